@@ -1,0 +1,96 @@
+#include "product_key_decoder.h"
+
+#include <cstring>
+
+#include "buffer.h"
+#include "platform_api.h"
+
+namespace {
+
+constexpr std::uint64_t kKeySymbols = 25;
+constexpr std::uint64_t kGroupSymbols = 5;
+constexpr std::uint32_t kGroupBase = 24 * 24 * 24 * 24 * 24;
+constexpr std::uint32_t kAskTheSystem = 0x10000;
+
+// The key field's number as four 32-bit limbs, least significant first.
+struct KeyNumber {
+  std::uint32_t limb[4];
+};
+
+KeyNumber LoadKeyNumber(const std::uint8_t* field) {
+  KeyNumber number{};
+  for (std::uint64_t i = 0; i < KEY_FIELD_BYTES; ++i) {
+    number.limb[i / 4] |= static_cast<std::uint32_t>(field[i]) << (8 * (i % 4));
+  }
+  return number;
+}
+
+// Divides `number` by `divisor` (below 2^32) in place and returns the
+// remainder.
+std::uint32_t Divide(KeyNumber& number, std::uint32_t divisor) {
+  std::uint64_t carry = 0;
+  for (int i = 3; i >= 0; --i) {
+    const std::uint64_t v = carry << 32 | number.limb[i];
+    number.limb[i] = static_cast<std::uint32_t>(v / divisor);
+    carry = v % divisor;
+  }
+  return static_cast<std::uint32_t>(carry);
+}
+
+std::uint32_t BuildNumber(std::uint32_t build) {
+  if (build < kAskTheSystem) return build;
+  return (GetVersion() >> 16) & 0xFFFF;
+}
+
+}  // namespace
+
+bool DecodeProductKey(const std::uint8_t* blob, std::uint64_t blobSize, char* text, std::uint64_t textSize,
+                      std::uint64_t keyOffset, std::uint32_t build) noexcept {
+  if (blob == nullptr || text == nullptr || textSize != KEY_TEXT_SIZE) return false;
+  if (blobSize < 12 || blobSize < KEY_FIELD_BYTES || keyOffset > blobSize - KEY_FIELD_BYTES) return false;
+
+  // Decoding destroys the number, so it works on a copy.
+  ByteBuffer copy;
+  copy.Resize(blobSize);
+  if (copy.Storage() == nullptr) return false;
+  std::memset(text, 0, static_cast<std::size_t>(textSize));
+  std::memcpy(copy.Storage(), blob, static_cast<std::size_t>(blobSize));
+
+  if (blob[8] == 0 && blob[9] == 0 && blob[10] == 0 && blob[11] == 0) return false;
+
+  std::uint8_t* field = copy.Storage() + keyOffset;
+  const bool nFlag = (field[KEY_FIELD_BYTES - 1] & N_FLAG) != 0;
+  field[KEY_FIELD_BYTES - 1] &= static_cast<std::uint8_t>(~N_FLAG);
+
+  unsigned digits[kKeySymbols];
+  // Five digits at a time: each division by 24^5 gives one group's digits,
+  // the last group first.
+  KeyNumber number = LoadKeyNumber(field);
+  for (std::uint64_t group = kKeySymbols / kGroupSymbols; group-- > 0;) {
+    std::uint32_t groupDigits = Divide(number, kGroupBase);
+    for (std::uint64_t i = kGroupSymbols; i-- > 0;) {
+      digits[group * kGroupSymbols + i] = groupDigits % 24;
+      groupDigits /= 24;
+    }
+  }
+
+  // The system is asked for its build whatever the flag says.
+  const std::uint32_t buildNumber = BuildNumber(build);
+  char symbols[kKeySymbols];
+  if (nFlag || buildNumber > N_RULE_BUILD) {
+    const unsigned nPosition = digits[0];
+    std::uint64_t from = 1;
+    for (std::uint64_t to = 0; to < kKeySymbols; ++to) {
+      symbols[to] = to == nPosition ? 'N' : PRODUCT_KEY_SYMBOLS[digits[from++]];
+    }
+  } else {
+    for (std::uint64_t i = 0; i < kKeySymbols; ++i) symbols[i] = PRODUCT_KEY_SYMBOLS[digits[i]];
+  }
+
+  char* out = text;
+  for (std::uint64_t i = 0; i < kKeySymbols; ++i) {
+    if (i != 0 && i % kGroupSymbols == 0) *out++ = '-';
+    *out++ = symbols[i];
+  }
+  return true;
+}

@@ -1,0 +1,66 @@
+// The Windows interfaces dpid2key calls, declared for builds that are not
+// for Windows. Only the names, types and constants the program uses are here,
+// with the meaning the program relies on; the build links one implementation
+// behind them: the in-memory stand-in for tests, or the hive-file registry of
+// the offline program.
+#ifndef DPID2KEY_PLATFORM_API_H
+#define DPID2KEY_PLATFORM_API_H
+
+#include <cstdint>
+
+// A 16-bit character, as the Windows wide interfaces take it.
+using WideChar = char16_t;
+
+// A literal of WideChar text: WIDE("abc").
+#define WIDE(text) u##text
+
+using BYTE = std::uint8_t;
+using DWORD = std::uint32_t;
+using LONG = std::int32_t;
+using LSTATUS = LONG;
+using REGSAM = DWORD;
+
+struct RegistryKeyObject;
+using HKEY = RegistryKeyObject*;
+
+// The predefined root keys. They are never opened or closed.
+extern const HKEY HKEY_LOCAL_MACHINE;
+extern const HKEY HKEY_CURRENT_USER;
+
+constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
+constexpr REGSAM KEY_WOW64_64KEY = 0x0100;
+
+constexpr DWORD REG_NONE = 0;
+constexpr DWORD REG_SZ = 1;
+constexpr DWORD REG_BINARY = 3;
+constexpr DWORD REG_DWORD = 4;
+
+// System error codes, as the registry calls return them.
+constexpr LSTATUS ERROR_SUCCESS = 0;
+constexpr LSTATUS ERROR_FILE_NOT_FOUND = 2;
+constexpr LSTATUS ERROR_ACCESS_DENIED = 5;
+constexpr LSTATUS ERROR_INVALID_HANDLE = 6;
+constexpr LSTATUS ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr LSTATUS ERROR_INVALID_PARAMETER = 87;
+constexpr LSTATUS ERROR_MORE_DATA = 234;
+
+// Opens `subKey` below `key` (backslash-separated, no leading backslash).
+// On success stores a handle that RegCloseKey must release and returns 0;
+// otherwise returns an error code and leaves `result` unchanged.
+LSTATUS RegOpenKeyExW(HKEY key, const WideChar* subKey, DWORD options, REGSAM desired, HKEY* result);
+
+// Queries value `valueName` of an open key. `reserved` must be null. When
+// `type` is given, the value's type is stored there. With `data` null, only
+// the value's size in bytes is stored in `*dataSize`. With `data` given,
+// `*dataSize` is the room offered: a value that fits is copied and its size
+// stored, one that does not gives ERROR_MORE_DATA with the size it needs.
+LSTATUS RegQueryValueExW(HKEY key, const WideChar* valueName, DWORD* reserved, DWORD* type, BYTE* data,
+                         DWORD* dataSize);
+
+// Releases a handle from RegOpenKeyExW.
+LSTATUS RegCloseKey(HKEY key);
+
+// The running system's version: the build number in the high 16 bits.
+DWORD GetVersion();
+
+#endif

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what building and testing dpid2key needs, from Debian's packages.
+# As root it installs whatever is missing; otherwise it names what to install.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ python3            # the build
+  libgtest-dev libbenchmark-dev            # unit tests and the benchmark
+  clang libclang-rt-14-dev                 # the fuzz target
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "dpid2key: missing packages: ${missing[*]}" >&2
+  echo "dpid2key: install them with: sudo apt-get install ${missing[*]}" >&2
+  exit 1
+fi
+echo "dpid2key: installing ${missing[*]}"
+apt-get update -q
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"

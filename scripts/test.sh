@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# The whole test run, from a fresh clone: set-up, then every preset's build
+# and tests. Any failure stops it with a non-zero status.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+for preset in native asan fuzz; do
+  echo "== $preset"
+  cmake --preset "$preset"
+  cmake --build --preset "$preset"
+  ctest --preset "$preset"
+done

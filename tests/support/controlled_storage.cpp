@@ -1,0 +1,45 @@
+#include "controlled_storage.h"
+
+#include <cstdlib>
+
+#include "storage.h"
+
+namespace {
+constexpr int kUnlimited = -1;
+int grantsLeft = kUnlimited;
+int requests = 0;
+int outstanding = 0;
+}  // namespace
+
+namespace controlled_storage {
+
+void RunOutAfter(int granted) {
+  grantsLeft = granted;
+  requests = 0;
+}
+
+void Unlimited() {
+  grantsLeft = kUnlimited;
+  requests = 0;
+}
+
+int Requests() { return requests; }
+
+int Outstanding() { return outstanding; }
+
+}  // namespace controlled_storage
+
+void* AllocateStorage(std::size_t bytes) noexcept {
+  ++requests;
+  if (grantsLeft == 0) return nullptr;
+  if (grantsLeft > 0) --grantsLeft;
+  void* storage = std::malloc(bytes);
+  if (storage != nullptr) ++outstanding;
+  return storage;
+}
+
+void ReleaseStorage(void* storage) noexcept {
+  if (storage == nullptr) return;
+  --outstanding;
+  std::free(storage);
+}

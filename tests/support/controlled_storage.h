@@ -1,0 +1,32 @@
+// Buffer storage for tests: it can be told to run out, and it counts what it
+// hands out, so tests can drive every "no memory" path and see that every
+// buffer is released.
+#ifndef DPID2KEY_TESTS_CONTROLLED_STORAGE_H
+#define DPID2KEY_TESTS_CONTROLLED_STORAGE_H
+
+namespace controlled_storage {
+
+// Lets the next `granted` allocations succeed and fails every one after.
+void RunOutAfter(int granted);
+
+// Every allocation succeeds again.
+void Unlimited();
+
+// Allocations asked for since the last RunOutAfter or Unlimited.
+int Requests();
+
+// Storage handed out and not yet released.
+int Outstanding();
+
+}  // namespace controlled_storage
+
+// Runs out of storage after `granted` allocations while it lives.
+class ScopedStorageLimit {
+ public:
+  explicit ScopedStorageLimit(int granted) { controlled_storage::RunOutAfter(granted); }
+  ~ScopedStorageLimit() { controlled_storage::Unlimited(); }
+  ScopedStorageLimit(const ScopedStorageLimit&) = delete;
+  ScopedStorageLimit& operator=(const ScopedStorageLimit&) = delete;
+};
+
+#endif
