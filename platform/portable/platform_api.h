@@ -7,6 +7,7 @@
 #define DPID2KEY_PLATFORM_API_H
 
 #include <cstdint>
+#include <cstdio>
 
 // A 16-bit character, as the Windows wide interfaces take it.
 using WideChar = char16_t;
@@ -62,5 +63,15 @@ LSTATUS RegCloseKey(HKEY key);
 
 // The running system's version: the build number in the high 16 bits.
 DWORD GetVersion();
+
+// The runtime library's wide formatted print, as the program uses it: "%s"
+// stands for a zero-terminated WideChar string, "%%" for "%", and the rest of
+// the format is written as it stands.
+int wprintf(const WideChar* format, ...);
+int fwprintf(std::FILE* stream, const WideChar* format, ...);
+
+// The program's entry, which the runtime's console start-up calls with the
+// command line and the environment.
+int wmain(int argc, WideChar** argv, WideChar** envp);
 
 #endif

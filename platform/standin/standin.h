@@ -1,7 +1,12 @@
 // Controls of the stand-in platform that native tests link in place of
-// Windows: what GetVersion answers and how often it was asked.
+// Windows: an in-memory registry that can be told to fail, what GetVersion
+// answers, and a console that keeps what the program prints.
 #ifndef DPID2KEY_STANDIN_H
 #define DPID2KEY_STANDIN_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform_api.h"
 
@@ -12,6 +17,41 @@ void SetSystemBuild(DWORD build);
 
 // How many times GetVersion has been called since the last SetSystemBuild.
 int VersionQueries();
+
+// Empties the registry, clears every failure and the call record.
+void ResetRegistry();
+
+// Creates the key `path` (and those above it) below `root`.
+void AddKey(HKEY root, const std::u16string& path);
+
+// Sets value `name` of key `path` below `root`, creating the key.
+void SetValue(HKEY root, const std::u16string& path, const std::u16string& name, DWORD type,
+              const std::vector<std::uint8_t>& bytes);
+
+// Failures to come: RegOpenKeyExW fails with `code`; the size query (a
+// RegQueryValueExW without data) fails with `code`; the value grows by
+// `extraBytes` right after the next size query.
+void FailOpen(LSTATUS code);
+void FailSizeQuery(LSTATUS code);
+void GrowAfterSizeQuery(DWORD extraBytes);
+
+// What the registry saw.
+struct RegistryRecord {
+  int opens = 0;         // RegOpenKeyExW calls that succeeded
+  int closes = 0;        // RegCloseKey calls on opened keys
+  DWORD options = 0;     // of the last RegOpenKeyExW
+  REGSAM access = 0;     // of the last RegOpenKeyExW
+  int dataQueries = 0;   // RegQueryValueExW calls with data
+};
+const RegistryRecord& Record();
+
+// Keys opened and not yet closed.
+int OpenKeys();
+
+// What the program printed on standard output and standard error.
+const std::u16string& Output();
+const std::u16string& Errors();
+void ClearConsole();
 
 }  // namespace standin
 
