@@ -7,6 +7,8 @@ packages=(
   cmake ninja-build g++ python3            # the build
   libgtest-dev libbenchmark-dev            # unit tests and the benchmark
   clang libclang-rt-14-dev                 # the fuzz target
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64  # the Windows program
+  wine64                                   # running it in the tests
 )
 
 missing=()

@@ -2,10 +2,12 @@
 //
 // The key, or an empty line when there is none, goes to standard output.
 // Without a key, standard error says why and the exit status is 1.
+// First, so that wprintf is the runtime's own (see platform_api.h).
+#include "platform_api.h"
+
 #include <cstdio>
 
 #include "no_key_reason.h"
-#include "platform_api.h"
 #include "product_id_value.h"
 
 int wmain(int, WideChar**, WideChar**) {

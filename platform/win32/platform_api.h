@@ -1,7 +1,18 @@
 // The Windows interfaces dpid2key calls, from the Windows headers themselves.
+//
+// The print must be the runtime's own wprintf, in which "%s" takes a wide
+// string. The C++ library's configuration switches mingw-w64's stdio to its
+// C99 replacement, which reads "%s" as a narrow string, so this header must
+// come before any C++ header: it declares the wide stdio functions first,
+// with the replacement off, and later includes keep those declarations.
+// (Files that print include it first; the others may include it anywhere.)
 #ifndef DPID2KEY_PLATFORM_API_H
 #define DPID2KEY_PLATFORM_API_H
 
+#undef __USE_MINGW_ANSI_STDIO
+#define __USE_MINGW_ANSI_STDIO 0
+#include <stdio.h>
+#include <wchar.h>
 #include <windows.h>
 
 // A 16-bit character, as the Windows wide interfaces take it.

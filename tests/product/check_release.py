@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""Checks what ships: dpid2key.exe and its zip package.
+
+  check_release.py exe PATH OBJDUMP    the executable's form, imports, size,
+                                       version resource and manifest
+  check_release.py package ZIP         the package's files and checksum
+"""
+
+import hashlib
+import re
+import struct
+import subprocess
+import sys
+import zipfile
+
+MAX_SIZE = 64 * 1024
+ALLOWED_DLLS = {"kernel32.dll", "advapi32.dll", "msvcrt.dll"}
+NEEDED_IMPORTS = {
+    "advapi32.dll": {"RegOpenKeyExW", "RegQueryValueExW", "RegCloseKey"},
+    "kernel32.dll": {"GetVersion"},
+    "msvcrt.dll": {"wprintf", "malloc", "free"},
+}
+SUPPORTED_OS = {
+    "e2011457-1546-43c5-a5fe-008deee3d3f0",  # Vista
+    "35138b9a-5d96-4fbd-8e2d-a2440225f93a",  # 7
+    "4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38",  # 8
+    "1f676c76-80e1-4239-95bb-83d0f6d0da78",  # 8.1
+    "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a",  # 10 and 11
+}
+
+problems = []
+
+
+def expect(condition, message):
+    if not condition:
+        problems.append(message)
+
+
+def check_headers(image):
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    expect(image[pe:pe + 4] == b"PE\0\0", "no PE signature")
+    machine, _, _, _, symbols = struct.unpack_from("<HHIII", image, pe + 4)
+    expect(machine == 0x8664, f"machine {machine:#x}, not x86-64")
+    expect(symbols == 0, "not stripped: it has a symbol table")
+    optional = pe + 24
+    magic = struct.unpack_from("<H", image, optional)[0]
+    expect(magic == 0x20B, f"optional header magic {magic:#x}, not PE32+")
+    subsystem = struct.unpack_from("<H", image, optional + 68)[0]
+    expect(subsystem == 3, f"subsystem {subsystem}, not the console")
+
+
+def check_imports(path, objdump):
+    listing = subprocess.run([objdump, "-p", path], check=True, capture_output=True, text=True).stdout
+    imports = {}
+    dll = None
+    for line in listing.splitlines():
+        named = re.match(r"\s*DLL Name: (\S+)", line)
+        if named:
+            dll = named.group(1).lower()
+            imports[dll] = set()
+        elif dll and re.match(r"\s*[0-9a-f]+\s+\d+\s+\S+$", line):
+            imports[dll].add(line.split()[-1])
+        elif not line.strip():
+            dll = None
+    expect(set(imports) <= ALLOWED_DLLS, f"imports DLLs beyond the system's: {sorted(set(imports) - ALLOWED_DLLS)}")
+    for name, functions in NEEDED_IMPORTS.items():
+        missing = functions - imports.get(name, set())
+        expect(not missing, f"{name} does not provide {sorted(missing)}")
+    mingw = [f for functions in imports.values() for f in functions if f.startswith("__mingw")]
+    expect(not mingw, f"mingw's own stdio is imported: {mingw}")
+
+
+def version_string(image, key):
+    wide = key.encode("utf-16-le") + b"\0\0"
+    at = image.find(wide)
+    if at < 0:
+        return None
+    at += len(wide)
+    at += (4 - at % 4) % 4
+    end = image.find(b"\0\0", at)
+    while end >= 0 and (end - at) % 2:
+        end = image.find(b"\0\0", end + 1)
+    return image[at:end].decode("utf-16-le")
+
+
+def check_version(image):
+    at = image.find(struct.pack("<I", 0xFEEF04BD))
+    expect(at >= 0, "no version resource")
+    if at < 0:
+        return
+    file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<IIII", image, at + 8)
+    file_version = (file_ms >> 16, file_ms & 0xFFFF, file_ls >> 16, file_ls & 0xFFFF)
+    product_version = (product_ms >> 16, product_ms & 0xFFFF)
+    expect(file_version == (1, 0, 0, 4), f"file version {file_version}")
+    expect(product_version == (1, 0), f"product version {product_version}")
+    expect(version_string(image, "FileVersion") == "1.0.0.4", "FileVersion string is not 1.0.0.4")
+    expect(version_string(image, "ProductVersion") == "1.0", "ProductVersion string is not 1.0")
+    description = version_string(image, "FileDescription") or ""
+    expect(description and "\n" not in description, f"FileDescription {description!r}")
+
+
+def check_manifest(image):
+    found = re.search(rb"<assembly.*?</assembly>", image, re.S)
+    expect(found, "no application manifest")
+    if not found:
+        return
+    manifest = found.group(0).decode()
+    expect(re.search(r'requestedExecutionLevel\s+level="asInvoker"', manifest), "manifest does not ask asInvoker")
+    ids = set(re.findall(r'supportedOS Id="\{([0-9a-f-]+)\}"', manifest))
+    expect(ids == SUPPORTED_OS, f"supportedOS entries {sorted(ids)}")
+
+
+def check_exe(path, objdump):
+    with open(path, "rb") as f:
+        image = f.read()
+    expect(len(image) <= MAX_SIZE, f"{len(image)} bytes, more than {MAX_SIZE}")
+    check_headers(image)
+    check_imports(path, objdump)
+    check_version(image)
+    check_manifest(image)
+    print(f"{path}: {len(image)} bytes")
+
+
+def check_package(path):
+    with zipfile.ZipFile(path) as package:
+        names = sorted(package.namelist())
+        expect(names == ["LICENSE", "README.md", "dpid2key.exe"], f"package holds {names}")
+    with open(path, "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()
+    with open(path + ".sha256") as f:
+        recorded = f.read().split()
+    expect(recorded[:1] == [digest], "the SHA-256 sum beside the package does not match it")
+    expect(recorded[1:] == [path.rsplit("/", 1)[-1]], f"the sum names {recorded[1:]}")
+    print(f"{path}: {names}, sha256 {digest}")
+
+
+def main():
+    if sys.argv[1:2] == ["exe"] and len(sys.argv) == 4:
+        check_exe(sys.argv[2], sys.argv[3])
+    elif sys.argv[1:2] == ["package"] and len(sys.argv) == 3:
+        check_package(sys.argv[2])
+    else:
+        sys.exit(__doc__)
+    for problem in problems:
+        print("problem:", problem)
+    sys.exit(1 if problems else 0)
+
+
+if __name__ == "__main__":
+    main()
