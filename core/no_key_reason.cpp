@@ -43,6 +43,8 @@ const char* RegistryErrorMeaning(LSTATUS status) noexcept {
       return "access denied";
     case ERROR_MORE_DATA:
       return "the value grew while it was read";
+    case ERROR_BADDB:
+      return "the registry is damaged";
     default:
       return nullptr;
   }

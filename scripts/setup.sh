@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ python3            # the build
+  cmake ninja-build g++ python3 pkg-config # the build
+  libhivex-dev                             # the offline program
   libgtest-dev libbenchmark-dev            # unit tests and the benchmark
   clang libclang-rt-14-dev                 # the fuzz target
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64  # the Windows program

@@ -44,6 +44,7 @@ constexpr LSTATUS ERROR_INVALID_HANDLE = 6;
 constexpr LSTATUS ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr LSTATUS ERROR_INVALID_PARAMETER = 87;
 constexpr LSTATUS ERROR_MORE_DATA = 234;
+constexpr LSTATUS ERROR_BADDB = 1009;  // the registry's data is damaged
 
 // Opens `subKey` below `key` (backslash-separated, no leading backslash).
 // On success stores a handle that RegCloseKey must release and returns 0;

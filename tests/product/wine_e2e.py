@@ -9,6 +9,9 @@ Expected keys come from the case's own key text, laid out into a value here.
   wine_e2e.py list                     names of the cases
   wine_e2e.py start --prefix DIR       makes the prefix, starts one server
   wine_e2e.py run CASE --prefix DIR --exe PATH
+  wine_e2e.py agree CASE --prefix DIR --exe PATH --native DIR
+                                       the offline program, on a hive with the
+                                       same value and build, says the same
   wine_e2e.py stop --prefix DIR        stops the server
 """
 
@@ -174,20 +177,22 @@ def set_product_id(prefix, value, view="/reg:64"):
     wine(prefix, "reg", "add", CURRENT_VERSION, "/v", "DigitalProductId", "/t", kind, "/d", text, "/f", view)
 
 
-def run(name, prefix, exe):
-    version, value, arguments, (status, out, err) = CASES[name]
+def run_windows_program(name, prefix, exe):
+    version, value, arguments, _ = CASES[name]
     wine(prefix, "reg", "add", r"HKCU\Software\Wine", "/v", "Version", "/d", version, "/f")
     set_product_id(prefix, value)
     if name in VIEW32:
         set_product_id(prefix, VIEW32[name], "/reg:32")
     try:
-        got = wine(prefix, os.path.abspath(exe), *arguments, check=False)
+        return wine(prefix, os.path.abspath(exe), *arguments, check=False)
     finally:
         if name in VIEW32:
             set_product_id(prefix, None, "/reg:32")
+
+
+def report(name, expected, got):
     failures = [f"{what}: expected {want!r}, got {have!r}"
-                for what, want, have in zip(("exit status", "stdout", "stderr"), (status, out, err), got)
-                if want != have]
+                for what, want, have in zip(("exit status", "stdout", "stderr"), expected, got) if want != have]
     for failure in failures:
         print(f"{name}: {failure}")
     if failures:
@@ -195,12 +200,47 @@ def run(name, prefix, exe):
     print(f"{name}: {got[1]!r} {got[2]!r} exit {got[0]}")
 
 
+def run(name, prefix, exe):
+    report(name, CASES[name][3], run_windows_program(name, prefix, exe))
+
+
+# The build each Windows version that Wine plays stands for: 7601 for
+# Windows 7, one above it for Windows 10.
+BUILDS = {"win7": "7601", "win10": "19045"}
+TYPES = {"REG_BINARY": 3, "REG_SZ": 1}
+
+
+def agree(name, prefix, exe, native):
+    """What the Windows program prints under Wine, the offline program prints
+    for a hive with the same value and build, in the manner of a Unix tool:
+    no empty line without a key, and line feeds alone."""
+    if not native or not os.path.exists(os.path.join(native, "dpid2key-offline")):
+        sys.exit(f"wine_e2e: no offline program in {native}: build the native preset first")
+    version, value, _, _ = CASES[name]
+    status, out, err = run_windows_program(name, prefix, exe)
+    hive = os.path.join(os.path.abspath(prefix), f"agree-{name}.hive")
+    make = [os.path.join(native, "make_test_hive"), hive, "--current-build", BUILDS[version]]
+    if value is not None:
+        kind, data = value
+        data = data.hex() if kind == "REG_BINARY" else (data + "\0").encode("utf-16-le").hex()
+        make += ["--value", str(TYPES[kind]), data]
+    subprocess.run(make, check=True)
+    try:
+        offline = subprocess.run([os.path.join(native, "dpid2key-offline"), hive], capture_output=True, timeout=60)
+    finally:
+        os.remove(hive)
+    expected = (status, out.replace(b"\r\n", b"\n") if status == 0 else b"",
+                err.replace(b"\r\n", b"\n").replace(b"dpid2key:", b"dpid2key-offline:", 1))
+    report(name, expected, (offline.returncode, offline.stdout, offline.stderr))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("command", choices=("list", "start", "run", "stop"))
+    parser.add_argument("command", choices=("list", "start", "run", "agree", "stop"))
     parser.add_argument("case", nargs="?")
     parser.add_argument("--prefix")
     parser.add_argument("--exe")
+    parser.add_argument("--native", help="the native build, with dpid2key-offline and make_test_hive")
     args = parser.parse_args()
     if args.command == "list":
         print(";".join(CASES))
@@ -211,7 +251,10 @@ def main():
     else:
         if args.case not in CASES:
             parser.error(f"no case {args.case!r}")
-        run(args.case, args.prefix, args.exe)
+        if args.command == "agree":
+            agree(args.case, args.prefix, args.exe, args.native)
+        else:
+            run(args.case, args.prefix, args.exe)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,42 @@
+// Writes a test SOFTWARE hive, for the checks that run the offline program
+// beside the Windows one:
+//   make_test_hive OUT [--value TYPE HEX] [--current-build TEXT]
+// Without --value the hive has no DigitalProductId.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "test_hive.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: make_test_hive OUT [--value TYPE HEX] [--current-build TEXT]\n");
+    return 2;
+  }
+  HiveContents contents;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--value") == 0 && i + 2 < argc) {
+      HiveContents::Value value{static_cast<std::uint32_t>(std::strtoul(argv[i + 1], nullptr, 10)), {}};
+      const std::string hex = argv[i + 2];
+      for (std::size_t at = 0; at + 1 < hex.size(); at += 2) {
+        value.bytes.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(at, 2), nullptr, 16)));
+      }
+      contents.digitalProductId = value;
+      i += 2;
+    } else if (std::strcmp(argv[i], "--current-build") == 0 && i + 1 < argc) {
+      contents.currentBuild = argv[++i];
+    } else {
+      std::fprintf(stderr, "make_test_hive: unexpected %s\n", argv[i]);
+      return 2;
+    }
+  }
+  try {
+    WriteTestHive(argv[1], contents);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "make_test_hive: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,325 @@
+#include "offline.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "key_field.h"
+#include "test_hive.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kKey = "7CFYR-2KVTG-W9QXM-H4D36-BJP8T";
+const std::string kNKey = "RF6NJ-7299F-63MVX-GGP2G-G8VMC";
+const std::string kNKeyAsPlain = "FRF6J-7299F-63MVX-GGP2G-G8VMC";  // its field read without the N rule
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadAll(std::FILE* file) {
+  std::rewind(file);
+  std::string text;
+  char chunk[512];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
+  std::fclose(file);
+  return text;
+}
+
+Outcome RunProgram(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "dpid2key-offline");
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  const int status = RunOffline(static_cast<int>(arguments.size()), argv.data(), out, err);
+  return {status, ReadAll(out), ReadAll(err)};
+}
+
+std::vector<std::uint8_t> ReadFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+HiveContents::Value Binary(const std::vector<std::uint8_t>& bytes) { return {3, bytes}; }
+
+std::vector<std::uint8_t> Version3(const std::string& key, bool flag = true) {
+  KeyField field = EncodeKeyField(key);
+  if (!flag) field[14] &= 0xF7;
+  return ProductIdBlob(3, 164, 52, field);
+}
+
+Outcome KeyLine(const std::string& key) { return {0, key + "\n", ""}; }
+Outcome NoKey(const std::string& reason) { return {1, "", "dpid2key-offline: no product key: " + reason + "\n"}; }
+
+class OfflineTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/dpid2key-offline-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path Hive(const HiveContents& contents, const std::string& name = "SOFTWARE") {
+    const fs::path path = dir_ / name;
+    fs::create_directories(path.parent_path());
+    WriteTestHive(path, contents);
+    return path;
+  }
+
+  Outcome CannotServe(const fs::path& path, const std::string& reason) {
+    return {2, "", "dpid2key-offline: " + path.string() + ": " + reason + "\n"};
+  }
+
+  fs::path dir_;
+};
+
+void ExpectOutcome(const Outcome& got, const Outcome& want) {
+  EXPECT_EQ(got.status, want.status);
+  EXPECT_EQ(got.out, want.out);
+  EXPECT_EQ(got.err, want.err);
+}
+
+TEST_F(OfflineTest, ReadsTheKeyWithTheInstallationsBuild) {
+  struct Case {
+    const char* name;
+    HiveContents contents;
+    Outcome expected;
+  };
+  const Case cases[] = {
+      {"N flag, no build", {true, Binary(Version3(kNKey)), std::nullopt, std::nullopt}, KeyLine(kNKey)},
+      {"no flag, no build: the flag alone decides", {true, Binary(Version3(kNKey, false)), std::nullopt, std::nullopt},
+       KeyLine(kNKeyAsPlain)},
+      {"no flag, build 7601", {true, Binary(Version3(kNKey, false)), "7601", std::nullopt}, KeyLine(kNKeyAsPlain)},
+      {"no flag, build 7602", {true, Binary(Version3(kNKey, false)), "7602", std::nullopt}, KeyLine(kNKey)},
+      {"no flag, build 19045", {true, Binary(Version3(kNKey, false)), "19045", "19045"}, KeyLine(kNKey)},
+      {"CurrentBuildNumber only", {true, Binary(Version3(kNKey, false)), std::nullopt, "9600"}, KeyLine(kNKey)},
+      {"CurrentBuild wins", {true, Binary(Version3(kNKey, false)), "7600", "9600"}, KeyLine(kNKeyAsPlain)},
+      {"CurrentBuild not a number", {true, Binary(Version3(kNKey, false)), "10.0", "9600"}, KeyLine(kNKey)},
+      {"neither a number", {true, Binary(Version3(kNKey, false)), "ten", "x1"}, KeyLine(kNKeyAsPlain)},
+      {"build beyond any Windows", {true, Binary(Version3(kNKey, false)), "99999", std::nullopt},
+       KeyLine(kNKeyAsPlain)},
+      {"no flag, plain key, build 7601", {true, Binary(Version3(kKey)), "7601", std::nullopt}, KeyLine(kKey)},
+      {"key at 808", {true, Binary(ProductIdBlob(4, 1272, 808, EncodeKeyField(kKey))), "7601", std::nullopt},
+       KeyLine(kKey)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectOutcome(RunProgram({Hive(c.contents).string()}), c.expected);
+  }
+}
+
+TEST_F(OfflineTest, SaysWhyAReadableInstallationHasNoKey) {
+  std::vector<std::uint8_t> zeroWord = Version3(kKey);
+  std::memset(&zeroWord[8], 0, 4);
+  struct Case {
+    const char* name;
+    HiveContents contents;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"no value", {true, std::nullopt, "19045", std::nullopt}, "registry error 2 (the key or value does not exist)"},
+      {"no CurrentVersion key", {false, std::nullopt, std::nullopt, std::nullopt},
+       "registry error 2 (the key or value does not exist)"},
+      {"REG_SZ value", {true, HiveContents::Value{1, RegSz(kKey)}, std::nullopt, std::nullopt},
+       "the value is not binary"},
+      {"empty value", {true, Binary({}), std::nullopt, std::nullopt}, "the value is empty"},
+      {"too short", {true, Binary(ProductIdBlob(3, 66, 52, EncodeKeyField(kKey))), std::nullopt, std::nullopt},
+       "the value is too short for its layout (66 bytes, at least 67 needed)"},
+      {"zero word", {true, Binary(zeroWord), std::nullopt, std::nullopt}, "the value holds no product id"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectOutcome(RunProgram({Hive(c.contents).string()}), NoKey(c.reason));
+  }
+}
+
+TEST_F(OfflineTest, FindsTheHiveInAnInstallationWhateverTheCase) {
+  const HiveContents contents{true, Binary(Version3(kKey)), "7601", std::nullopt};
+  for (const char* layout : {"a/Windows/System32/config/SOFTWARE", "b/WINDOWS/system32/Config/software",
+                             "c/windows/System32/CONFIG/Software"}) {
+    SCOPED_TRACE(layout);
+    const fs::path hive = Hive(contents, layout);
+    const fs::path root = dir_ / std::string(layout).substr(0, 1);
+    ExpectOutcome(RunProgram({root.string()}), KeyLine(kKey));
+    ExpectOutcome(RunProgram({root.string() + "/"}), KeyLine(kKey));
+  }
+}
+
+TEST_F(OfflineTest, PathsThatCannotServe) {
+  fs::create_directories(dir_ / "empty");
+  fs::create_directories(dir_ / "partial/Windows/System32");
+  fs::create_directories(dir_ / "folder-hive/Windows/System32/config/SOFTWARE");
+  WriteFile(dir_ / "text", {'h', 'e', 'l', 'l', 'o', '\n'});
+  WriteFile(dir_ / "nothing", {});
+  const std::vector<std::uint8_t> whole = ReadFile(Hive({true, Binary(Version3(kKey)), std::nullopt, std::nullopt}));
+  WriteFile(dir_ / "header-only", std::vector<std::uint8_t>(whole.begin(), whole.begin() + 4096));
+  WriteFile(dir_ / "cut", std::vector<std::uint8_t>(whole.begin(), whole.begin() + 5000));
+  std::vector<std::uint8_t> badChecksum = whole;
+  badChecksum[0x1FC] ^= 0xFF;
+  WriteFile(dir_ / "bad-checksum", badChecksum);
+  struct Case {
+    fs::path path;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {dir_ / "missing", "no such file"},
+      {dir_ / "text/below", "no such file"},
+      {dir_ / "empty", "no Windows installation in this folder"},
+      {dir_ / "partial", "no Windows installation in this folder"},
+      {dir_ / "folder-hive", "no Windows installation in this folder"},
+      {dir_ / "text", "not a registry hive"},
+      {dir_ / "nothing", "not a registry hive"},
+      {dir_ / "header-only", "damaged hive"},
+      {dir_ / "cut", "damaged hive"},
+      {dir_ / "bad-checksum", "damaged hive"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ExpectOutcome(RunProgram({c.path.string()}), CannotServe(c.path, c.reason));
+  }
+}
+
+// Root reads whatever it likes, so the check runs as an unprivileged user.
+TEST_F(OfflineTest, PermissionDenied) {
+  const fs::path hive = Hive({true, Binary(Version3(kKey)), std::nullopt, std::nullopt}, "locked/Windows/System32/config/SOFTWARE");
+  fs::permissions(dir_, fs::perms::all);
+  fs::permissions(hive, fs::perms::none);
+  fs::permissions(dir_ / "locked/Windows/System32/config", fs::perms::owner_all);
+  const fs::path folder = dir_ / "locked";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+    const Outcome file = RunProgram({hive.string()});
+    const Outcome installation = RunProgram({folder.string()});
+    const bool ok = file.status == 2 && file.err == CannotServe(hive, "permission denied").err &&
+                    installation.status == 2 && installation.err == CannotServe(folder, "permission denied").err;
+    _exit(ok ? 0 : 101);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "100: could not drop privileges; 101: not reported as permission denied";
+}
+
+TEST_F(OfflineTest, ArgumentsAndOptions) {
+  const Outcome help = RunProgram({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: dpid2key-offline ", 0), 0u) << help.out;
+  EXPECT_EQ(help.err, "");
+  ExpectOutcome(RunProgram({"--version"}), {0, "1.0.0.4\n", ""});
+  for (const std::vector<std::string>& wrong :
+       {std::vector<std::string>{}, {"--bogus"}, {"-h"}, {"-"}, {"a", "b"}, {"--version", "x"}}) {
+    SCOPED_TRACE(wrong.empty() ? "(none)" : wrong[0]);
+    const Outcome outcome = RunProgram(wrong);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err.rfind("usage: dpid2key-offline ", 0), 0u) << outcome.err;
+  }
+}
+
+TEST_F(OfflineTest, NeverChangesTheHive) {
+  const fs::path hive = Hive({true, Binary(Version3(kKey)), "19045", std::nullopt});
+  const std::vector<std::uint8_t> before = ReadFile(hive);
+  const auto modified = fs::last_write_time(hive);
+  RunProgram({hive.string()});
+  RunProgram({dir_.string()});
+  EXPECT_EQ(ReadFile(hive), before);
+  EXPECT_EQ(fs::last_write_time(hive), modified);
+}
+
+// Damaged hives are survived: every mutant ends in a key or a clear error,
+// and is left as it was.
+TEST_F(OfflineTest, SurvivesFlippedBytes) {
+  const std::vector<std::uint8_t> original =
+      ReadFile(Hive({true, Binary(Version3(kKey)), "19045", "19045"}));
+  std::mt19937 random(20261222);
+  const fs::path mutant = dir_ / "mutant";
+  int keys = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::uint8_t> bytes = original;
+    const int flips = 1 + static_cast<int>(random() % 8);
+    for (int i = 0; i < flips; ++i) {
+      // Most flips land in the bin, where the keys and values are.
+      const std::size_t at = random() % 4 == 0 ? random() % 4096 : 4096 + random() % (bytes.size() - 4096);
+      bytes[at] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+    }
+    WriteFile(mutant, bytes);
+    SCOPED_TRACE("round " + std::to_string(round));
+
+    const Outcome outcome = RunProgram({mutant.string()});
+
+    switch (outcome.status) {
+      case 0:
+        EXPECT_EQ(outcome.out.size(), 30u) << outcome.out;
+        EXPECT_EQ(outcome.err, "");
+        ++keys;
+        break;
+      case 1:
+        EXPECT_EQ(outcome.err.rfind("dpid2key-offline: no product key: ", 0), 0u) << outcome.err;
+        break;
+      case 2:
+        EXPECT_EQ(outcome.err.rfind("dpid2key-offline: " + mutant.string() + ": ", 0), 0u) << outcome.err;
+        break;
+      default:
+        ADD_FAILURE() << "exit status " << outcome.status;
+    }
+    EXPECT_EQ(ReadFile(mutant), bytes);
+  }
+  EXPECT_GT(keys, 0) << "no mutant was left readable: the run says nothing about partial damage";
+}
+
+// A value cell whose size field claims far more than the hive holds.
+TEST_F(OfflineTest, SurvivesAbsurdValueSizes) {
+  const std::vector<std::uint8_t> original = ReadFile(Hive({true, Binary(Version3(kKey)), std::nullopt, std::nullopt}));
+  const std::string name = "DigitalProductId";
+  std::size_t vk = 0;
+  for (std::size_t at = 4096; at + 0x14 + name.size() < original.size(); ++at) {
+    if (original[at] == 'v' && original[at + 1] == 'k' && std::memcmp(&original[at + 0x14], name.data(), name.size()) == 0) {
+      vk = at;
+      break;
+    }
+  }
+  ASSERT_NE(vk, 0u) << "no value record for " << name;
+  for (std::uint32_t size : {0x7FFFFFF0u, 0xFFFFFFFFu, 0x00100000u, 0x80000000u | 164u, 0u}) {
+    SCOPED_TRACE(size);
+    std::vector<std::uint8_t> bytes = original;
+    for (int i = 0; i < 4; ++i) bytes[vk + 4 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    const fs::path path = dir_ / "absurd";
+    WriteFile(path, bytes);
+
+    const Outcome outcome = RunProgram({path.string()});
+
+    if (outcome.status == 0) {
+      EXPECT_EQ(outcome.out, kKey + "\n");
+      EXPECT_EQ(outcome.err, "");
+    } else {
+      EXPECT_TRUE(outcome.status == 1 || outcome.status == 2) << outcome.status;
+      EXPECT_EQ(outcome.err.rfind("dpid2key-offline: ", 0), 0u) << outcome.err;
+    }
+  }
+}
+
+}  // namespace
