@@ -12,7 +12,9 @@ namespace {
 std::u16string output;
 std::u16string errors;
 
-void Format(std::u16string& out, const WideChar* format, std::va_list arguments) {
+// Appends the formatted text to `out` and returns how many characters it added.
+int Format(std::u16string& out, const WideChar* format, std::va_list arguments) {
+  const std::size_t before = out.size();
   for (const WideChar* p = format; *p != 0; ++p) {
     if (p[0] == u'%' && p[1] == u's') {
       const WideChar* text = va_arg(arguments, const WideChar*);
@@ -25,6 +27,7 @@ void Format(std::u16string& out, const WideChar* format, std::va_list arguments)
       out += *p;
     }
   }
+  return static_cast<int>(out.size() - before);
 }
 
 }  // namespace
@@ -44,18 +47,15 @@ void ClearConsole() {
 int wprintf(const WideChar* format, ...) {
   std::va_list arguments;
   va_start(arguments, format);
-  const std::size_t before = output.size();
-  Format(output, format, arguments);
+  const int written = Format(output, format, arguments);
   va_end(arguments);
-  return static_cast<int>(output.size() - before);
+  return written;
 }
 
 int fwprintf(std::FILE* stream, const WideChar* format, ...) {
-  std::u16string& out = stream == stderr ? errors : output;
   std::va_list arguments;
   va_start(arguments, format);
-  const std::size_t before = out.size();
-  Format(out, format, arguments);
+  const int written = Format(stream == stderr ? errors : output, format, arguments);
   va_end(arguments);
-  return static_cast<int>(out.size() - before);
+  return written;
 }
