@@ -47,9 +47,11 @@ std::uint32_t BuildNumber(std::uint32_t build) {
 bool DecodeProductKey(const std::uint8_t* blob, std::uint64_t blobSize, char* text, std::uint64_t textSize,
                       std::uint64_t keyOffset, std::uint32_t build) noexcept {
   if (blob == nullptr || text == nullptr || textSize != KEY_TEXT_SIZE) return false;
-  if (blobSize < 12 || blobSize < KEY_FIELD_BYTES || keyOffset > blobSize - KEY_FIELD_BYTES) return false;
+  // A blob that holds the field also holds bytes 8 to 11.
+  if (blobSize < KEY_FIELD_BYTES || keyOffset > blobSize - KEY_FIELD_BYTES) return false;
 
-  // Decoding destroys the number, so it works on a copy.
+  // The N flag is cleared out of the number before it is read, so the
+  // decoder works on a copy and never writes the caller's bytes.
   ByteBuffer copy;
   copy.Resize(blobSize);
   if (copy.Storage() == nullptr) return false;
@@ -62,9 +64,9 @@ bool DecodeProductKey(const std::uint8_t* blob, std::uint64_t blobSize, char* te
   const bool nFlag = (field[KEY_FIELD_BYTES - 1] & N_FLAG) != 0;
   field[KEY_FIELD_BYTES - 1] &= static_cast<std::uint8_t>(~N_FLAG);
 
-  unsigned digits[kKeySymbols];
   // Five digits at a time: each division by 24^5 gives one group's digits,
-  // the last group first.
+  // the last group first. Digits beyond the 25th are dropped.
+  unsigned digits[kKeySymbols];
   KeyNumber number = LoadKeyNumber(field);
   for (std::uint64_t group = kKeySymbols / kGroupSymbols; group-- > 0;) {
     std::uint32_t groupDigits = Divide(number, kGroupBase);
