@@ -24,7 +24,6 @@ struct RegistryKeyObject {
 namespace {
 
 RegistryKeyObject localMachine{0};
-RegistryKeyObject currentUser{0};
 hive_h* hive = nullptr;
 
 // UTF-16 to UTF-8, as hivex takes names. Unpaired surrogates become U+FFFD.
@@ -71,7 +70,6 @@ bool StartsAsAHive(int fd) {
 }  // namespace
 
 const HKEY HKEY_LOCAL_MACHINE = &localMachine;
-const HKEY HKEY_CURRENT_USER = &currentUser;
 
 namespace hive_registry {
 
@@ -102,7 +100,7 @@ void Unmount() {
 
 LSTATUS RegOpenKeyExW(HKEY key, const WideChar* subKey, DWORD, REGSAM, HKEY* result) {
   if (key == nullptr || result == nullptr || subKey == nullptr) return ERROR_INVALID_PARAMETER;
-  if (hive == nullptr || key == HKEY_CURRENT_USER) return ERROR_FILE_NOT_FOUND;
+  if (hive == nullptr) return ERROR_FILE_NOT_FOUND;
 
   // The hive is HKEY_LOCAL_MACHINE\SOFTWARE: below the machine's root the
   // path must start there.
@@ -135,9 +133,7 @@ LSTATUS RegOpenKeyExW(HKEY key, const WideChar* subKey, DWORD, REGSAM, HKEY* res
 
 LSTATUS RegQueryValueExW(HKEY key, const WideChar* valueName, DWORD* reserved, DWORD* type, BYTE* data,
                          DWORD* dataSize) {
-  if (hive == nullptr || key == nullptr || key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER) {
-    return ERROR_INVALID_HANDLE;
-  }
+  if (hive == nullptr || key == nullptr || key == HKEY_LOCAL_MACHINE) return ERROR_INVALID_HANDLE;
   if (reserved != nullptr || valueName == nullptr || (data != nullptr && dataSize == nullptr)) {
     return ERROR_INVALID_PARAMETER;
   }
@@ -172,7 +168,7 @@ LSTATUS RegQueryValueExW(HKEY key, const WideChar* valueName, DWORD* reserved, D
 }
 
 LSTATUS RegCloseKey(HKEY key) {
-  if (key == nullptr || key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER) return ERROR_INVALID_HANDLE;
+  if (key == nullptr || key == HKEY_LOCAL_MACHINE) return ERROR_INVALID_HANDLE;
   delete key;
   return ERROR_SUCCESS;
 }

@@ -24,9 +24,9 @@ using REGSAM = DWORD;
 struct RegistryKeyObject;
 using HKEY = RegistryKeyObject*;
 
-// The predefined root keys. They are never opened or closed.
+// The predefined root key the program reads below. It is never opened or
+// closed.
 extern const HKEY HKEY_LOCAL_MACHINE;
-extern const HKEY HKEY_CURRENT_USER;
 
 constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
 constexpr REGSAM KEY_WOW64_64KEY = 0x0100;

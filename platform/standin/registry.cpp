@@ -22,7 +22,6 @@ struct RegistryKeyObject {
 namespace {
 
 RegistryKeyObject localMachine;
-RegistryKeyObject currentUser;
 
 struct Failures {
   LSTATUS open = ERROR_SUCCESS;
@@ -43,7 +42,7 @@ std::u16string Folded(std::u16string name) {
 // The key itself behind a root or an opened handle.
 RegistryKeyObject* Resolve(HKEY key) {
   if (key == nullptr) return nullptr;
-  if (key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER) return key;
+  if (key == HKEY_LOCAL_MACHINE) return key;
   for (const auto& handle : handles) {
     if (handle.get() == key) return handle->target;
   }
@@ -70,15 +69,12 @@ RegistryKeyObject* Walk(RegistryKeyObject* key, const std::u16string& path, bool
 }  // namespace
 
 const HKEY HKEY_LOCAL_MACHINE = &localMachine;
-const HKEY HKEY_CURRENT_USER = &currentUser;
 
 namespace standin {
 
 void ResetRegistry() {
   localMachine.subKeys.clear();
   localMachine.values.clear();
-  currentUser.subKeys.clear();
-  currentUser.values.clear();
   failures = Failures();
   record = RegistryRecord();
 }
