@@ -44,21 +44,25 @@ def text_of(digits):
 
 
 def key_field(key, flag=None):
+    """The key field for `key`; the N flag is set for a key with an "N"
+    unless `flag` says otherwise."""
     number = 0
     for digit in digits_of(key):
         number = number * 24 + digit
     field = bytearray(number.to_bytes(15, "little"))
-    if flag if flag is not None else "N" in key:
+    if flag is None:
+        flag = "N" in key
+    if flag:
         field[14] |= N_FLAG
     return bytes(field)
 
 
-def product_id(key, version=3, size=164, flag=None, offset=None):
+def product_id(key, version=3, size=164, flag=None):
     value = bytearray((0x5A ^ (i * 7)) & 0xFF for i in range(size))
-    value[0:4] = size.to_bytes(4, "little")[: min(4, size)]
+    value[0:4] = size.to_bytes(4, "little")
     value[4:6] = version.to_bytes(2, "little")
     value[8:12] = b"\x30\x35\x34\x37"
-    offset = offset if offset is not None else (52 if version == 3 else 808)
+    offset = 52 if version == 3 else 808
     field = key_field(key, flag)
     value[offset:offset + 15] = field[: max(0, size - offset)]
     return bytes(value[:size])
