@@ -3,17 +3,14 @@
 #define DPID2KEY_NO_KEY_REASON_H
 
 #include "product_id_value.h"
+#include "text_writer.h"
 
-struct NoKeyReason {
-  char text[96];  // ASCII, zero-terminated
-};
-
-// Tells, from what the read and the decoding left in `value`, why
-// ProductKey() gives no key: a registry call's error code (with its meaning
-// for the codes a user meets: 2, a missing key or value; 5, access denied), a
-// value that is not binary, an empty value, no memory, a value too short for
-// its layout, or one that holds no product id. Meant for a value whose
-// ProductKey() came back empty.
-NoKeyReason DescribeNoKey(const ProductIdValue& value) noexcept;
+// Writes why `extraction`, made from `value`, holds no key: for a failed
+// read, the registry call's error code (with its meaning for the codes a user
+// meets: 2, a missing key or value; 5, access denied), a value that is not
+// binary, an empty value, or no memory; else a value too short for its
+// layout, one that holds no product id, or no memory. Writes nothing for an
+// extraction that holds a key.
+void DescribeNoKey(const ProductIdValue& value, const KeyExtraction& extraction, TextWriter& out) noexcept;
 
 #endif

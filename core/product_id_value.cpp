@@ -1,6 +1,15 @@
 #include "product_id_value.h"
 
-#include "product_key_decoder.h"
+#include <cstring>
+
+#include "byte_reader.h"
+
+namespace {
+
+constexpr std::uint64_t kProductIdAt = 8;
+constexpr std::uint16_t kReplacement = 0xFFFD;
+
+}  // namespace
 
 std::uint64_t KeyOffset(const ByteBuffer& data) noexcept {
   const std::uint8_t* bytes = data.Storage();
@@ -8,21 +17,68 @@ std::uint64_t KeyOffset(const ByteBuffer& data) noexcept {
   return version == 3 ? KEY_OFFSET_VERSION3 : KEY_OFFSET_OTHER;
 }
 
-WideBuffer ProductIdValue::ProductKey() const noexcept {
+KeyExtraction ProductIdValue::ExtractKey() const noexcept {
+  KeyExtraction extraction;
   // Bytes left behind by a failed read are not a key.
-  if (!readOk || data.Storage() == nullptr || data.Count() < 8 || dataSize > data.Count()) return WideBuffer();
+  if (!readOk || data.Storage() == nullptr || data.Count() < 8 || dataSize > data.Count()) return extraction;
 
   const std::uint64_t keyOffset = KeyOffset(data);
-  if (dataSize <= keyOffset + KEY_FIELD_BYTES - 1) return WideBuffer();
+  if (dataSize < keyOffset + KEY_FIELD_BYTES) {
+    extraction.outcome = KeyOutcome::kTooShort;
+    extraction.needed = keyOffset + KEY_FIELD_BYTES;
+    return extraction;
+  }
+  const std::uint8_t* word = data.Storage() + 8;
+  if ((word[0] | word[1] | word[2] | word[3]) == 0) {
+    extraction.outcome = KeyOutcome::kNoProductId;
+    return extraction;
+  }
+  const std::uint32_t buildUsed = ResolveBuild(build);
+  if (!DecodeProductKey(data.Storage(), dataSize, extraction.text, KEY_TEXT_SIZE, keyOffset, buildUsed)) {
+    extraction.outcome = KeyOutcome::kNoMemory;
+    return extraction;
+  }
+  extraction.outcome = KeyOutcome::kKey;
+  extraction.build = buildUsed;
+  return extraction;
+}
 
-  char text[KEY_TEXT_SIZE] = {};
-  if (!DecodeProductKey(data.Storage(), dataSize, text, KEY_TEXT_SIZE, keyOffset, build)) return WideBuffer();
+WideBuffer ProductIdValue::ProductKey() const noexcept {
+  const KeyExtraction extraction = ExtractKey();
+  if (extraction.outcome != KeyOutcome::kKey) return WideBuffer();
 
   WideBuffer wide;
   wide.Resize(KEY_TEXT_SIZE);
   if (wide.Storage() == nullptr) return WideBuffer();
-  for (std::uint64_t i = 0; i < KEY_TEXT_SIZE; ++i) wide.Storage()[i] = static_cast<WideChar>(text[i]);
+  for (std::uint64_t i = 0; i < KEY_TEXT_SIZE; ++i) wide.Storage()[i] = static_cast<WideChar>(extraction.text[i]);
   WideBuffer result;
   result = wide;
   return result;
+}
+
+std::uint64_t ProductIdValue::ProductIdText(std::uint16_t (&text)[PRODUCT_ID_MAX + 1]) const noexcept {
+  text[0] = 0;
+  if (!readOk || data.Storage() == nullptr || data.Count() < 8 || dataSize > data.Count()) return 0;
+  const ByteReader value(data.Storage(), dataSize);
+  const bool ascii = KeyOffset(data) == KEY_OFFSET_VERSION3;
+  const std::uint64_t unitSize = ascii ? 1 : 2;
+  for (std::uint64_t n = 0; n <= PRODUCT_ID_MAX; ++n) {
+    std::uint16_t unit = 0;
+    const std::uint64_t at = kProductIdAt + n * unitSize;
+    if (ascii) {
+      std::uint8_t byte = 0;
+      if (!value.U8(at, byte)) break;
+      unit = byte < 0x80 ? byte : kReplacement;
+    } else if (!value.U16(at, unit)) {
+      break;
+    }
+    if (unit == 0) {
+      text[n] = 0;
+      return n;
+    }
+    if (n == PRODUCT_ID_MAX) break;
+    text[n] = unit;
+  }
+  text[0] = 0;
+  return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "buffer.h"
 #include "platform_api.h"
+#include "product_key_decoder.h"
 
 // A `build` of this value (or anything from 0x10000 up) asks the running
 // system for its build number.
@@ -16,6 +17,25 @@ constexpr std::uint32_t BUILD_FROM_SYSTEM = 0xFFFFFFFF;
 // 5, little-endian) is 3, at 808 for every other version word.
 constexpr std::uint64_t KEY_OFFSET_VERSION3 = 52;
 constexpr std::uint64_t KEY_OFFSET_OTHER = 808;
+
+// How a key extraction ended.
+enum class KeyOutcome {
+  kKey,
+  kReadFailed,   // the read did not leave the value's bytes; status and dataSize say why
+  kTooShort,     // the value is too short for the key field of its layout
+  kNoProductId,  // bytes 8 to 11 are zero: the value holds no product id
+  kNoMemory,     // no memory for the decoder's working copy
+};
+
+struct KeyExtraction {
+  KeyOutcome outcome = KeyOutcome::kReadFailed;
+  char text[KEY_TEXT_SIZE] = {};  // kKey: the key's 29 characters and a zero
+  std::uint32_t build = 0;        // kKey: the build the N rule was decided by
+  std::uint64_t needed = 0;       // kTooShort: the size the value's layout needs
+};
+
+// The longest product id text ProductIdText gives.
+constexpr std::uint64_t PRODUCT_ID_MAX = 63;
 
 struct ProductIdValue {
   // Defaults only; nothing is read and readOk is false.
@@ -37,6 +57,22 @@ struct ProductIdValue {
   // buffer when there is no key: the read failed, the value is too short for
   // its layout, or holds no product id, or memory ran out. Changes nothing.
   WideBuffer ProductKey() const noexcept;
+
+  // The key text as ProductKey() finds it, in narrow characters, or why there
+  // is none, decided in the same pass. The running system is asked for its
+  // build (GetVersion) only when `build` says so and the value holds a
+  // product id; `build` in the result is the one the N rule used. Changes
+  // nothing.
+  KeyExtraction ExtractKey() const noexcept;
+
+  // The product id the value holds from byte 8, as Windows shows it (such as
+  // "00330-80000-00000-AA123"): ASCII up to the first zero byte in the
+  // layout with the key at 52, UTF-16LE up to the first zero character in
+  // the other. Writes its code units and a zero to `text` and returns their
+  // number; 0 when the read failed, or no zero ends the id within the value
+  // and PRODUCT_ID_MAX characters. A byte beyond ASCII in the ASCII layout
+  // becomes U+FFFD.
+  std::uint64_t ProductIdText(std::uint16_t (&text)[PRODUCT_ID_MAX + 1]) const noexcept;
 
   LSTATUS status = 0;
   std::uint32_t build = BUILD_FROM_SYSTEM;

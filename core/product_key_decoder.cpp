@@ -37,12 +37,12 @@ std::uint32_t Divide(KeyNumber& number, std::uint32_t divisor) {
   return static_cast<std::uint32_t>(carry);
 }
 
-std::uint32_t BuildNumber(std::uint32_t build) {
+}  // namespace
+
+std::uint32_t ResolveBuild(std::uint32_t build) noexcept {
   if (build < kAskTheSystem) return build;
   return (GetVersion() >> 16) & 0xFFFF;
 }
-
-}  // namespace
 
 bool DecodeProductKey(const std::uint8_t* blob, std::uint64_t blobSize, char* text, std::uint64_t textSize,
                       std::uint64_t keyOffset, std::uint32_t build) noexcept {
@@ -77,7 +77,7 @@ bool DecodeProductKey(const std::uint8_t* blob, std::uint64_t blobSize, char* te
   }
 
   // The system is asked for its build whatever the flag says.
-  const std::uint32_t buildNumber = BuildNumber(build);
+  const std::uint32_t buildNumber = ResolveBuild(build);
   char symbols[kKeySymbols];
   if (nFlag || buildNumber > N_RULE_BUILD) {
     const unsigned nPosition = digits[0];
@@ -95,4 +95,20 @@ bool DecodeProductKey(const std::uint8_t* blob, std::uint64_t blobSize, char* te
     *out++ = symbols[i];
   }
   return true;
+}
+
+bool IsProductKeyText(const char* text, std::uint64_t size) noexcept {
+  if (text == nullptr || size != KEY_TEXT_SIZE - 1) return false;
+  int ns = 0;
+  for (std::uint64_t i = 0; i < size; ++i) {
+    const char c = text[i];
+    if (i % (kGroupSymbols + 1) == kGroupSymbols) {
+      if (c != '-') return false;
+    } else if (c == 'N') {
+      ++ns;
+    } else if (c == 0 || std::strchr(PRODUCT_KEY_SYMBOLS, c) == nullptr) {
+      return false;
+    }
+  }
+  return ns <= 1;
 }

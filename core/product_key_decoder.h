@@ -38,4 +38,14 @@ constexpr std::uint8_t N_FLAG = 0x08;
 bool DecodeProductKey(const std::uint8_t* blob, std::uint64_t blobSize, char* text, std::uint64_t textSize,
                       std::uint64_t keyOffset, std::uint32_t build) noexcept;
 
+// The build the decoder assumes for `build`: `build` itself below 0x10000,
+// else the running system's build, asked of GetVersion.
+std::uint32_t ResolveBuild(std::uint32_t build) noexcept;
+
+// Whether the `size` characters at `text` are a product key as the decoder
+// writes it: five groups of five, each a symbol of PRODUCT_KEY_SYMBOLS or
+// "N" (at most one "N" in the key), joined by four "-". Nothing else, no
+// lower case, no spaces; `size` must be KEY_TEXT_SIZE - 1.
+bool IsProductKeyText(const char* text, std::uint64_t size) noexcept;
+
 #endif

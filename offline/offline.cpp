@@ -1,32 +1,41 @@
 #include "offline.h"
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 
+#include "finding.h"
+#include "firmware_file.h"
 #include "hive_registry.h"
 #include "installation.h"
-#include "no_key_reason.h"
+#include "options.h"
 #include "platform_api.h"
 #include "product_id_value.h"
+#include "report.h"
 
 namespace {
 
 constexpr const char* kProgram = "dpid2key-offline";
-constexpr const char* kVersion = "1.0.0.4";
 // A build that gives no N rule: the N flag alone decides.
 constexpr std::uint32_t kNoBuild = 0;
 
 void Usage(std::FILE* stream) {
   std::fprintf(stream,
-               "usage: %s WINDOWS-ROOT | SOFTWARE-HIVE\n"
+               "usage: %s [--all | --json] [--firmware[=FILE]] WINDOWS-ROOT | SOFTWARE-HIVE\n"
+               "       %s [--all | --json] --firmware[=FILE]\n"
                "       %s --help | --version\n"
                "Prints the product key of a Windows installation that is not running:\n"
                "WINDOWS-ROOT is the folder that holds its Windows folder (a mounted\n"
                "partition, say), SOFTWARE-HIVE its Windows/System32/config/SOFTWARE file.\n"
-               "The hive is only read. Exit status: 0 key printed, 1 no key in the\n"
-               "installation, 2 a path or file that cannot serve.\n",
-               kProgram, kProgram);
+               "The hive is only read. Notes on standard error say whether the key is a\n"
+               "public one, which is not a license of its own.\n"
+               "  --firmware       also read the key in this machine's firmware (the ACPI\n"
+               "                   table MSDM; run as root); without a path, print that key\n"
+               "  --firmware=FILE  the same, from a table saved to FILE\n"
+               "  --all            one line per source of a key: installed, firmware\n"
+               "  --json           the same as one JSON object\n"
+               "Exit status: 0 key printed (--all, --json: some source gave a key), 1 no\n"
+               "key, 2 a path or file that cannot serve, or wrong arguments.\n",
+               kProgram, kProgram, kProgram);
 }
 
 // The number a REG_SZ value of `key` holds, or kNoBuild.
@@ -59,72 +68,74 @@ std::uint32_t InstallationBuild(const ProductIdValue& value) {
   return build;
 }
 
-int CannotServe(std::FILE* err, const std::string& path, const char* why) {
-  std::fprintf(err, "%s: %s: %s\n", kProgram, path.c_str(), why);
-  return OFFLINE_CANNOT_SERVE;
+Finding CannotServe(const std::string& path, const char* why) {
+  return NoKeyFinding(FindingState::kUnreadable, path.c_str(), why);
 }
 
-int PrintKey(const std::string& path, std::FILE* out, std::FILE* err) {
-  ProductIdValue value(HKEY_LOCAL_MACHINE);
-  if (value.status == ERROR_BADDB) return CannotServe(err, path, "damaged hive");
-  value.build = InstallationBuild(value);
-
-  const WideBuffer key = value.ProductKey();
-  if (key.Storage() == nullptr) {
-    std::fprintf(err, "%s: no product key: %s\n", kProgram, DescribeNoKey(value).text);
-    return OFFLINE_NO_KEY;
-  }
-  std::string text;
-  for (const WideChar* c = key.Storage(); *c != 0; ++c) text += static_cast<char>(*c);
-  std::fprintf(out, "%s\n", text.c_str());
-  return OFFLINE_KEY_PRINTED;
-}
-
-}  // namespace
-
-int RunOffline(int argc, char** argv, std::FILE* out, std::FILE* err) {
-  if (argc != 2) {
-    Usage(err);
-    return OFFLINE_CANNOT_SERVE;
-  }
-  const std::string argument = argv[1];
-  if (argument == "--help") {
-    Usage(out);
-    return OFFLINE_KEY_PRINTED;
-  }
-  if (argument == "--version") {
-    std::fprintf(out, "%s\n", kVersion);
-    return OFFLINE_KEY_PRINTED;
-  }
-  if (!argument.empty() && argument[0] == '-') {
-    Usage(err);
-    return OFFLINE_CANNOT_SERVE;
-  }
-
-  const FoundHive found = FindSoftwareHive(argument);
+// The finding of the installation at `path`: its root folder or its hive.
+Finding InstallationFinding(const std::string& path) {
+  const FoundHive found = FindSoftwareHive(path);
   switch (found.result) {
     case FindResult::kFound:
       break;
     case FindResult::kNoSuchFile:
-      return CannotServe(err, argument, "no such file");
+      return CannotServe(path, "no such file");
     case FindResult::kPermissionDenied:
-      return CannotServe(err, argument, "permission denied");
+      return CannotServe(path, "permission denied");
     case FindResult::kNoInstallation:
-      return CannotServe(err, argument, "no Windows installation in this folder");
+      return CannotServe(path, "no Windows installation in this folder");
   }
   switch (hive_registry::Mount(found.path.c_str())) {
     case hive_registry::MountResult::kMounted:
       break;
     case hive_registry::MountResult::kNoSuchFile:
-      return CannotServe(err, argument, "no such file");
+      return CannotServe(path, "no such file");
     case hive_registry::MountResult::kPermissionDenied:
-      return CannotServe(err, argument, "permission denied");
+      return CannotServe(path, "permission denied");
     case hive_registry::MountResult::kNotAHive:
-      return CannotServe(err, argument, "not a registry hive");
+      return CannotServe(path, "not a registry hive");
     case hive_registry::MountResult::kDamaged:
-      return CannotServe(err, argument, "damaged hive");
+      return CannotServe(path, "damaged hive");
   }
-  const int status = PrintKey(argument, out, err);
+  ProductIdValue value(HKEY_LOCAL_MACHINE);
+  Finding finding;
+  if (value.status == ERROR_BADDB) {
+    finding = CannotServe(path, "damaged hive");
+  } else {
+    value.build = InstallationBuild(value);
+    finding = ValueFinding(value);
+  }
   hive_registry::Unmount();
-  return status;
+  return finding;
+}
+
+void Write(void* stream, const char* text, std::size_t size) { std::fwrite(text, 1, size, static_cast<std::FILE*>(stream)); }
+
+}  // namespace
+
+int RunOffline(int argc, char** argv, std::FILE* out, std::FILE* err, const char* machineKeyTable) {
+  const Options<char> options = ParseOptions(argc, argv, OptionSet{false, true, true});
+  if (options.help) {
+    Usage(out);
+    return EXIT_KEY;
+  }
+  if (options.version) {
+    std::fprintf(out, "%s\n", DPID2KEY_VERSION);
+    return EXIT_KEY;
+  }
+  if (options.usageError || (options.path == nullptr && !options.firmware)) {
+    Usage(err);
+    return EXIT_CANNOT_READ;
+  }
+
+  Findings findings;
+  if (options.path != nullptr) findings.installed = InstallationFinding(options.path);
+  if (options.firmware) {
+    findings.firmware = options.firmwareFile != nullptr ? ReadFirmwareFile(options.firmwareFile, false)
+                                                        : ReadFirmwareFile(machineKeyTable, true);
+  }
+  const ReportStyle style{kProgram, false,
+                          "the license may be in the firmware of the PC this installation ran on: run "
+                          "dpid2key-offline --firmware on that PC"};
+  return WriteReport(findings, options.form, style, TextSink{Write, out}, TextSink{Write, err});
 }

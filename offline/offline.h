@@ -1,19 +1,22 @@
 // dpid2key-offline: the product key of a Windows installation that is not
-// running, read from its SOFTWARE hive on Linux.
+// running, read from its SOFTWARE hive on Linux, and the key in the
+// firmware of the machine it runs on.
 #ifndef DPID2KEY_OFFLINE_H
 #define DPID2KEY_OFFLINE_H
 
 #include <cstdio>
 
-// Exit statuses.
-constexpr int OFFLINE_KEY_PRINTED = 0;
-constexpr int OFFLINE_NO_KEY = 1;        // the installation is readable but holds no key
-constexpr int OFFLINE_CANNOT_SERVE = 2;  // a path or file that cannot serve, or a wrong argument
-
-// Runs the program: one argument, the installation's root folder or its
-// SOFTWARE hive file; or --help, or --version. Prints the key and a line feed
-// on `out`; errors, "dpid2key-offline: WHAT: WHY", on `err`. Returns the exit
-// status. The hive is only read.
-int RunOffline(int argc, char** argv, std::FILE* out, std::FILE* err);
+// Runs the program:
+//   dpid2key-offline [--all | --json] [--firmware[=FILE]] PATH
+//   dpid2key-offline [--all | --json] --firmware[=FILE]
+//   dpid2key-offline --help | --version
+// PATH is the installation's root folder or its SOFTWARE hive file.
+// --firmware reads the key table at `machineKeyTable` (the machine's own,
+// in sysfs), --firmware=FILE a copy saved to FILE. Prints on `out` the key
+// of PATH, or the firmware's key without a PATH; notes and errors,
+// "dpid2key-offline: ...", on `err`. Returns the exit status: 0 a key was
+// printed, 1 no key, 2 a path or file that cannot serve, or wrong arguments.
+// Nothing is opened for writing.
+int RunOffline(int argc, char** argv, std::FILE* out, std::FILE* err, const char* machineKeyTable);
 
 #endif

@@ -20,6 +20,7 @@ using DWORD = std::uint32_t;
 using LONG = std::int32_t;
 using LSTATUS = LONG;
 using REGSAM = DWORD;
+using UINT = unsigned int;
 
 struct RegistryKeyObject;
 using HKEY = RegistryKeyObject*;
@@ -38,6 +39,7 @@ constexpr DWORD REG_DWORD = 4;
 
 // System error codes, as the registry calls return them.
 constexpr LSTATUS ERROR_SUCCESS = 0;
+constexpr LSTATUS ERROR_INVALID_FUNCTION = 1;  // also: the system offers no such service
 constexpr LSTATUS ERROR_FILE_NOT_FOUND = 2;
 constexpr LSTATUS ERROR_ACCESS_DENIED = 5;
 constexpr LSTATUS ERROR_INVALID_HANDLE = 6;
@@ -45,6 +47,7 @@ constexpr LSTATUS ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr LSTATUS ERROR_INVALID_PARAMETER = 87;
 constexpr LSTATUS ERROR_MORE_DATA = 234;
 constexpr LSTATUS ERROR_BADDB = 1009;  // the registry's data is damaged
+constexpr LSTATUS ERROR_NOT_FOUND = 1168;
 
 // Opens `subKey` below `key` (backslash-separated, no leading backslash).
 // On success stores a handle that RegCloseKey must release and returns 0;
@@ -64,6 +67,16 @@ LSTATUS RegCloseKey(HKEY key);
 
 // The running system's version: the build number in the high 16 bits.
 DWORD GetVersion();
+
+// Copies the firmware table `id` of the firmware table provider `provider`
+// (such as 'ACPI') into `buffer`, which has room for `size` bytes, and
+// returns the table's size. When the table is larger than `size` (or
+// `buffer` is null) nothing is copied, and the size it needs is returned.
+// Returns 0 on failure, with the reason in GetLastError.
+UINT GetSystemFirmwareTable(DWORD provider, DWORD id, void* buffer, DWORD size);
+
+// The error code of the calling thread's last failed system call.
+DWORD GetLastError();
 
 // The runtime library's wide formatted print, as the program uses it: "%s"
 // stands for a zero-terminated WideChar string, "%%" for "%", and the rest of

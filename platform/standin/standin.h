@@ -48,6 +48,25 @@ const RegistryRecord& Record();
 // Keys opened and not yet closed.
 int OpenKeys();
 
+// The firmware: a table of `provider` with `id` and these bytes, which
+// GetSystemFirmwareTable gives; or none, the call failing with `error`.
+void SetFirmwareTable(DWORD provider, DWORD id, const std::vector<std::uint8_t>& table);
+void FailFirmware(DWORD error);
+
+// The table grows by `change` bytes (shrinks, when negative) right after
+// each of the next `times` calls that copy nothing: those that ask for its
+// size, or offer too little room.
+void ResizeFirmwareTable(long change, int times = 1);
+
+// What GetSystemFirmwareTable saw since the last SetFirmwareTable or
+// FailFirmware.
+struct FirmwareRecord {
+  int calls = 0;
+  DWORD provider = 0;  // of the last call
+  DWORD id = 0;
+};
+const FirmwareRecord& FirmwareCalls();
+
 // What the program printed on standard output and standard error.
 const std::u16string& Output();
 const std::u16string& Errors();

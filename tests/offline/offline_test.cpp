@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "json_check.h"
 #include "key_field.h"
+#include "msdm_table.h"
 #include "test_hive.h"
 
 namespace {
@@ -40,14 +42,17 @@ std::string ReadAll(std::FILE* file) {
   return text;
 }
 
-Outcome RunProgram(std::vector<std::string> arguments) {
+// Where the machine's own key table would be, for the runs that do not set one.
+const char kNoMachineTable[] = "/nonexistent/dpid2key-test/MSDM";
+
+Outcome RunProgram(std::vector<std::string> arguments, const std::string& machineTable = kNoMachineTable) {
   arguments.insert(arguments.begin(), "dpid2key-offline");
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
-  const int status = RunOffline(static_cast<int>(arguments.size()), argv.data(), out, err);
+  const int status = RunOffline(static_cast<int>(arguments.size()), argv.data(), out, err, machineTable.c_str());
   return {status, ReadAll(out), ReadAll(err)};
 }
 

@@ -43,6 +43,7 @@ class ConsoleEntryTest : public testing::Test {
  protected:
   void SetUp() override {
     standin::ResetRegistry();
+    standin::FailFirmware(ERROR_NOT_FOUND);
     standin::SetSystemBuild(7601);
     outstanding_ = controlled_storage::Outstanding();
   }
@@ -70,15 +71,6 @@ TEST_F(ConsoleEntryTest, AsksTheSystemForTheBuild) {
   EXPECT_EQ(standin::VersionQueries(), 1);
 }
 
-TEST_F(ConsoleEntryTest, ArgumentsChangeNothing) {
-  SetProductId(REG_BINARY, Version3(164));
-  const ProgramRun plain = RunProgram();
-  const ProgramRun withArguments = RunProgram({u"dpid2key.exe", u"--help", u"/?", u"-v", u"%s%s%s"});
-  EXPECT_EQ(withArguments.status, plain.status);
-  EXPECT_EQ(withArguments.output, plain.output);
-  EXPECT_EQ(withArguments.errors, plain.errors);
-}
-
 // Without a key: an empty line, the reason on standard error, status 1.
 TEST_F(ConsoleEntryTest, SaysWhyThereIsNoKey) {
   struct Case {
@@ -99,7 +91,7 @@ TEST_F(ConsoleEntryTest, SaysWhyThereIsNoKey) {
       {"REG_SZ value", [] { SetProductId(REG_SZ, Version3(164)); }, -1, "the value is not binary"},
       {"empty value", [] { SetProductId(REG_BINARY, {}); }, -1, "the value is empty"},
       {"no memory for the value", [] { SetProductId(REG_BINARY, Version3(164)); }, 0, "no memory for the value"},
-      {"no memory for the key", [] { SetProductId(REG_BINARY, Version3(164)); }, 2, "no memory"},
+      {"no memory for the key", [] { SetProductId(REG_BINARY, Version3(164)); }, 1, "no memory"},
       {"version 3, too short", [] { SetProductId(REG_BINARY, Version3(66)); }, -1,
        "the value is too short for its layout (66 bytes, at least 67 needed)"},
       {"other version, too short", [] { SetProductId(REG_BINARY, ProductIdBlob(4, 822, 808, KeyField{})); }, -1,

@@ -1,0 +1,61 @@
+// ByteReader: checked little-endian reads from bytes that came from outside
+// (a firmware table, a hive record).
+//
+// Every read names an offset within the reader's window and either gives a
+// value from inside it or returns false, whatever the offset and size: sums
+// that would wrap are refused like any other read beyond the end. Parsers
+// read through it and never index the bytes themselves.
+#ifndef DPID2KEY_BYTE_READER_H
+#define DPID2KEY_BYTE_READER_H
+
+#include <cstdint>
+
+class ByteReader {
+ public:
+  ByteReader() noexcept = default;
+  // `bytes` may be null only when `size` is 0. The bytes are not copied.
+  ByteReader(const std::uint8_t* bytes, std::uint64_t size) noexcept : bytes_(bytes), size_(bytes ? size : 0) {}
+
+  std::uint64_t Size() const noexcept { return size_; }
+
+  // Whether `count` bytes from `at` lie inside the window.
+  bool Holds(std::uint64_t at, std::uint64_t count) const noexcept {
+    return at <= size_ && count <= size_ - at;
+  }
+
+  bool U8(std::uint64_t at, std::uint8_t& value) const noexcept {
+    if (!Holds(at, 1)) return false;
+    value = bytes_[at];
+    return true;
+  }
+
+  bool U16(std::uint64_t at, std::uint16_t& value) const noexcept {
+    if (!Holds(at, 2)) return false;
+    value = static_cast<std::uint16_t>(bytes_[at] | bytes_[at + 1] << 8);
+    return true;
+  }
+
+  bool U32(std::uint64_t at, std::uint32_t& value) const noexcept {
+    if (!Holds(at, 4)) return false;
+    value = static_cast<std::uint32_t>(bytes_[at]) | static_cast<std::uint32_t>(bytes_[at + 1]) << 8 |
+            static_cast<std::uint32_t>(bytes_[at + 2]) << 16 | static_cast<std::uint32_t>(bytes_[at + 3]) << 24;
+    return true;
+  }
+
+  // The `count` bytes at `at`, or null when they are not all inside.
+  const std::uint8_t* Bytes(std::uint64_t at, std::uint64_t count) const noexcept {
+    return Holds(at, count) ? bytes_ + at : nullptr;
+  }
+
+  // A reader over the `count` bytes at `at`; an empty reader when they are
+  // not all inside.
+  ByteReader Window(std::uint64_t at, std::uint64_t count) const noexcept {
+    return Holds(at, count) ? ByteReader(bytes_ + at, count) : ByteReader();
+  }
+
+ private:
+  const std::uint8_t* bytes_ = nullptr;
+  std::uint64_t size_ = 0;
+};
+
+#endif

@@ -1,0 +1,52 @@
+#include "finding.h"
+
+#include <cstring>
+
+#include "msdm.h"
+#include "no_key_reason.h"
+#include "text_writer.h"
+
+namespace {
+
+void SetKey(Finding& finding, const char* key) {
+  finding.state = FindingState::kKey;
+  std::memcpy(finding.key, key, KEY_TEXT_SIZE - 1);
+  finding.key[KEY_TEXT_SIZE - 1] = 0;
+  finding.isKnown = FindKnownKey(finding.key, finding.known);
+}
+
+}  // namespace
+
+Finding ValueFinding(const ProductIdValue& value) noexcept {
+  Finding finding;
+  const KeyExtraction extraction = value.ExtractKey();
+  if (extraction.outcome != KeyOutcome::kKey) {
+    finding.state = FindingState::kNoKey;
+    TextWriter out(finding.reason, sizeof finding.reason);
+    DescribeNoKey(value, extraction, out);
+    return finding;
+  }
+  SetKey(finding, extraction.text);
+  finding.productIdLength = value.ProductIdText(finding.productId);
+  finding.build = extraction.build;
+  return finding;
+}
+
+Finding FirmwareFinding(const std::uint8_t* bytes, std::uint64_t size) noexcept {
+  const MsdmKey parsed = ParseMsdm(bytes, size);
+  if (parsed.result != MsdmResult::kKey) return NoKeyFinding(FindingState::kNoKey, DescribeMsdm(parsed.result));
+  Finding finding;
+  SetKey(finding, parsed.key);
+  std::memcpy(finding.oemId, parsed.oemId, sizeof finding.oemId);
+  if (parsed.checksumWrong) finding.warning = "the table's checksum is wrong";
+  return finding;
+}
+
+Finding NoKeyFinding(FindingState state, const char* reason, const char* detail) noexcept {
+  Finding finding;
+  finding.state = state;
+  TextWriter out(finding.reason, sizeof finding.reason);
+  out << reason;
+  if (detail != nullptr) out << ": " << detail;
+  return finding;
+}

@@ -1,0 +1,65 @@
+// Findings: what each source of a key gave, gathered before anything is
+// printed. A source is the installation's product id value ("installed"),
+// the firmware's key table ("firmware"), or the installation upgraded from
+// ("previous"). Each finding is a key with its facts, or the reason there is
+// none; report.h turns them into words.
+#ifndef DPID2KEY_FINDING_H
+#define DPID2KEY_FINDING_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "known_keys.h"
+#include "product_id_value.h"
+
+enum class FindingState {
+  kNotAsked,    // the source was not consulted in this run
+  kKey,         // it gave a key
+  kNoKey,       // it was read, and holds no key
+  kUnreadable,  // it could not be read at all, so whether it holds a key is unknown
+};
+
+constexpr std::size_t FINDING_REASON_SIZE = 320;
+
+struct Finding {
+  FindingState state = FindingState::kNotAsked;
+
+  // kKey.
+  char key[KEY_TEXT_SIZE] = {};  // the 29 characters and a zero
+  bool isKnown = false;          // a public key of the known table
+  KnownKey known{};
+
+  // kNoKey and kUnreadable: why, UTF-8, zero-terminated.
+  char reason[FINDING_REASON_SIZE] = {};
+
+  // kKey from a product id value (installed, previous).
+  std::uint16_t productId[PRODUCT_ID_MAX + 1] = {};  // code units from outside, zero-terminated
+  std::uint64_t productIdLength = 0;                 // 0: none readable
+  std::uint32_t build = 0;                           // the build the N rule used; 0: none known
+
+  // kKey from the firmware.
+  char oemId[7] = {};              // bytes from outside, zero-terminated
+  const char* warning = nullptr;   // a doubt about the table that did not cost the key
+};
+
+struct Findings {
+  Finding installed;
+  Finding firmware;
+  Finding previous;
+};
+
+// The finding of a product id value, read or not: its key, whether that is
+// a public one, its product id and the build its N rule used; or why it
+// holds no key (state kNoKey).
+Finding ValueFinding(const ProductIdValue& value) noexcept;
+
+// The finding of the `size` bytes of a firmware key table (MSDM): its key,
+// whether it is public, the OEM id and a checksum warning; or why the table
+// holds no key (state kNoKey).
+Finding FirmwareFinding(const std::uint8_t* bytes, std::uint64_t size) noexcept;
+
+// A finding without a key, in `state` (kNoKey or kUnreadable), for `reason`
+// and, when `detail` is given, ": " and `detail` after it.
+Finding NoKeyFinding(FindingState state, const char* reason, const char* detail = nullptr) noexcept;
+
+#endif

@@ -1,0 +1,73 @@
+#include "known_keys.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "known_keys_table.inc"
+#include "product_key_decoder.h"
+#include "text_writer.h"
+
+namespace {
+
+constexpr std::size_t kPackedKey = 16;
+constexpr char kSymbolsAndN[] = "BCDFGHJKMPQRTVWXY2346789N";
+
+// The key's 25 symbols as the table packs them: 5 bits each, the first in
+// the low bits. False for text that is not a key.
+bool PackKey(const char* key, std::uint8_t (&packed)[kPackedKey]) {
+  if (!IsProductKeyText(key, KEY_TEXT_SIZE - 1)) return false;
+  std::memset(packed, 0, sizeof packed);
+  unsigned bit = 0;
+  for (std::size_t i = 0; i < KEY_TEXT_SIZE - 1; ++i) {
+    if (key[i] == '-') continue;
+    const unsigned digit = static_cast<unsigned>(std::strchr(kSymbolsAndN, key[i]) - kSymbolsAndN);
+    const unsigned value = digit << (bit % 8);
+    packed[bit / 8] = static_cast<std::uint8_t>(packed[bit / 8] | value);
+    if (bit / 8 + 1 < kPackedKey) packed[bit / 8 + 1] = static_cast<std::uint8_t>(packed[bit / 8 + 1] | value >> 8);
+    bit += 5;
+  }
+  return true;
+}
+
+// The word that `code` (0x80 and on) stands for in the packed editions.
+const char* Word(unsigned code) {
+  const char* word = KNOWN_KEY_WORDS;
+  for (unsigned i = 0x80; i < code && *word != 0; ++i) word += std::strlen(word) + 1;
+  return word;
+}
+
+void UnpackEditions(const char* packed, char (&editions)[KNOWN_EDITIONS_SIZE]) {
+  TextWriter out(editions, sizeof editions);
+  for (const char* c = packed; *c != 0; ++c) {
+    const unsigned byte = static_cast<unsigned char>(*c);
+    if (byte >= 0x80) {
+      out << Word(byte);
+    } else {
+      out.Append(c, 1);
+    }
+  }
+}
+
+}  // namespace
+
+bool FindKnownKey(const char* key, KnownKey& found) noexcept {
+  std::uint8_t packed[kPackedKey];
+  if (key == nullptr || !PackKey(key, packed)) return false;
+  const char* record = KNOWN_KEY_RECORDS;
+  for (int i = 0; i < KNOWN_KEY_COUNT; ++i) {
+    const char* editions = record + kPackedKey + 1;
+    if (std::memcmp(record, packed, kPackedKey) == 0) {
+      found.kind = record[kPackedKey] == 'k' ? KnownKind::kKms : KnownKind::kDefault;
+      UnpackEditions(editions, found.editions);
+      return true;
+    }
+    record = editions + std::strlen(editions) + 1;
+  }
+  return false;
+}
+
+const char* KnownKindName(KnownKind kind) noexcept { return kind == KnownKind::kKms ? "kms" : "default"; }
+
+const char* KnownKindText(KnownKind kind) noexcept {
+  return kind == KnownKind::kKms ? "KMS client setup" : "default installation";
+}

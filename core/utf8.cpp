@@ -1,0 +1,30 @@
+#include "utf8.h"
+
+std::uint32_t DecodeUtf8(const char* text, std::size_t available, std::size_t& length) noexcept {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char lead = bytes[0];
+  length = 1;
+  if (lead < 0x80) return lead;
+  std::size_t count;
+  std::uint32_t codePoint;
+  std::uint32_t lowest;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    count = 1, codePoint = lead & 0x1Fu, lowest = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    count = 2, codePoint = lead & 0x0Fu, lowest = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    count = 3, codePoint = lead & 0x07u, lowest = 0x10000;
+  } else {
+    return REPLACEMENT_CHARACTER;
+  }
+  if (count >= available) return REPLACEMENT_CHARACTER;
+  for (std::size_t i = 1; i <= count; ++i) {
+    if ((bytes[i] & 0xC0) != 0x80) return REPLACEMENT_CHARACTER;
+    codePoint = codePoint << 6 | (bytes[i] & 0x3Fu);
+  }
+  if (codePoint < lowest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+    return REPLACEMENT_CHARACTER;
+  }
+  length = count + 1;
+  return codePoint;
+}

@@ -1,0 +1,15 @@
+// Decoding UTF-8 text that came from outside, one code point at a time.
+#ifndef DPID2KEY_UTF8_H
+#define DPID2KEY_UTF8_H
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr std::uint32_t REPLACEMENT_CHARACTER = 0xFFFD;
+
+// The code point that starts at `text`, of which `available` bytes (> 0)
+// may be read; its length in bytes goes to `length`. An ill-formed or cut
+// sequence (overlong, a surrogate, beyond U+10FFFF) gives U+FFFD, of length 1.
+std::uint32_t DecodeUtf8(const char* text, std::size_t available, std::size_t& length) noexcept;
+
+#endif

@@ -1,0 +1,106 @@
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr OptionSet kWindows{true, false, false};
+constexpr OptionSet kOffline{false, true, true};
+
+struct Parsed {
+  bool usageError;
+  bool help;
+  bool version;
+  OutputForm form;
+  bool firmware;
+  std::string firmwareFile;  // "" for none
+  std::string path;          // "" for none
+};
+
+Parsed Parse(std::vector<std::string> arguments, const OptionSet& set) {
+  arguments.insert(arguments.begin(), "program");
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  const Options<char> o = ParseOptions(static_cast<int>(argv.size()), argv.data(), set);
+  return {o.usageError, o.help, o.version, o.form, o.firmware, o.firmwareFile ? o.firmwareFile : "",
+          o.path ? o.path : ""};
+}
+
+void ExpectParsed(const Parsed& got, const Parsed& want) {
+  EXPECT_EQ(got.usageError, want.usageError);
+  EXPECT_EQ(got.help, want.help);
+  EXPECT_EQ(got.version, want.version);
+  EXPECT_EQ(got.form, want.form);
+  EXPECT_EQ(got.firmware, want.firmware);
+  EXPECT_EQ(got.firmwareFile, want.firmwareFile);
+  EXPECT_EQ(got.path, want.path);
+}
+
+constexpr OutputForm kLine = OutputForm::kLine;
+constexpr OutputForm kAll = OutputForm::kAll;
+constexpr OutputForm kJson = OutputForm::kJson;
+const Parsed kError{true, false, false, kLine, false, "", ""};
+
+TEST(OptionsTest, TheWindowsProgram) {
+  struct Case {
+    std::vector<std::string> arguments;
+    Parsed expected;
+  };
+  const Case cases[] = {
+      {{}, {false, false, false, kLine, false, "", ""}},
+      {{"--all"}, {false, false, false, kAll, false, "", ""}},
+      {{"--json"}, {false, false, false, kJson, false, "", ""}},
+      {{"/all"}, {false, false, false, kAll, false, "", ""}},
+      {{"/ALL"}, {false, false, false, kAll, false, "", ""}},
+      {{"/Json"}, {false, false, false, kJson, false, "", ""}},
+      {{"--all", "--all"}, {false, false, false, kAll, false, "", ""}},
+      {{"--help"}, {false, true, false, kLine, false, "", ""}},
+      {{"/?"}, {false, true, false, kLine, false, "", ""}},
+      {{"--version"}, {false, false, true, kLine, false, "", ""}},
+      {{"--all", "--json"}, {true, false, false, kJson, false, "", ""}},
+      {{"/all", "/json"}, {true, false, false, kJson, false, "", ""}},
+      {{"--ALL"}, kError},
+      {{"-all"}, kError},
+      {{"/a"}, kError},
+      {{"--help", "--all"}, {true, false, false, kAll, false, "", ""}},
+      {{"--version", "x"}, kError},
+      {{"C:\\"}, kError},
+      {{"--firmware"}, kError},
+      {{""}, kError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    ExpectParsed(Parse(c.arguments, kWindows), c.expected);
+  }
+}
+
+TEST(OptionsTest, TheOfflineProgram) {
+  struct Case {
+    std::vector<std::string> arguments;
+    Parsed expected;
+  };
+  const Case cases[] = {
+      {{"/mnt/windows"}, {false, false, false, kLine, false, "", "/mnt/windows"}},
+      {{"--all", "/mnt/w"}, {false, false, false, kAll, false, "", "/mnt/w"}},
+      {{"/mnt/w", "--json"}, {false, false, false, kJson, false, "", "/mnt/w"}},
+      {{"--firmware"}, {false, false, false, kLine, true, "", ""}},
+      {{"--firmware=msdm.dat"}, {false, false, false, kLine, true, "msdm.dat", ""}},
+      {{"--firmware", "/mnt/w", "--all"}, {false, false, false, kAll, true, "", "/mnt/w"}},
+      {{"--firmware="}, kError},
+      {{"--firmwares"}, kError},
+      {{"/all"}, {false, false, false, kLine, false, "", "/all"}},
+      {{"a", "b"}, {true, false, false, kLine, false, "", "a"}},
+      {{"-"}, kError},
+      {{"-h"}, kError},
+      {{"/?"}, {false, false, false, kLine, false, "", "/?"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    ExpectParsed(Parse(c.arguments, kOffline), c.expected);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+#include "report.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "json_check.h"
+
+namespace {
+
+const char kKey[] = "7CFYR-2KVTG-W9QXM-H4D36-BJP8T";
+const char kOtherKey[] = "RF6NJ-7299F-63MVX-GGP2G-G8VMC";
+const char kDefaultPro[] = "VK7JG-NPHTM-C97JM-9MPGT-3V66T";  // a default installation key
+const char kKmsPro[] = "W269N-WFGWX-YVC9B-4J6C9-T83GX";      // a KMS client setup key
+
+Finding WithKey(const char* key) {
+  Finding finding;
+  finding.state = FindingState::kKey;
+  std::strcpy(finding.key, key);
+  finding.isKnown = FindKnownKey(key, finding.known);
+  return finding;
+}
+
+Finding Installed(const char* key, std::uint32_t build = 19045) {
+  Finding finding = WithKey(key);
+  const char16_t id[] = u"00330-80000-00000-AA123";
+  for (std::size_t i = 0; id[i] != 0; ++i) finding.productId[i] = id[i];
+  finding.productIdLength = 23;
+  finding.build = build;
+  return finding;
+}
+
+Finding Firmware(const char* key, const char* oemId = "LENOVO", const char* warning = nullptr) {
+  Finding finding = WithKey(key);
+  std::strcpy(finding.oemId, oemId);
+  finding.warning = warning;
+  return finding;
+}
+
+Finding NoKey(const char* reason) { return NoKeyFinding(FindingState::kNoKey, reason); }
+Finding Unreadable(const char* reason) { return NoKeyFinding(FindingState::kUnreadable, reason); }
+
+struct Printed {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+void Append(void* text, const char* piece, std::size_t size) {
+  EXPECT_EQ(piece[size], 0) << "a piece is not terminated";
+  static_cast<std::string*>(text)->append(piece, size);
+}
+
+Printed Report(const Findings& findings, OutputForm form, bool lineWithoutKey = true, const char* hint = nullptr) {
+  Printed printed{};
+  const ReportStyle style{"dpid2key", lineWithoutKey, hint};
+  printed.status = WriteReport(findings, form, style, TextSink{Append, &printed.out}, TextSink{Append, &printed.err});
+  return printed;
+}
+
+Findings Sources(Finding installed, Finding firmware) {
+  Findings findings;
+  findings.installed = installed;
+  findings.firmware = firmware;
+  return findings;
+}
+
+const std::string kDefaultNote =
+    "dpid2key: this is the public default installation key of Windows 11 Pro / Windows 10 Pro, not a license of "
+    "its own\n";
+const std::string kDigitalNote =
+    "dpid2key: the firmware holds no key, so the license is most likely digital (tied to this PC's hardware): "
+    "reinstalling the same edition on this PC needs no key\n";
+
+TEST(ReportTest, TheLineAndItsNotes) {
+  struct Case {
+    const char* name;
+    Findings findings;
+    Printed expected;
+  };
+  const std::string kKeyLine = std::string(kKey) + "\n";
+  const std::string kDefaultLine = std::string(kDefaultPro) + "\n";
+  Findings firmwareOnly;
+  firmwareOnly.firmware = Firmware(kKey);
+  Findings firmwareOnlyWithout;
+  firmwareOnlyWithout.firmware = NoKey("this machine's firmware has no key table (MSDM)");
+  const Case cases[] = {
+      {"a key of its own, no firmware key", Sources(Installed(kKey), NoKey("none")), {0, kKeyLine, ""}},
+      {"the same key in the firmware", Sources(Installed(kKey), Firmware(kKey)), {0, kKeyLine, ""}},
+      {"another key in the firmware", Sources(Installed(kKey), Firmware(kOtherKey)),
+       {0, kKeyLine, "dpid2key: the firmware holds another key: " + std::string(kOtherKey) + "\n"}},
+      {"a firmware key with a doubt", Sources(Installed(kKey), Firmware(kOtherKey, "HP", "the table's checksum is wrong")),
+       {0, kKeyLine,
+        "dpid2key: the firmware holds another key: " + std::string(kOtherKey) + " (the table's checksum is wrong)\n"}},
+      {"a public key, the license in the firmware", Sources(Installed(kDefaultPro), Firmware(kKey)),
+       {0, kDefaultLine, kDefaultNote + "dpid2key: the firmware holds another key: " + kKey + "\n"}},
+      {"a public key, no firmware key", Sources(Installed(kDefaultPro), NoKey("the firmware has no key table (MSDM)")),
+       {0, kDefaultLine, kDefaultNote + kDigitalNote}},
+      {"a public key, the firmware unreadable",
+       Sources(Installed(kDefaultPro), Unreadable("this system gives no access to its firmware tables")),
+       {0, kDefaultLine,
+        kDefaultNote + "dpid2key: the firmware's key could not be read: this system gives no access to its firmware "
+                       "tables\n"}},
+      {"a KMS key", Sources(Installed(kKmsPro), Firmware(kKmsPro)),
+       {0, std::string(kKmsPro) + "\n",
+        "dpid2key: this is the public KMS client setup key of Windows 11 Pro / Windows 10 Pro, not a license of its "
+        "own\n"}},
+      {"no installed key, a firmware key", Sources(NoKey("the value holds no product id"), Firmware(kKey)),
+       {1, "\n",
+        "dpid2key: no product key: the value holds no product id\ndpid2key: the firmware holds a key: " +
+            std::string(kKey) + "\n"}},
+      {"no key anywhere", Sources(NoKey("the value is empty"), NoKey("none")),
+       {1, "\n", "dpid2key: no product key: the value is empty\n"}},
+      {"an installation that cannot be read", Sources(Unreadable("/mnt: damaged hive"), Finding()),
+       {2, "\n", "dpid2key: /mnt: damaged hive\n"}},
+      {"the firmware alone", firmwareOnly, {0, kKeyLine, ""}},
+      {"the firmware alone, without a key", firmwareOnlyWithout,
+       {1, "\n", "dpid2key: no product key: this machine's firmware has no key table (MSDM)\n"}},
+      {"a control character in a reason", Sources(NoKey("a\033[2Jb\nc"), NoKey("none")),
+       {1, "\n", "dpid2key: no product key: a?[2Jb?c\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Printed printed = Report(c.findings, OutputForm::kLine);
+    EXPECT_EQ(printed.status, c.expected.status);
+    EXPECT_EQ(printed.out, c.expected.out);
+    EXPECT_EQ(printed.err, c.expected.err);
+  }
+}
+
+TEST(ReportTest, TheLineWithoutAnEmptyLineOrWithAHint) {
+  const Printed noKey = Report(Sources(NoKey("the value is empty"), Finding()), OutputForm::kLine, false);
+  EXPECT_EQ(noKey.out, "");
+  EXPECT_EQ(noKey.err, "dpid2key: no product key: the value is empty\n");
+
+  const Printed hinted = Report(Sources(Installed(kDefaultPro), Finding()), OutputForm::kLine, false, "look there");
+  EXPECT_EQ(hinted.err, kDefaultNote + "dpid2key: look there\n");
+  const Printed notHinted = Report(Sources(Installed(kKey), Finding()), OutputForm::kLine, false, "look there");
+  EXPECT_EQ(notHinted.err, "");
+}
+
+TEST(ReportTest, OneLinePerSource) {
+  Findings findings = Sources(Installed(kDefaultPro), Firmware(kKey, "DE\033LL", "the table's checksum is wrong"));
+  findings.previous = Installed(kOtherKey, 7601);
+  const Printed all = Report(findings, OutputForm::kAll);
+  EXPECT_EQ(all.status, 0);
+  EXPECT_EQ(all.out,
+            "installed  VK7JG-NPHTM-C97JM-9MPGT-3V66T  public default installation key of Windows 11 Pro / Windows "
+            "10 Pro, not a license of its own\n"
+            "firmware   7CFYR-2KVTG-W9QXM-H4D36-BJP8T  the firmware's key, not a known public key; OEM id DE?LL; "
+            "warning: the table's checksum is wrong\n"
+            "previous   RF6NJ-7299F-63MVX-GGP2G-G8VMC  the key of the installation upgraded from (Windows.old), not a "
+            "known public key\n");
+  EXPECT_EQ(all.err, "");
+
+  const Printed none = Report(Sources(NoKey("the value is empty"), Unreadable("no access")), OutputForm::kAll);
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out,
+            "installed  -                              the value is empty\n"
+            "firmware   -                              no access\n");
+
+  const Printed firmwareOnly = Report(Sources(Finding(), Firmware(kKey, "")), OutputForm::kAll);
+  EXPECT_EQ(firmwareOnly.status, 0);
+  EXPECT_EQ(firmwareOnly.out, "firmware   7CFYR-2KVTG-W9QXM-H4D36-BJP8T  the firmware's key, not a known public key\n");
+}
+
+TEST(ReportTest, OneJsonObject) {
+  const Printed json = Report(Sources(Installed(kDefaultPro), Firmware(kKey)), OutputForm::kJson);
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(json.out,
+            "{\"program\":\"dpid2key\",\"version\":\"" DPID2KEY_VERSION "\","
+            "\"installed\":{\"key\":\"VK7JG-NPHTM-C97JM-9MPGT-3V66T\",\"known\":{\"kind\":\"default\","
+            "\"editions\":\"Windows 11 Pro / Windows 10 Pro\"},\"productId\":\"00330-80000-00000-AA123\","
+            "\"build\":19045},"
+            "\"firmware\":{\"key\":\"7CFYR-2KVTG-W9QXM-H4D36-BJP8T\",\"known\":null,\"oemId\":\"LENOVO\","
+            "\"warning\":null}}\n");
+  EXPECT_EQ(json.err, "");
+  EXPECT_TRUE(IsAsciiJson(json.out));
+
+  Finding bare = Installed(kKey, 0);
+  bare.productIdLength = 0;
+  const Printed errors = Report(Sources(bare, NoKey("no \"table\" here")), OutputForm::kJson);
+  EXPECT_EQ(errors.out,
+            "{\"program\":\"dpid2key\",\"version\":\"" DPID2KEY_VERSION "\","
+            "\"installed\":{\"key\":\"7CFYR-2KVTG-W9QXM-H4D36-BJP8T\",\"known\":null,\"productId\":null,"
+            "\"build\":null},\"firmware\":{\"error\":\"no \\\"table\\\" here\"}}\n");
+
+  const Printed none = Report(Sources(NoKey("x"), Unreadable("y")), OutputForm::kJson);
+  EXPECT_EQ(none.status, 1);
+}
+
+// What comes from outside is escaped or replaced, never passed through raw.
+TEST(ReportTest, JsonEscapesWhatComesFromOutside) {
+  Finding installed = Installed(kKey);
+  const std::uint16_t id[] = {'A', '"', '\\', 0x01, 0x7F, 0xE9, 0x20AC, 0xD83D, 0xDE00, 0xDC00, 'Z'};
+  std::memcpy(installed.productId, id, sizeof id);
+  installed.productIdLength = sizeof id / sizeof id[0];
+  Finding firmware = Firmware(kOtherKey, "\x01\xff\"");
+  Findings findings = Sources(installed, firmware);
+  findings.previous = NoKey("/mnt/caf\xc3\xa9/\xf0\x9f\x98\x80: \xff\xc0\xaf bad\x1b\t");
+  const Printed json = Report(findings, OutputForm::kJson);
+  std::string why;
+  EXPECT_TRUE(IsAsciiJson(json.out, &why)) << why << ": " << json.out;
+  EXPECT_NE(json.out.find(R"("productId":"A\"\\\u0001\u007f\u00e9\u20ac\ufffd\ufffd\ufffdZ")"), std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find(R"("oemId":"\u0001\ufffd\"")"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find(R"("error":"/mnt/caf\u00e9/\ud83d\ude00: \ufffd\ufffd\ufffd bad\u001b\u0009")"),
+            std::string::npos)
+      << json.out;
+}
+
+// Text longer than a sink's piece arrives whole, its characters unbroken.
+TEST(ReportTest, LongTextArrivesWhole) {
+  std::string reason;
+  while (reason.size() < FINDING_REASON_SIZE - 3) reason += "\xc3\xa9";
+  const Findings findings = Sources(NoKey(reason.c_str()), Finding());
+  std::string pieces;
+  const ReportStyle style{"dpid2key", false, nullptr};
+  WriteReport(findings, OutputForm::kAll, style, TextSink{[](void* into, const char* text, std::size_t size) {
+                std::string& all = *static_cast<std::string*>(into);
+                EXPECT_NE(static_cast<unsigned char>(text[0]) & 0xC0, 0x80u) << "a piece starts inside a character";
+                all.append(text, size);
+              }, &pieces},
+              TextSink{Append, &pieces});
+  EXPECT_EQ(pieces, std::string("installed  -                              ") + findings.installed.reason + "\n");
+}
+
+}  // namespace
