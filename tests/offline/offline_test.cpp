@@ -236,7 +236,8 @@ TEST_F(OfflineTest, ArgumentsAndOptions) {
   EXPECT_EQ(help.err, "");
   ExpectOutcome(RunProgram({"--version"}), {0, "1.0.0.4\n", ""});
   for (const std::vector<std::string>& wrong :
-       {std::vector<std::string>{}, {"--bogus"}, {"-h"}, {"-"}, {"a", "b"}, {"--version", "x"}}) {
+       {std::vector<std::string>{}, {"--bogus"}, {"-h"}, {"-"}, {"a", "b"}, {"--version", "x"}, {"--all"},
+        {"--all", "--json", "x"}, {"--firmware="}, {"--help", "x"}}) {
     SCOPED_TRACE(wrong.empty() ? "(none)" : wrong[0]);
     const Outcome outcome = RunProgram(wrong);
     EXPECT_EQ(outcome.status, 2);
@@ -253,6 +254,110 @@ TEST_F(OfflineTest, NeverChangesTheHive) {
   RunProgram({dir_.string()});
   EXPECT_EQ(ReadFile(hive), before);
   EXPECT_EQ(fs::last_write_time(hive), modified);
+}
+
+TEST_F(OfflineTest, TheFirmwaresKey) {
+  const std::string kFirmwareKey = "RF6NJ-7299F-63MVX-GGP2G-G8VMC";
+  const fs::path saved = dir_ / "msdm.dat";
+  WriteFile(saved, MsdmTable(kFirmwareKey, "HP"));
+  std::vector<std::uint8_t> careless = MsdmTable(kFirmwareKey, "HP");
+  careless[9] ^= 0x55;
+  WriteFile(dir_ / "careless.dat", careless);
+  WriteFile(dir_ / "other.dat", {'F', 'A', 'C', 'P', 0, 0, 0, 0});
+  const fs::path machine = dir_ / "sys/MSDM";
+  fs::create_directories(machine.parent_path());
+  WriteFile(machine, MsdmTable(kKey, "DELL"));
+  const std::string missing = (dir_ / "no-such/MSDM").string();
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string machineTable;
+    Outcome expected;
+  };
+  const Case cases[] = {
+      {"a saved table", {"--firmware=" + saved.string()}, missing, KeyLine(kFirmwareKey)},
+      {"the machine's table", {"--firmware"}, machine.string(), KeyLine(kKey)},
+      {"a careless checksum", {"--firmware=" + (dir_ / "careless.dat").string()}, missing, KeyLine(kFirmwareKey)},
+      {"no table on this machine", {"--firmware"}, missing,
+       NoKey("this machine's firmware has no key table (MSDM)")},
+      {"no such saved table", {"--firmware=" + missing}, missing, CannotServe(missing, "no such file")},
+      {"a saved folder", {"--firmware=" + dir_.string()}, missing, CannotServe(dir_, "a folder, not a table")},
+      {"another table", {"--firmware=" + (dir_ / "other.dat").string()}, missing,
+       NoKey("the table is not a key table (MSDM)")},
+      {"the hive's key first", {Hive({true, Binary(Version3(kKey)), "7601", std::nullopt}).string(), "--firmware"},
+       machine.string(), KeyLine(kKey)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectOutcome(RunProgram(c.arguments, c.machineTable), c.expected);
+  }
+}
+
+// The machine's table is root's alone: the error says how to read it.
+TEST_F(OfflineTest, TheMachinesTableNeedsRoot) {
+  const fs::path machine = dir_ / "MSDM";
+  WriteFile(machine, MsdmTable(kKey));
+  fs::permissions(dir_, fs::perms::all);
+  fs::permissions(machine, fs::perms::owner_read);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+    const Outcome outcome = RunProgram({"--firmware"}, machine.string());
+    const Outcome expected =
+        CannotServe(machine, "permission denied (only root may read it: run with sudo)");
+    _exit(outcome.status == expected.status && outcome.err == expected.err && outcome.out.empty() ? 0 : 101);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "100: could not drop privileges; 101: not the error that says to use sudo";
+}
+
+TEST_F(OfflineTest, NotesAndTheOtherForms) {
+  const std::string kDefaultPro = "VK7JG-NPHTM-C97JM-9MPGT-3V66T";
+  std::vector<std::uint8_t> value = Version3(kDefaultPro);
+  PutProductId(value, "00330-80000-00000-AA123");
+  const std::string hive = Hive({true, Binary(value), "22631", std::nullopt}).string();
+  const fs::path machine = dir_ / "MSDM";
+  WriteFile(machine, MsdmTable(kKey, "DELL"));
+  const std::string publicNote =
+      "dpid2key-offline: this is the public default installation key of Windows 11 Pro / Windows 10 Pro, not a "
+      "license of its own\n";
+
+  ExpectOutcome(RunProgram({hive}),
+                {0, kDefaultPro + "\n",
+                 publicNote + "dpid2key-offline: the license may be in the firmware of the PC this installation ran "
+                              "on: run dpid2key-offline --firmware on that PC\n"});
+  ExpectOutcome(RunProgram({hive, "--firmware"}, machine.string()),
+                {0, kDefaultPro + "\n", publicNote + "dpid2key-offline: the firmware holds another key: " + kKey + "\n"});
+  ExpectOutcome(RunProgram({"--firmware", hive}, (dir_ / "none").string()),
+                {0, kDefaultPro + "\n",
+                 publicNote + "dpid2key-offline: the firmware holds no key, so the license is most likely digital "
+                              "(tied to this PC's hardware): reinstalling the same edition on this PC needs no key\n"});
+
+  ExpectOutcome(RunProgram({"--all", hive, "--firmware"}, machine.string()),
+                {0,
+                 "installed  " + kDefaultPro +
+                     "  public default installation key of Windows 11 Pro / Windows 10 Pro, not a license of its own\n"
+                     "firmware   " + kKey + "  the firmware's key, not a known public key; OEM id DELL\n",
+                 ""});
+  ExpectOutcome(RunProgram({"--all", (dir_ / "nothing").string()}),
+                {1, "installed  -                              " + (dir_ / "nothing").string() + ": no such file\n", ""});
+
+  const Outcome json = RunProgram({"--json", hive});
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(json.out, "{\"program\":\"dpid2key-offline\",\"version\":\"1.0.0.4\",\"installed\":{\"key\":\"" +
+                          kDefaultPro +
+                          "\",\"known\":{\"kind\":\"default\",\"editions\":\"Windows 11 Pro / Windows 10 Pro\"},"
+                          "\"productId\":\"00330-80000-00000-AA123\",\"build\":22631}}\n");
+  EXPECT_EQ(json.err, "");
+  const Outcome firmwareJson = RunProgram({"--json", "--firmware"}, (dir_ / "none").string());
+  EXPECT_EQ(firmwareJson.status, 1);
+  EXPECT_EQ(firmwareJson.out, "{\"program\":\"dpid2key-offline\",\"version\":\"1.0.0.4\",\"firmware\":{\"error\":"
+                              "\"this machine's firmware has no key table (MSDM)\"}}\n");
+  EXPECT_TRUE(IsAsciiJson(firmwareJson.out));
 }
 
 // Damaged hives are survived: every mutant ends in a key or a clear error,

@@ -51,3 +51,13 @@ std::vector<std::uint8_t> ProductIdBlob(std::uint16_t version, std::size_t size,
   for (std::size_t i = 0; i < field.size() && keyOffset + i < size; ++i) blob[keyOffset + i] = field[i];
   return blob;
 }
+
+void PutProductId(std::vector<std::uint8_t>& value, const std::string& id) {
+  const bool ascii = value.size() > 5 && value[4] == 3 && value[5] == 0;
+  std::size_t at = 8;
+  for (std::size_t i = 0; i <= id.size(); ++i) {
+    const std::uint8_t c = i < id.size() ? static_cast<std::uint8_t>(id[i]) : 0;
+    value.at(at++) = c;
+    if (!ascii) value.at(at++) = 0;
+  }
+}

@@ -20,4 +20,9 @@ KeyField EncodeKeyField(const std::string& key);
 std::vector<std::uint8_t> ProductIdBlob(std::uint16_t version, std::size_t size, std::uint64_t keyOffset,
                                         const KeyField& field);
 
+// Writes `id` as the value's product id from byte 8, as its layout (the
+// version word) holds it: ASCII and a zero byte for version 3, UTF-16LE and a
+// zero character for any other.
+void PutProductId(std::vector<std::uint8_t>& value, const std::string& id);
+
 #endif

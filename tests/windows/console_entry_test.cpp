@@ -5,13 +5,18 @@
 #include <vector>
 
 #include "controlled_storage.h"
+#include "firmware_read.h"
+#include "json_check.h"
 #include "key_field.h"
+#include "msdm_table.h"
 #include "standin.h"
 
 namespace {
 
 const std::u16string kKeyPath = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 const std::string kKey = "7CFYR-2KVTG-W9QXM-H4D36-BJP8T";
+const std::string kFirmwareKey = "RF6NJ-7299F-63MVX-GGP2G-G8VMC";
+const std::string kDefaultPro = "VK7JG-NPHTM-C97JM-9MPGT-3V66T";  // a public default installation key
 
 struct ProgramRun {
   int status;
@@ -31,13 +36,21 @@ ProgramRun RunProgram(std::vector<std::u16string> arguments = {u"dpid2key.exe"})
 
 std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
+std::string Narrow(const char16_t* text) { return std::string(text, text + std::char_traits<char16_t>::length(text)); }
+
 std::u16string NoKey(const std::string& reason) { return Wide("dpid2key: no product key: " + reason + "\n"); }
 
 void SetProductId(DWORD type, const std::vector<std::uint8_t>& bytes) {
   standin::SetValue(HKEY_LOCAL_MACHINE, kKeyPath, u"DigitalProductId", type, bytes);
 }
 
-std::vector<std::uint8_t> Version3(std::size_t size) { return ProductIdBlob(3, size, 52, EncodeKeyField(kKey)); }
+std::vector<std::uint8_t> Version3(std::size_t size, const std::string& key = kKey) {
+  return ProductIdBlob(3, size, 52, EncodeKeyField(key));
+}
+
+void SetFirmwareKey(const std::string& key) {
+  standin::SetFirmwareTable(FIRMWARE_PROVIDER_ACPI, FIRMWARE_TABLE_MSDM, MsdmTable(key, "LENOVO"));
+}
 
 class ConsoleEntryTest : public testing::Test {
  protected:
@@ -69,6 +82,108 @@ TEST_F(ConsoleEntryTest, AsksTheSystemForTheBuild) {
   standin::SetSystemBuild(19045);
   EXPECT_EQ(RunProgram().output, u"NBBBB-BBBBB-BBBBB-BBBBB-BBBBB\n");
   EXPECT_EQ(standin::VersionQueries(), 1);
+}
+
+TEST_F(ConsoleEntryTest, NotesSayWhetherTheKeyIsTheLicense) {
+  struct Case {
+    const char* name;
+    std::string installed;
+    void (*firmware)();
+    std::string errors;
+  };
+  const std::string publicNote =
+      "dpid2key: this is the public default installation key of Windows 11 Pro / Windows 10 Pro, not a license of "
+      "its own\n";
+  const Case cases[] = {
+      {"a key of its own", kKey, [] { standin::FailFirmware(ERROR_NOT_FOUND); }, ""},
+      {"the firmware holds another", kKey, [] { SetFirmwareKey(kFirmwareKey); },
+       "dpid2key: the firmware holds another key: " + kFirmwareKey + "\n"},
+      {"a public key and the license in the firmware", kDefaultPro, [] { SetFirmwareKey(kFirmwareKey); },
+       publicNote + "dpid2key: the firmware holds another key: " + kFirmwareKey + "\n"},
+      {"a public key and no key table", kDefaultPro, [] { standin::FailFirmware(ERROR_NOT_FOUND); },
+       publicNote +
+           "dpid2key: the firmware holds no key, so the license is most likely digital (tied to this PC's hardware): "
+           "reinstalling the same edition on this PC needs no key\n"},
+      {"a public key and no access to the firmware", kDefaultPro, [] { standin::FailFirmware(ERROR_INVALID_FUNCTION); },
+       publicNote +
+           "dpid2key: the firmware's key could not be read: this system gives no access to its firmware tables\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetProductId(REG_BINARY, Version3(164, c.installed));
+    c.firmware();
+    const ProgramRun run = RunProgram();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, Wide(c.installed + "\n"));
+    EXPECT_EQ(run.errors, Wide(c.errors));
+  }
+}
+
+TEST_F(ConsoleEntryTest, OneLinePerSource) {
+  SetProductId(REG_BINARY, Version3(164, kDefaultPro));
+  SetFirmwareKey(kFirmwareKey);
+  const std::u16string expected = Wide(
+      "installed  VK7JG-NPHTM-C97JM-9MPGT-3V66T  public default installation key of Windows 11 Pro / Windows 10 Pro, "
+      "not a license of its own\n"
+      "firmware   RF6NJ-7299F-63MVX-GGP2G-G8VMC  the firmware's key, not a known public key; OEM id LENOVO\n");
+  for (const char16_t* option : {u"--all", u"/all", u"/ALL"}) {
+    SCOPED_TRACE(Narrow(option));
+    const ProgramRun run = RunProgram({u"dpid2key.exe", option});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, expected);
+    EXPECT_EQ(run.errors, u"");
+  }
+
+  standin::ResetRegistry();
+  standin::FailFirmware(ERROR_INVALID_FUNCTION);
+  const ProgramRun none = RunProgram({u"dpid2key.exe", u"--all"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.output, Wide("installed  -                              registry error 2 (the key or value does not exist)\n"
+                              "firmware   -                              this system gives no access to its firmware tables\n"));
+}
+
+TEST_F(ConsoleEntryTest, OneJsonObject) {
+  std::vector<std::uint8_t> value = Version3(164, kDefaultPro);
+  PutProductId(value, "00330-80000-00000-AA123");
+  SetProductId(REG_BINARY, value);
+  standin::SetSystemBuild(19045);
+  standin::FailFirmware(ERROR_INVALID_FUNCTION);
+  for (const char16_t* option : {u"--json", u"/JSON"}) {
+    SCOPED_TRACE(Narrow(option));
+    const ProgramRun run = RunProgram({u"dpid2key.exe", option});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output,
+              Wide("{\"program\":\"dpid2key\",\"version\":\"1.0.0.4\",\"installed\":{\"key\":\"" + kDefaultPro +
+                   "\",\"known\":{\"kind\":\"default\",\"editions\":\"Windows 11 Pro / Windows 10 Pro\"},"
+                   "\"productId\":\"00330-80000-00000-AA123\",\"build\":19045},"
+                   "\"firmware\":{\"error\":\"this system gives no access to its firmware tables\"}}\n"));
+    EXPECT_TRUE(IsAsciiJson(Narrow(run.output.c_str())));
+    EXPECT_EQ(run.errors, u"");
+  }
+}
+
+TEST_F(ConsoleEntryTest, UsageHelpAndVersion) {
+  SetProductId(REG_BINARY, Version3(164));
+  const ProgramRun help = RunProgram({u"dpid2key.exe", u"/?"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.output.rfind(u"usage: dpid2key ", 0), 0u);
+  EXPECT_EQ(help.errors, u"");
+  EXPECT_EQ(RunProgram({u"dpid2key.exe", u"--help"}).output, help.output);
+
+  const ProgramRun version = RunProgram({u"dpid2key.exe", u"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, u"1.0.0.4\n");
+
+  for (const std::vector<std::u16string>& wrong :
+       {std::vector<std::u16string>{u"dpid2key.exe", u"--bogus"}, {u"dpid2key.exe", u"--all", u"--json"},
+        {u"dpid2key.exe", u"/all", u"/json"}, {u"dpid2key.exe", u"C:\\"}, {u"dpid2key.exe", u"-v"},
+        {u"dpid2key.exe", u"/?", u"/all"}}) {
+    SCOPED_TRACE(Narrow(wrong[1].c_str()));
+    const ProgramRun run = RunProgram(wrong);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.output, u"");
+    EXPECT_EQ(run.errors, help.output);
+  }
 }
 
 // Without a key: an empty line, the reason on standard error, status 1.
