@@ -13,11 +13,11 @@ import subprocess
 import sys
 import zipfile
 
-MAX_SIZE = 64 * 1024
+MAX_SIZE = 32 * 1024
 ALLOWED_DLLS = {"kernel32.dll", "advapi32.dll", "msvcrt.dll"}
 NEEDED_IMPORTS = {
     "advapi32.dll": {"RegOpenKeyExW", "RegQueryValueExW", "RegCloseKey"},
-    "kernel32.dll": {"GetVersion"},
+    "kernel32.dll": {"GetVersion", "GetSystemFirmwareTable"},
     "msvcrt.dll": {"wprintf", "malloc", "free"},
 }
 SUPPORTED_OS = {

@@ -57,11 +57,14 @@ def key_field(key, flag=None):
     return bytes(field)
 
 
-def product_id(key, version=3, size=164, flag=None):
+def product_id(key, version=3, size=164, flag=None, pid=None):
     value = bytearray((0x5A ^ (i * 7)) & 0xFF for i in range(size))
     value[0:4] = size.to_bytes(4, "little")
     value[4:6] = version.to_bytes(2, "little")
     value[8:12] = b"\x30\x35\x34\x37"
+    if pid is not None:
+        text = (pid + "\0").encode("ascii" if version == 3 else "utf-16-le")
+        value[8:8 + len(text)] = text
     offset = 52 if version == 3 else 808
     field = key_field(key, flag)
     value[offset:offset + 15] = field[: max(0, size - offset)]
@@ -72,8 +75,23 @@ def no_key(reason):
     return 1, b"\r\n", ("dpid2key: no product key: " + reason + "\r\n").encode()
 
 
-def key_line(key):
-    return 0, (key + "\r\n").encode(), b""
+def key_line(key, notes=()):
+    return 0, (key + "\r\n").encode(), "".join(f"dpid2key: {note}\r\n" for note in notes).encode()
+
+
+def lines(*texts):
+    return "".join(text + "\r\n" for text in texts).encode()
+
+
+USAGE = lines(
+    "usage: dpid2key [--all | --json]",
+    "       dpid2key --help | --version",
+    "Prints the product key of this Windows, from the registry value DigitalProductId,",
+    "and says on standard error whether it is a public key or the firmware holds another.",
+    "  --all   one line per source of a key: installed, firmware",
+    "  --json  the same as one JSON object",
+    "/all, /json and /? are taken too. Exit status: 0 key printed (--all, --json: some",
+    "source gave a key), 1 no key, 2 wrong arguments.")
 
 
 KEY = "7CFYR-2KVTG-W9QXM-H4D36-BJP8T"
@@ -92,6 +110,17 @@ def zero_word():
 def binary(value):
     return ("REG_BINARY", value)
 
+
+# A public default installation key. Wine gives no access to the firmware's tables,
+# and its "win10" is build 18362.
+DEFAULT_PRO = "VK7JG-NPHTM-C97JM-9MPGT-3V66T"
+PUBLIC_NOTES = ("this is the public default installation key of Windows 11 Pro / Windows 10 Pro, not a license of its own",
+                "the firmware's key could not be read: this system gives no access to its firmware tables")
+NO_FIRMWARE = "this system gives no access to its firmware tables"
+PID = "00330-80000-00000-AA123"
+JSON_PUBLIC = ('{"program":"dpid2key","version":"1.0.0.4","installed":{"key":"' + DEFAULT_PRO + '","known":'
+               '{"kind":"default","editions":"Windows 11 Pro / Windows 10 Pro"},"productId":"' + PID + '",'
+               '"build":18362},"firmware":{"error":"' + NO_FIRMWARE + '"}}')
 
 TOO_SHORT = "the value is too short for its layout ({} bytes, at least {} needed)"
 WANTS_KEY = "registry error 2 (the key or value does not exist)"
@@ -115,7 +144,20 @@ CASES = {
     "reg_sz": ("win7", ("REG_SZ", KEY), [], no_key("the value is not binary")),
     "empty_binary": ("win7", binary(b""), [], no_key("the value is empty")),
     "missing_value": ("win7", None, [], no_key(WANTS_KEY)),
-    "arguments_ignored": ("win7", binary(product_id(KEY)), ["--help", "/?", "-v", "%s%s"], key_line(KEY)),
+    "public_key": ("win10", binary(product_id(DEFAULT_PRO, pid=PID)), [], key_line(DEFAULT_PRO, PUBLIC_NOTES)),
+    "json": ("win10", binary(product_id(DEFAULT_PRO, pid=PID)), ["--json"], (0, lines(JSON_PUBLIC), b"")),
+    "json_slash_no_key": ("win10", binary(bytes(164)), ["/JSON"],
+                          (1, lines('{"program":"dpid2key","version":"1.0.0.4","installed":{"error":"'
+                                    + TOO_SHORT.format(164, 823) + '"},"firmware":{"error":"' + NO_FIRMWARE + '"}}'),
+                           b"")),
+    "all": ("win7", binary(product_id(KEY)), ["--all"],
+            (0, lines(f"installed  {KEY}  the installation's key, not a known public key",
+                      f"firmware   -                              {NO_FIRMWARE}"), b"")),
+    "help": ("win7", binary(product_id(KEY)), ["/?"], (0, USAGE, b"")),
+    "version": ("win7", binary(product_id(KEY)), ["--version"], (0, lines("1.0.0.4"), b"")),
+    "unknown_option": ("win7", binary(product_id(KEY)), ["--bogus"], (2, b"", USAGE)),
+    "all_and_json": ("win7", binary(product_id(KEY)), ["/all", "--json"], (2, b"", USAGE)),
+    "format_text_as_argument": ("win7", binary(product_id(KEY)), ["%s%s"], (2, b"", USAGE)),
     "reads_64bit_view": ("win7", binary(product_id(N_KEY)), [], key_line(N_KEY)),
 }
 # What the 32-bit view of the registry holds during a case; removed afterwards.
