@@ -1,14 +1,23 @@
 // Arbitrary value bytes, sizes, read outcomes and builds through
-// ProductIdValue::ProductKey(), and arbitrary arguments to DecodeProductKey.
-// On every input the value's bytes stay as they were and the result is
-// either no key or 29 characters in the key's layout.
+// ProductIdValue::ProductKey(), and arbitrary arguments to DecodeProductKey:
+// on every input the value's bytes stay as they were and the result is
+// either no key or 29 characters in the key's layout. Arbitrary bytes as a
+// firmware key table: a key found is a well-formed key. And findings made
+// from arbitrary bytes, printed in every form: the JSON is always valid
+// ASCII JSON, whatever the product id, OEM id and reason hold.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include <string>
+
+#include "finding.h"
+#include "json_check.h"
+#include "msdm.h"
 #include "product_id_value.h"
 #include "product_key_decoder.h"
+#include "report.h"
 
 namespace {
 
@@ -96,15 +105,72 @@ void FuzzDecoder(Input in) {
   if (ok) Require(textSize == KEY_TEXT_SIZE && text[16 + 29] == 0);
 }
 
+void FuzzMsdm(Input in) {
+  const MsdmKey parsed = ParseMsdm(in.size > 0 ? in.bytes : nullptr, in.size);
+  Require(std::strlen(parsed.oemId) <= 6);
+  if (parsed.result == MsdmResult::kKey) {
+    Require(IsProductKeyText(parsed.key, std::strlen(parsed.key)));
+  } else {
+    Require(parsed.key[0] == 0 && !parsed.checksumWrong);
+  }
+}
+
+void Collect(void* into, const char* text, std::size_t size) {
+  Require(text[size] == 0);
+  static_cast<std::string*>(into)->append(text, size);
+}
+
+void FuzzReport(Input in) {
+  const std::uint8_t forms = in.Take8();
+  const std::size_t split = in.size == 0 ? 0 : in.Take8() % (in.size + 1);
+  ProductIdValue value;
+  value.readOk = true;
+  value.build = 19045;
+  value.data.Resize(split < 8 ? 8 : split);
+  if (value.data.Storage() == nullptr) return;
+  if (split > 0) std::memcpy(value.data.Storage(), in.bytes, split);
+  value.dataSize = static_cast<DWORD>(split);
+  const std::uint8_t* rest = in.bytes + split;
+  const std::size_t restSize = in.size - split;
+
+  Findings findings;
+  findings.installed = ValueFinding(value);
+  findings.firmware = FirmwareFinding(restSize > 0 ? rest : nullptr, restSize);
+  if ((forms & 1) != 0 && findings.firmware.state == FindingState::kKey) {
+    // A table's OEM id of any bytes, beside its key.
+    for (std::size_t i = 0; i < 6 && i < restSize; ++i) findings.firmware.oemId[i] = static_cast<char>(rest[i] | 1);
+  }
+  const std::string reason(reinterpret_cast<const char*>(rest), restSize);
+  findings.previous = NoKeyFinding((forms & 2) != 0 ? FindingState::kNoKey : FindingState::kUnreadable, reason.c_str());
+
+  for (OutputForm form : {OutputForm::kJson, OutputForm::kAll, OutputForm::kLine}) {
+    std::string out;
+    std::string err;
+    const ReportStyle style{"dpid2key", (forms & 4) != 0, (forms & 8) != 0 ? "hint" : nullptr};
+    const int status = WriteReport(findings, form, style, TextSink{Collect, &out}, TextSink{Collect, &err});
+    Require(status >= 0 && status <= 2);
+    if (form == OutputForm::kJson) Require(IsAsciiJson(out) && err.empty());
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   Input in{data + 1, size - 1};
-  if ((data[0] & 1) != 0) {
-    FuzzDecoder(in);
-  } else {
-    FuzzProductKey(in);
+  switch (data[0] % 4) {
+    case 0:
+      FuzzProductKey(in);
+      break;
+    case 1:
+      FuzzDecoder(in);
+      break;
+    case 2:
+      FuzzMsdm(in);
+      break;
+    default:
+      FuzzReport(in);
+      break;
   }
   return 0;
 }
