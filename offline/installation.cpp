@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <initializer_list>
 #include <memory>
 
 namespace {
@@ -29,6 +30,23 @@ std::string FindEntry(const std::string& folder, const char* name, FindResult& f
   return found;
 }
 
+// The file below the folder `root` that `names` lead to, one folder at a time.
+FoundHive Below(const std::string& root, std::initializer_list<const char*> names) {
+  std::string current = root;
+  for (const char* name : names) {
+    FindResult failure = FindResult::kNoInstallation;
+    const std::string entry = FindEntry(current, name, failure);
+    if (entry.empty()) return {failure, ""};
+    current += (current.back() == '/' ? "" : "/") + entry;
+  }
+  struct stat status;
+  if (stat(current.c_str(), &status) != 0) {
+    return {Denied(errno) ? FindResult::kPermissionDenied : FindResult::kNoInstallation, ""};
+  }
+  if (!S_ISREG(status.st_mode)) return {FindResult::kNoInstallation, ""};
+  return {FindResult::kFound, current};
+}
+
 }  // namespace
 
 FoundHive FindSoftwareHive(const std::string& path) {
@@ -37,17 +55,11 @@ FoundHive FindSoftwareHive(const std::string& path) {
     return {Denied(errno) ? FindResult::kPermissionDenied : FindResult::kNoSuchFile, ""};
   }
   if (!S_ISDIR(status.st_mode)) return {FindResult::kFound, path};
+  return Below(path, {"Windows", "System32", "config", "SOFTWARE"});
+}
 
-  std::string current = path;
-  for (const char* name : {"Windows", "System32", "config", "SOFTWARE"}) {
-    FindResult failure = FindResult::kNoInstallation;
-    const std::string entry = FindEntry(current, name, failure);
-    if (entry.empty()) return {failure, ""};
-    current += (current.back() == '/' ? "" : "/") + entry;
-  }
-  if (stat(current.c_str(), &status) != 0) {
-    return {Denied(errno) ? FindResult::kPermissionDenied : FindResult::kNoInstallation, ""};
-  }
-  if (!S_ISREG(status.st_mode)) return {FindResult::kNoInstallation, ""};
-  return {FindResult::kFound, current};
+FoundHive FindPreviousHive(const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return {FindResult::kNoInstallation, ""};
+  return Below(path, {"Windows.old", "Windows", "System32", "config", "SOFTWARE"});
 }

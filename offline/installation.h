@@ -1,4 +1,4 @@
-// Finding the SOFTWARE hive of a Windows installation that is not running.
+// Finding the SOFTWARE hives of a Windows installation that is not running.
 #ifndef DPID2KEY_INSTALLATION_H
 #define DPID2KEY_INSTALLATION_H
 
@@ -16,5 +16,11 @@ struct FoundHive {
 // without regard to case; or it is a hive file itself. Nothing is opened
 // for writing.
 FoundHive FindSoftwareHive(const std::string& path);
+
+// The hive of the installation that the one at `path` was upgraded from:
+// Windows.old/Windows/System32/config/SOFTWARE below the root folder `path`,
+// each name matched without regard to case. kNoInstallation when `path` is
+// not a folder or holds none.
+FoundHive FindPreviousHive(const std::string& path);
 
 #endif

@@ -1,22 +1,19 @@
 #include "offline.h"
 
-#include <cstdint>
+#include <cerrno>
 #include <string>
 
 #include "finding.h"
 #include "firmware_file.h"
-#include "hive_registry.h"
+#include "hive_finding.h"
 #include "installation.h"
 #include "options.h"
-#include "platform_api.h"
-#include "product_id_value.h"
+#include "posix_hive_file.h"
 #include "report.h"
 
 namespace {
 
 constexpr const char* kProgram = "dpid2key-offline";
-// A build that gives no N rule: the N flag alone decides.
-constexpr std::uint32_t kNoBuild = 0;
 
 void Usage(std::FILE* stream) {
   std::fprintf(stream,
@@ -31,50 +28,21 @@ void Usage(std::FILE* stream) {
                "  --firmware       also read the key in this machine's firmware (the ACPI\n"
                "                   table MSDM; run as root); without a path, print that key\n"
                "  --firmware=FILE  the same, from a table saved to FILE\n"
-               "  --all            one line per source of a key: installed, firmware\n"
+               "  --all            one line per source of a key: installed, firmware, and\n"
+               "                   previous (Windows.old, the installation upgraded from)\n"
                "  --json           the same as one JSON object\n"
                "Exit status: 0 key printed (--all, --json: some source gave a key), 1 no\n"
                "key, 2 a path or file that cannot serve, or wrong arguments.\n",
                kProgram, kProgram, kProgram);
 }
 
-// The number a REG_SZ value of `key` holds, or kNoBuild.
-std::uint32_t BuildString(HKEY key, const WideChar* name) {
-  WideChar text[16] = {};
-  DWORD type = REG_NONE;
-  DWORD size = sizeof text - sizeof(WideChar);  // leaves a terminating zero
-  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) != ERROR_SUCCESS ||
-      type != REG_SZ || text[0] == 0) {
-    return kNoBuild;
-  }
-  std::uint32_t build = 0;
-  for (const WideChar* p = text; *p != 0; ++p) {
-    if (*p < u'0' || *p > u'9') return kNoBuild;
-    build = build * 10 + static_cast<std::uint32_t>(*p - u'0');
-    if (build > 0xFFFF) return kNoBuild;  // no Windows build is this large
-  }
-  return build;
-}
-
-// The installation's own build: CurrentBuild, or else CurrentBuildNumber.
-std::uint32_t InstallationBuild(const ProductIdValue& value) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, value.subKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
-    return kNoBuild;
-  }
-  std::uint32_t build = BuildString(key, u"CurrentBuild");
-  if (build == kNoBuild) build = BuildString(key, u"CurrentBuildNumber");
-  RegCloseKey(key);
-  return build;
-}
-
 Finding CannotServe(const std::string& path, const char* why) {
   return NoKeyFinding(FindingState::kUnreadable, path.c_str(), why);
 }
 
-// The finding of the installation at `path`: its root folder or its hive.
-Finding InstallationFinding(const std::string& path) {
-  const FoundHive found = FindSoftwareHive(path);
+// The finding of the hive that `found` names, with `path` (what the user
+// gave) in its reasons.
+Finding FoundHiveFinding(const FoundHive& found, const std::string& path) {
   switch (found.result) {
     case FindResult::kFound:
       break;
@@ -85,28 +53,14 @@ Finding InstallationFinding(const std::string& path) {
     case FindResult::kNoInstallation:
       return CannotServe(path, "no Windows installation in this folder");
   }
-  switch (hive_registry::Mount(found.path.c_str())) {
-    case hive_registry::MountResult::kMounted:
-      break;
-    case hive_registry::MountResult::kNoSuchFile:
-      return CannotServe(path, "no such file");
-    case hive_registry::MountResult::kPermissionDenied:
-      return CannotServe(path, "permission denied");
-    case hive_registry::MountResult::kNotAHive:
-      return CannotServe(path, "not a registry hive");
-    case hive_registry::MountResult::kDamaged:
-      return CannotServe(path, "damaged hive");
+  PosixHiveFile file;
+  const int error = file.Open(found.path.c_str());
+  if (error != 0) {
+    return CannotServe(path, error == EACCES || error == EPERM ? "permission denied"
+                             : error == ENOENT                 ? "no such file"
+                                                               : "the file cannot be read");
   }
-  ProductIdValue value(HKEY_LOCAL_MACHINE);
-  Finding finding;
-  if (value.status == ERROR_BADDB) {
-    finding = CannotServe(path, "damaged hive");
-  } else {
-    value.build = InstallationBuild(value);
-    finding = ValueFinding(value);
-  }
-  hive_registry::Unmount();
-  return finding;
+  return HiveFinding(file.Seam(), path.c_str());
 }
 
 void Write(void* stream, const char* text, std::size_t size) { std::fwrite(text, 1, size, static_cast<std::FILE*>(stream)); }
@@ -129,7 +83,13 @@ int RunOffline(int argc, char** argv, std::FILE* out, std::FILE* err, const char
   }
 
   Findings findings;
-  if (options.path != nullptr) findings.installed = InstallationFinding(options.path);
+  if (options.path != nullptr) {
+    findings.installed = FoundHiveFinding(FindSoftwareHive(options.path), options.path);
+    const FoundHive previous = FindPreviousHive(options.path);
+    if (previous.result != FindResult::kNoInstallation) {
+      findings.previous = FoundHiveFinding(previous, previous.path.empty() ? options.path : previous.path);
+    }
+  }
   if (options.firmware) {
     findings.firmware = options.firmwareFile != nullptr ? ReadFirmwareFile(options.firmwareFile, false)
                                                         : ReadFirmwareFile(machineKeyTable, true);

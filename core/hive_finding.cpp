@@ -1,0 +1,111 @@
+#include "hive_finding.h"
+
+#include "byte_reader.h"
+#include "text_writer.h"
+
+namespace {
+
+constexpr std::uint32_t kRegSz = 1;
+constexpr std::uint32_t kRegBinary = 3;
+constexpr std::uint32_t kNoBuild = 0;
+// The registry read's codes, which say the same for a hive's value.
+constexpr LSTATUS kValueMissing = 2;
+constexpr LSTATUS kNoMemory = 8;
+
+Finding Unreadable(const char* label, const char* what, const char* detail) {
+  Finding finding;
+  finding.state = FindingState::kUnreadable;
+  TextWriter out(finding.reason, sizeof finding.reason);
+  out << label << ": " << what;
+  if (detail != nullptr && *detail != 0) out << ": " << detail;
+  return finding;
+}
+
+Finding FromReader(const HiveReader& reader, HiveResult result, const char* label) {
+  switch (result) {
+    case HiveResult::kNotAHive:
+      return Unreadable(label, "not a registry hive", reader.Damage());
+    case HiveResult::kDamaged:
+      return Unreadable(label, "damaged hive", reader.Damage());
+    case HiveResult::kReadError:
+      return Unreadable(label, "the file cannot be read", nullptr);
+    case HiveResult::kNoMemory:
+      return Unreadable(label, "no memory to read the hive", nullptr);
+    case HiveResult::kKeyMissing:
+      return NoKeyFinding(FindingState::kNoKey,
+                          "the hive has no key Microsoft\\Windows NT\\CurrentVersion: is it the SOFTWARE hive?");
+    case HiveResult::kFound:
+    case HiveResult::kValueMissing:
+      break;
+  }
+  return Finding();
+}
+
+std::uint32_t ReadBuild(HiveReader& reader, HiveKey key, const char* name) {
+  std::uint32_t type = 0;
+  ByteBuffer text;
+  std::uint64_t size = 0;
+  if (reader.ReadValue(key, name, type, text, size) != HiveResult::kFound || type != kRegSz) return kNoBuild;
+  return BuildFromText(text.Storage(), size);
+}
+
+const char* Warning(const HiveReader& reader) {
+  if (reader.Dirty() && reader.ChecksumWrong()) {
+    return "the hive is dirty, and its base block's checksum is wrong: its newest changes may be in the .LOG1 and "
+           ".LOG2 files beside it";
+  }
+  if (reader.Dirty()) return "the hive is dirty: its newest changes may be in the .LOG1 and .LOG2 files beside it";
+  if (reader.ChecksumWrong()) return "the hive's base block checksum is wrong";
+  return nullptr;
+}
+
+}  // namespace
+
+std::uint32_t BuildFromText(const std::uint8_t* text, std::uint64_t size) noexcept {
+  const ByteReader units(text, size);
+  std::uint32_t build = 0;
+  std::uint64_t digits = 0;
+  for (std::uint64_t at = 0;; at += 2) {
+    std::uint16_t unit = 0;
+    if (!units.U16(at, unit) || unit == 0) break;
+    if (unit < '0' || unit > '9') return kNoBuild;
+    build = build * 10 + static_cast<std::uint32_t>(unit - '0');
+    if (build > 0xFFFF) return kNoBuild;  // no Windows build is this large
+    ++digits;
+  }
+  return digits == 0 ? kNoBuild : build;
+}
+
+Finding HiveFinding(const HiveFile& file, const char* label) noexcept {
+  HiveReader reader(file);
+  HiveResult result = reader.Open();
+  if (result != HiveResult::kFound) return FromReader(reader, result, label);
+  HiveKey key;
+  result = reader.FindKey(HIVE_CURRENT_VERSION, key);
+  if (result != HiveResult::kFound) return FromReader(reader, result, label);
+
+  // The value as the registry read would leave it, for the same findings.
+  ProductIdValue value;
+  std::uint32_t type = 0;
+  std::uint64_t size = 0;
+  result = reader.ReadValue(key, "DigitalProductId", type, value.data, size);
+  if (result == HiveResult::kValueMissing) {
+    value.status = kValueMissing;
+  } else if (result != HiveResult::kFound) {
+    return FromReader(reader, result, label);
+  } else if (type != kRegBinary) {
+    value.dataSize = static_cast<DWORD>(size);
+    value.data.Resize(0);
+  } else if (size == 0) {
+    value.status = kNoMemory;
+  } else {
+    value.dataSize = static_cast<DWORD>(size);
+    value.readOk = true;
+  }
+
+  value.build = ReadBuild(reader, key, "CurrentBuild");
+  if (value.build == kNoBuild) value.build = ReadBuild(reader, key, "CurrentBuildNumber");
+  Finding finding = ValueFinding(value);
+  if (finding.state == FindingState::kKey) finding.warning = Warning(reader);
+  return finding;
+}

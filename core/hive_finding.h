@@ -1,0 +1,28 @@
+// The finding of a Windows installation that is not running, from its
+// SOFTWARE hive.
+#ifndef DPID2KEY_HIVE_FINDING_H
+#define DPID2KEY_HIVE_FINDING_H
+
+#include "finding.h"
+#include "hive_reader.h"
+
+// Where the product id lives in a SOFTWARE hive, below its root.
+constexpr const char* HIVE_CURRENT_VERSION = "Microsoft\\Windows NT\\CurrentVersion";
+
+// Reads the SOFTWARE hive in `file`: the key in DigitalProductId, its N rule
+// decided by the hive's own build (CurrentBuild, or else CurrentBuildNumber;
+// the key's flag alone when neither holds a number), with a warning when
+// the hive is dirty or its base block's checksum is wrong.
+//
+// A read value that holds no key, or a missing value, gives kNoKey with the
+// same reasons as a registry read; a hive without HIVE_CURRENT_VERSION
+// gives kNoKey asking whether it is the SOFTWARE hive. A file that is not a
+// hive, is damaged on the path, or cannot be read gives kUnreadable, its
+// reason starting with `label` (UTF-8, such as the file's path) and ": ".
+Finding HiveFinding(const HiveFile& file, const char* label) noexcept;
+
+// The build that a REG_SZ value of `size` bytes at `text` (UTF-16LE, up to a
+// zero or its end) holds: a decimal number of 1 to 65535. 0 for anything else.
+std::uint32_t BuildFromText(const std::uint8_t* text, std::uint64_t size) noexcept;
+
+#endif

@@ -1,0 +1,38 @@
+#include "posix_hive_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+PosixHiveFile::~PosixHiveFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int PosixHiveFile::Open(const char* path) {
+  fd_ = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd_ < 0) return errno;
+  struct stat status;
+  if (fstat(fd_, &status) != 0) return errno;
+  if (S_ISDIR(status.st_mode)) return EISDIR;
+  size_ = static_cast<std::uint64_t>(status.st_size);
+  posix_fadvise(fd_, 0, 0, POSIX_FADV_RANDOM);
+  return 0;
+}
+
+HiveFile PosixHiveFile::Seam() { return HiveFile{Read, this, size_}; }
+
+std::int64_t PosixHiveFile::Read(void* context, std::uint64_t offset, void* into, std::uint64_t size) {
+  PosixHiveFile& file = *static_cast<PosixHiveFile*>(context);
+  std::uint64_t done = 0;
+  while (done < size) {
+    const ssize_t got = pread(file.fd_, static_cast<char*>(into) + done, size - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<std::uint64_t>(got);
+  }
+  file.bytesRead_ += done;
+  return static_cast<std::int64_t>(done);
+}

@@ -1,0 +1,389 @@
+#include "hive_reader.h"
+
+#include <hivex.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hive_builder.h"
+#include "hive_finding.h"
+#include "software_hive.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::int64_t ReadMemory(void* context, std::uint64_t offset, void* into, std::uint64_t size) {
+  const Bytes& file = *static_cast<const Bytes*>(context);
+  if (offset >= file.size()) return 0;
+  const std::uint64_t got = std::min<std::uint64_t>(size, file.size() - offset);
+  std::memcpy(into, file.data() + offset, got);
+  return static_cast<std::int64_t>(got);
+}
+
+HiveFile Memory(const Bytes& file) { return HiveFile{ReadMemory, const_cast<Bytes*>(&file), file.size()}; }
+
+struct Read {
+  HiveResult result = HiveResult::kFound;
+  std::string damage;
+  std::uint32_t type = 0;
+  Bytes data;
+  bool dirty = false;
+  bool checksumWrong = false;
+};
+
+Read ReadProductId(const Bytes& file, const char* value = "DigitalProductId") {
+  HiveReader reader(Memory(file));
+  Read read;
+  read.result = reader.Open();
+  HiveKey key;
+  if (read.result == HiveResult::kFound) read.result = reader.FindKey(HIVE_CURRENT_VERSION, key);
+  if (read.result == HiveResult::kFound) {
+    ByteBuffer data;
+    std::uint64_t size = 0;
+    read.result = reader.ReadValue(key, value, read.type, data, size);
+    if (read.result == HiveResult::kFound) read.data.assign(data.Storage(), data.Storage() + size);
+  }
+  read.damage = reader.Damage();
+  read.dirty = reader.Dirty();
+  read.checksumWrong = reader.ChecksumWrong();
+  return read;
+}
+
+// What hivex reads for the same value, or nothing when it refuses the file
+// or finds no value. Names are matched as hivex matches them.
+std::optional<Bytes> HivexReads(const Bytes& file) {
+  char path[] = "/tmp/dpid2key-hive-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return std::nullopt;
+  if (write(fd, file.data(), file.size()) != static_cast<ssize_t>(file.size())) return std::nullopt;
+  close(fd);
+  std::optional<Bytes> found;
+  if (hive_h* hive = hivex_open(path, 0)) {
+    hive_node_h node = hivex_root(hive);
+    for (const char* name : {"Microsoft", "Windows NT", "CurrentVersion"}) {
+      if (node != 0) node = hivex_node_get_child(hive, node, name);
+    }
+    const hive_value_h value = node != 0 ? hivex_node_get_value(hive, node, "DigitalProductId") : 0;
+    hive_type type;
+    std::size_t size = 0;
+    if (char* bytes = value != 0 ? hivex_value_value(hive, value, &type, &size) : nullptr) {
+      found = Bytes(bytes, bytes + size);
+      std::free(bytes);
+    }
+    hivex_close(hive);
+  }
+  unlink(path);
+  return found;
+}
+
+Bytes Pattern(std::size_t size) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 13 + 7);
+  return bytes;
+}
+
+SoftwareLayout WithValue(Bytes value) {
+  SoftwareLayout layout;
+  layout.value = std::move(value);
+  return layout;
+}
+
+// Every way the path can be laid out that Windows writes: the value is read,
+// and hivex reads the same bytes.
+TEST(HiveReaderTest, ReadsEveryLayout) {
+  struct Case {
+    const char* name;
+    std::function<void(SoftwareLayout&)> arrange;
+  };
+  const Case cases[] = {
+      {"lh lists", [](SoftwareLayout&) {}},
+      {"lf lists", [](SoftwareLayout& l) { l.listKind = "lf"; }},
+      {"li lists", [](SoftwareLayout& l) { l.listKind = "li"; }},
+      {"ri over lh", [](SoftwareLayout& l) { l.index = true; }},
+      {"ri over lf", [](SoftwareLayout& l) { l.index = true, l.listKind = "lf"; }},
+      {"ri over li", [](SoftwareLayout& l) { l.index = true, l.listKind = "li"; }},
+      {"names in odd case",
+       [](SoftwareLayout& l) {
+         l.path[0] = "mICROSOFT", l.path[1] = "WINDOWS nt", l.path[2] = "currentversion";
+         l.valueName = "DIGITALproductID";
+       }},
+      {"names in UTF-16", [](SoftwareLayout& l) { l.asciiNames = false; }},
+      {"names in UTF-16 and odd case, lf lists",
+       [](SoftwareLayout& l) { l.asciiNames = false, l.listKind = "lf", l.path[0] = "MICROSOFT"; }},
+      {"data of 1272 bytes", [](SoftwareLayout& l) { l.value = Pattern(1272); }},
+      {"data of 4 bytes, kept in the record", [](SoftwareLayout& l) { l.value = Pattern(4); }},
+      {"data of 1 byte, kept in the record", [](SoftwareLayout& l) { l.value = Pattern(1); }},
+      {"big data", [](SoftwareLayout& l) { l.value = Pattern(40000); }},
+      {"big data of exactly two segments", [](SoftwareLayout& l) { l.value = Pattern(2 * 16344); }},
+      {"a large value in a hive before big data", [](SoftwareLayout& l) {
+         l.minorVersion = 3, l.bigData = false, l.value = Pattern(20000);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoftwareLayout layout = WithValue(Pattern(164));
+    c.arrange(layout);
+    const Bytes file = BuildSoftwareHive(layout).file;
+
+    const Read read = ReadProductId(file);
+
+    ASSERT_EQ(read.result, HiveResult::kFound) << read.damage;
+    EXPECT_EQ(read.type, 3u);
+    EXPECT_EQ(read.data, layout.value);
+    EXPECT_FALSE(read.dirty);
+    EXPECT_FALSE(read.checksumWrong);
+    const std::optional<Bytes> reference = HivexReads(file);
+    ASSERT_TRUE(reference.has_value()) << "hivex does not read this hive";
+    EXPECT_EQ(*reference, read.data);
+  }
+}
+
+TEST(HiveReaderTest, MissingKeysAndValues) {
+  SoftwareLayout noWindowsNt = WithValue(Pattern(164));
+  noWindowsNt.path[1] = "Windows NX";
+  EXPECT_EQ(ReadProductId(BuildSoftwareHive(noWindowsNt).file).result, HiveResult::kKeyMissing);
+  const Bytes file = BuildSoftwareHive(WithValue(Pattern(164))).file;
+  EXPECT_EQ(ReadProductId(file, "DigitalProductId4").result, HiveResult::kValueMissing);
+  EXPECT_EQ(ReadProductId(file, "DigitalProductI").result, HiveResult::kValueMissing);
+}
+
+// A hash that no longer fits its name does not hide the key, and a damaged
+// key elsewhere in a list does not matter.
+TEST(HiveReaderTest, HintsAreOnlyHints) {
+  for (const char* kind : {"lh", "lf"}) {
+    SCOPED_TRACE(kind);
+    SoftwareLayout layout = WithValue(Pattern(164));
+    layout.listKind = kind;
+    SoftwareHive hive = BuildSoftwareHive(layout);
+    const std::size_t list = HiveBuilder::RecordAt(hive.records.rootList);
+    for (std::size_t at = list + 4;; at += 8) {
+      std::uint32_t offset = 0;
+      std::memcpy(&offset, &hive.file[at], 4);
+      if (offset == hive.records.microsoft) {
+        hive.file[at + 4] ^= 0x5A;  // a stale hint or hash
+        break;
+      }
+    }
+    const Read read = ReadProductId(hive.file);
+    ASSERT_EQ(read.result, HiveResult::kFound) << read.damage;
+    EXPECT_EQ(read.data, layout.value);
+  }
+}
+
+// Every key beside the path damaged, or the file cut short after the path's
+// records: the key is read all the same.
+TEST(HiveReaderTest, DamageAwayFromThePathDoesNotMatter) {
+  for (const char* kind : {"lh", "li"}) {
+    SCOPED_TRACE(kind);
+    SoftwareLayout layout = WithValue(Pattern(164));
+    layout.listKind = kind;
+    layout.fillerAfter = 64 * 1024;
+    const SoftwareHive hive = BuildSoftwareHive(layout);
+    const SoftwareRecords& r = hive.records;
+    Bytes damaged = hive.file;
+    int siblings = 0;
+    for (std::size_t cell = 32; HiveBuilder::RecordAt(static_cast<std::uint32_t>(cell)) + 2 < damaged.size(); cell += 8) {
+      const std::size_t at = HiveBuilder::RecordAt(static_cast<std::uint32_t>(cell));
+      const bool onPath = cell == r.root || cell == r.microsoft || cell == r.windowsNt || cell == r.currentVersion;
+      if (damaged[at] == 'n' && damaged[at + 1] == 'k' && !onPath) {
+        damaged[at] = 'X';
+        ++siblings;
+      }
+    }
+    ASSERT_EQ(siblings, 12);
+    const Bytes cut(hive.file.begin(), hive.file.end() - 40 * 1024);
+    for (const Bytes* file : {static_cast<const Bytes*>(&damaged), &cut}) {
+      const Read read = ReadProductId(*file);
+      ASSERT_EQ(read.result, HiveResult::kFound) << read.damage;
+      EXPECT_EQ(read.data, layout.value);
+    }
+  }
+}
+
+// Each kind of damage on the path gives a reason, never a key misread.
+TEST(HiveReaderTest, DamageOnThePath) {
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&, const SoftwareRecords&)> damage;
+    const char* reason;
+  };
+  auto record = [](std::uint32_t cell) { return HiveBuilder::RecordAt(cell); };
+  auto size = [](std::uint32_t cell) { return HiveBuilder::RecordAt(cell) - 4; };
+  const Case cases[] = {
+      {"the root is not a key", [&](Bytes& f, const SoftwareRecords& r) { f[record(r.root)] = 'X'; },
+       "the root key's record is not a key"},
+      {"a key on the path is not a key", [&](Bytes& f, const SoftwareRecords& r) { f[record(r.windowsNt)] = 'X'; },
+       "a subkey list on the path points to something other than a key"},
+      {"a subkey list of no known kind", [&](Bytes& f, const SoftwareRecords& r) { f[record(r.microsoftList)] = 'x'; },
+       "a subkey list on the path is of no known kind"},
+      {"a count larger than its list", [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, record(r.rootList) + 2, 300, 2); },
+       "a subkey list counts more keys than its cell holds"},
+      {"a key name longer than its cell",
+       [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, record(r.currentVersion) + 72, 5000, 2); },
+       "a subkey list on the path points to something other than a key"},
+      {"a value count larger than its list",
+       [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, record(r.currentVersion) + 36, 1000, 4); },
+       "a key's value count is larger than its values list"},
+      {"a value that is not a value", [&](Bytes& f, const SoftwareRecords& r) { f[record(r.value) + 1] = 'x'; },
+       "a values list on the path points to something other than a value"},
+      {"data larger than its cell", [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, record(r.value) + 4, 4000, 4); },
+       "a value's data is larger than its cell"},
+      {"kept in the record, but more than 4 bytes",
+       [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, record(r.value) + 4, 0x80000005u, 4); },
+       "a value kept in its record claims more than 4 bytes"},
+      {"data beyond any product id", [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, record(r.value) + 4, 0x7FFFFFFF, 4); },
+       "a value on the path is larger than any product id"},
+      {"an offset outside the file",
+       [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, record(r.microsoft) + 28, 0x7FFFFFF8, 4); },
+       "a record lies outside the hive bins"},
+      {"an offset inside a cell",
+       [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, record(r.currentVersion) + 40, r.valueList + 4, 4); },
+       "a record's offset is not that of a cell"},
+      {"a cell of size 0", [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, size(r.valueList), 0, 4); },
+       "a cell on the path has size 0"},
+      {"a free cell", [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, size(r.windowsNtList), 24, 4); },
+       "a cell on the path is marked free"},
+      {"a cell beyond the hive bins",
+       [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, size(r.root), 0x100000000 - 0x40000, 4); },
+       "a cell on the path crosses the end of the hive bins"},
+      {"the file cut in the middle of the path",
+       [&](Bytes& f, const SoftwareRecords& r) { f.resize(record(r.root) + 10); },
+       "a cell on the path lies beyond the end of the file, which was cut short"},
+      {"the file cut before the root", [&](Bytes& f, const SoftwareRecords&) { f.resize(4096 + 16); },
+       "a record lies beyond the end of the file, which was cut short"},
+      {"not a hive", [&](Bytes& f, const SoftwareRecords&) { f[0] = 'R'; }, ""},
+      {"a log", [&](Bytes& f, const SoftwareRecords&) { PutLe(f, 28, 1, 4); },
+       "it is a transaction log, not the hive itself"},
+      {"an unknown major version", [&](Bytes& f, const SoftwareRecords&) { PutLe(f, 20, 2, 4); },
+       "its base block names an unknown major version"},
+      {"the base block cut short", [&](Bytes& f, const SoftwareRecords&) { f.resize(600); },
+       "its base block is cut short"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoftwareHive hive = BuildSoftwareHive(WithValue(Pattern(164)));
+    c.damage(hive.file, hive.records);
+    const Read read = ReadProductId(hive.file);
+    EXPECT_NE(read.result, HiveResult::kFound);
+    EXPECT_EQ(read.damage, c.reason);
+    EXPECT_TRUE(read.data.empty());
+  }
+}
+
+// A list beyond a leaf is not followed: an ri inside an ri is damage.
+TEST(HiveReaderTest, BigDataAndIndexesThatDoNotFit) {
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&, const SoftwareRecords&)> damage;
+    const char* reason;
+  };
+  auto dataCell = [](const Bytes& f, const SoftwareRecords& r) {
+    std::uint32_t offset = 0;
+    std::memcpy(&offset, &f[HiveBuilder::RecordAt(r.value) + 8], 4);
+    return offset;
+  };
+  const Case cases[] = {
+      {"too few segments",
+       [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, HiveBuilder::RecordAt(dataCell(f, r)) + 2, 2, 2); },
+       "big data holds too few segments for its size"},
+      {"not big data", [&](Bytes& f, const SoftwareRecords& r) { f[HiveBuilder::RecordAt(dataCell(f, r))] = 'x'; },
+       "a large value's data is not in big data form"},
+      {"a segment list shorter than its count",
+       [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, HiveBuilder::RecordAt(dataCell(f, r)) + 2, 60, 2); },
+       "big data counts more segments than its list holds"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoftwareHive hive = BuildSoftwareHive(WithValue(Pattern(40000)));
+    c.damage(hive.file, hive.records);
+    const Read read = ReadProductId(hive.file);
+    EXPECT_EQ(read.result, HiveResult::kDamaged);
+    EXPECT_EQ(read.damage, c.reason);
+  }
+
+  SoftwareLayout indexed = WithValue(Pattern(164));
+  indexed.index = true;
+  SoftwareHive hive = BuildSoftwareHive(indexed);
+  // The root's index points at itself.
+  PutLe(hive.file, HiveBuilder::RecordAt(hive.records.rootList) + 4, hive.records.rootList, 4);
+  PutLe(hive.file, HiveBuilder::RecordAt(hive.records.rootList) + 8, hive.records.rootList, 4);
+  const Read read = ReadProductId(hive.file);
+  EXPECT_EQ(read.result, HiveResult::kDamaged);
+  EXPECT_EQ(read.damage, "an index of subkey lists holds another index");
+}
+
+// A damaged key beside the path is only damage when the key is not found:
+// then the hive cannot say that it holds no such key.
+TEST(HiveReaderTest, AMissingKeyBesideDamageIsDamage) {
+  SoftwareLayout layout = WithValue(Pattern(164));
+  layout.path[1] = "Windows NX";
+  layout.listKind = "li";
+  SoftwareHive hive = BuildSoftwareHive(layout);
+  const std::size_t list = HiveBuilder::RecordAt(hive.records.microsoftList);
+  std::uint32_t sibling = 0;
+  std::memcpy(&sibling, &hive.file[list + 4], 4);
+  hive.file[HiveBuilder::RecordAt(sibling)] = 'X';
+  EXPECT_EQ(ReadProductId(hive.file).result, HiveResult::kDamaged);
+}
+
+TEST(HiveReaderTest, DirtyOrWithAWrongChecksumItIsReadAsItStands) {
+  SoftwareLayout layout = WithValue(Pattern(164));
+  layout.secondarySequence = 2;
+  const Read dirty = ReadProductId(BuildSoftwareHive(layout).file);
+  ASSERT_EQ(dirty.result, HiveResult::kFound);
+  EXPECT_TRUE(dirty.dirty);
+  EXPECT_EQ(dirty.data, layout.value);
+
+  Bytes file = BuildSoftwareHive(WithValue(Pattern(164))).file;
+  file[0x1FC] ^= 1;
+  const Read careless = ReadProductId(file);
+  ASSERT_EQ(careless.result, HiveResult::kFound);
+  EXPECT_TRUE(careless.checksumWrong);
+  EXPECT_FALSE(careless.dirty);
+}
+
+TEST(HiveReaderTest, ReadsOnlyThePath) {
+  SoftwareLayout layout = WithValue(Pattern(164));
+  layout.fillerAfter = 4 * 1024 * 1024;
+  const Bytes file = BuildSoftwareHive(layout).file;
+  HiveReader reader(Memory(file));
+  ASSERT_EQ(reader.Open(), HiveResult::kFound);
+  HiveKey key;
+  ASSERT_EQ(reader.FindKey(HIVE_CURRENT_VERSION, key), HiveResult::kFound);
+  std::uint32_t type = 0;
+  ByteBuffer data;
+  std::uint64_t size = 0;
+  ASSERT_EQ(reader.ReadValue(key, "DigitalProductId", type, data, size), HiveResult::kFound);
+  EXPECT_LT(reader.BytesRead(), 8 * 1024u) << "of a file of " << file.size() << " bytes";
+}
+
+TEST(HiveReaderTest, BuildFromText) {
+  struct Case {
+    std::vector<std::uint8_t> text;
+    std::uint32_t build;
+  };
+  auto utf16 = [](const std::string& s, bool terminated = true) {
+    std::vector<std::uint8_t> bytes;
+    for (char c : s) bytes.insert(bytes.end(), {static_cast<std::uint8_t>(c), 0});
+    if (terminated) bytes.insert(bytes.end(), {0, 0});
+    return bytes;
+  };
+  const Case cases[] = {
+      {utf16("19045"), 19045}, {utf16("7601", false), 7601}, {utf16("65535"), 65535}, {utf16("65536"), 0},
+      {utf16(""), 0},          {utf16("10.0"), 0},           {utf16(" 7601"), 0},    {{'7', 0, '6'}, 7},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BuildFromText(c.text.data(), c.text.size()), c.build);
+  }
+}
+
+}  // namespace

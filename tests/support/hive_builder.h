@@ -1,0 +1,71 @@
+// HiveBuilder: lays out registry hive files record by record, for tests that
+// need what hivex does not write: each kind of subkey list, ri indexes,
+// names in UTF-16, big data, and damage placed exactly.
+//
+// Cells are appended to hive bins of 4096 bytes (more for a larger cell);
+// each bin's rest is one free cell, so that the bins are well formed and
+// hivex opens what is built here. Offsets are cell offsets: from the start
+// of the hive bins data.
+#ifndef DPID2KEY_TESTS_HIVE_BUILDER_H
+#define DPID2KEY_TESTS_HIVE_BUILDER_H
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+constexpr std::uint32_t kNoCell = 0xFFFFFFFF;
+
+class HiveBuilder {
+ public:
+  explicit HiveBuilder(std::uint32_t minorVersion = 5);
+
+  // A cell in use holding `record`; returns its offset.
+  std::uint32_t Cell(const std::vector<std::uint8_t>& record);
+
+  // A key node. `ascii`: the name is stored one byte a character, else in UTF-16LE.
+  std::uint32_t Key(const std::string& name, bool ascii = true, std::uint32_t subkeyCount = 0,
+                    std::uint32_t subkeyList = kNoCell, std::uint32_t valueCount = 0,
+                    std::uint32_t valueList = kNoCell);
+
+  // A value record with its data: inline for 4 bytes or fewer, big data
+  // (a "db" record and segments of 16344 bytes) above 16344 bytes when
+  // `bigData`, else one data cell.
+  std::uint32_t Value(const std::string& name, std::uint32_t type, const std::vector<std::uint8_t>& data,
+                      bool ascii = true, bool bigData = true);
+
+  // A values list holding `values`.
+  std::uint32_t ValueList(const std::vector<std::uint32_t>& values);
+
+  // A subkey list of `kind` ("li", "lf" or "lh") over the keys, given as
+  // their offset and name (for the hint or hash).
+  std::uint32_t List(const char* kind, const std::vector<std::pair<std::uint32_t, std::string>>& keys);
+
+  // An "ri" index over other lists.
+  std::uint32_t Index(const std::vector<std::uint32_t>& lists);
+
+  // The whole file, with `rootCell` as the root key. The base block's
+  // checksum adds up; `secondarySequence` other than 1 makes the hive dirty.
+  std::vector<std::uint8_t> File(std::uint32_t rootCell, std::uint32_t secondarySequence = 1);
+
+  // File offset of the record in the cell at `cell` (past its size field),
+  // for tests that damage a record after building it.
+  static std::size_t RecordAt(std::uint32_t cell) { return 4096 + cell + 4; }
+
+ private:
+  void CloseBin();
+
+  std::uint32_t minorVersion_;
+  std::uint32_t security_ = kNoCell;
+  std::vector<std::uint8_t> bins_;
+  std::size_t binStart_ = 0;
+  std::size_t binEnd_ = 0;
+};
+
+// The lh hash of an ASCII name.
+std::uint32_t LhHash(const std::string& name);
+
+// Sets the little-endian field at `at` of `bytes`.
+void PutLe(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint64_t value, int width);
+
+#endif

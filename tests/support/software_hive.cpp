@@ -1,0 +1,72 @@
+#include "software_hive.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "hive_builder.h"
+
+namespace {
+
+using Entries = std::vector<std::pair<std::uint32_t, std::string>>;
+
+// The subkey list of `keys`, as `layout` asks: one leaf, or two under an ri.
+std::uint32_t SubkeyList(HiveBuilder& hive, const SoftwareLayout& layout, Entries keys) {
+  // Windows keeps lists sorted by name; the reader must not rely on it.
+  std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  if (!layout.index) return hive.List(layout.listKind, keys);
+  const std::size_t half = keys.size() / 2;
+  const std::uint32_t first = hive.List(layout.listKind, Entries(keys.begin(), keys.begin() + half));
+  const std::uint32_t second = hive.List(layout.listKind, Entries(keys.begin() + half, keys.end()));
+  return hive.Index({first, second});
+}
+
+// A key among siblings that hold nothing, in one subkey list.
+Entries WithSiblings(HiveBuilder& hive, std::uint32_t key, const std::string& name,
+                     std::initializer_list<const char*> siblings) {
+  Entries entries{{key, name}};
+  for (const char* sibling : siblings) entries.emplace_back(hive.Key(sibling), sibling);
+  return entries;
+}
+
+std::vector<std::uint8_t> Utf16(const std::string& text) {
+  std::vector<std::uint8_t> bytes;
+  for (char c : text) bytes.insert(bytes.end(), {static_cast<std::uint8_t>(c), 0});
+  bytes.insert(bytes.end(), {0, 0});
+  return bytes;
+}
+
+}  // namespace
+
+SoftwareHive BuildSoftwareHive(const SoftwareLayout& layout) {
+  HiveBuilder hive(layout.minorVersion);
+  SoftwareRecords records{};
+  const bool ascii = layout.asciiNames;
+
+  std::vector<std::uint32_t> values;
+  values.push_back(hive.Value("ProductName", 1, Utf16("Windows 10 Pro")));
+  records.value = hive.Value(layout.valueName, layout.valueType, layout.value, ascii, layout.bigData);
+  values.push_back(records.value);
+  if (!layout.currentBuild.empty()) values.push_back(hive.Value("CurrentBuild", 1, Utf16(layout.currentBuild)));
+  values.push_back(hive.Value("EditionID", 1, Utf16("Professional")));
+  records.valueList = hive.ValueList(values);
+  records.currentVersion =
+      hive.Key(layout.path[2], ascii, 0, kNoCell, static_cast<std::uint32_t>(values.size()), records.valueList);
+
+  Entries level = WithSiblings(hive, records.currentVersion, layout.path[2], {"AeDebug", "Winlogon", "Fonts"});
+  records.windowsNtList = SubkeyList(hive, layout, level);
+  records.windowsNt = hive.Key(layout.path[1], ascii, static_cast<std::uint32_t>(level.size()), records.windowsNtList);
+
+  level = WithSiblings(hive, records.windowsNt, layout.path[1], {"Windows", "Windows Defender", "Cryptography",
+                                                                "WindowsUpdate", "Wisp"});
+  records.microsoftList = SubkeyList(hive, layout, level);
+  records.microsoft = hive.Key(layout.path[0], ascii, static_cast<std::uint32_t>(level.size()), records.microsoftList);
+
+  level = WithSiblings(hive, records.microsoft, layout.path[0], {"Classes", "Clients", "Policies", "WOW6432Node"});
+  records.rootList = SubkeyList(hive, layout, level);
+  records.root = hive.Key("ROOT", true, static_cast<std::uint32_t>(level.size()), records.rootList);
+
+  for (std::size_t filled = 0; filled < layout.fillerAfter; filled += 2048) {
+    hive.Cell(std::vector<std::uint8_t>(2044, 0xF1));
+  }
+  return {hive.File(records.root, layout.secondarySequence), records};
+}
