@@ -179,12 +179,6 @@ void JsonFinding(SinkWriter& out, const Entry& entry) {
   if (entry.source == Source::kFirmware) {
     out << ",\"oemId\":";
     JsonString(out, finding.oemId);
-    out << ",\"warning\":";
-    if (finding.warning != nullptr) {
-      JsonString(out, finding.warning);
-    } else {
-      out << "null";
-    }
   } else {
     out << ",\"productId\":";
     if (finding.productIdLength != 0) {
@@ -198,6 +192,12 @@ void JsonFinding(SinkWriter& out, const Entry& entry) {
     } else {
       out << "null";
     }
+  }
+  out << ",\"warning\":";
+  if (finding.warning != nullptr) {
+    JsonString(out, finding.warning);
+  } else {
+    out << "null";
   }
   out << '}';
 }

@@ -172,7 +172,7 @@ TEST(ReportTest, OneJsonObject) {
             "{\"program\":\"dpid2key\",\"version\":\"" DPID2KEY_VERSION "\","
             "\"installed\":{\"key\":\"VK7JG-NPHTM-C97JM-9MPGT-3V66T\",\"known\":{\"kind\":\"default\","
             "\"editions\":\"Windows 11 Pro / Windows 10 Pro\"},\"productId\":\"00330-80000-00000-AA123\","
-            "\"build\":19045},"
+            "\"build\":19045,\"warning\":null},"
             "\"firmware\":{\"key\":\"7CFYR-2KVTG-W9QXM-H4D36-BJP8T\",\"known\":null,\"oemId\":\"LENOVO\","
             "\"warning\":null}}\n");
   EXPECT_EQ(json.err, "");
@@ -184,7 +184,7 @@ TEST(ReportTest, OneJsonObject) {
   EXPECT_EQ(errors.out,
             "{\"program\":\"dpid2key\",\"version\":\"" DPID2KEY_VERSION "\","
             "\"installed\":{\"key\":\"7CFYR-2KVTG-W9QXM-H4D36-BJP8T\",\"known\":null,\"productId\":null,"
-            "\"build\":null},\"firmware\":{\"error\":\"no \\\"table\\\" here\"}}\n");
+            "\"build\":null,\"warning\":null},\"firmware\":{\"error\":\"no \\\"table\\\" here\"}}\n");
 
   const Printed none = Report(Sources(NoKey("x"), Unreadable("y")), OutputForm::kJson);
   EXPECT_EQ(none.status, 1);

@@ -347,13 +347,61 @@ TEST_F(OfflineTest, NotesAndTheOtherForms) {
   EXPECT_EQ(json.out, "{\"program\":\"dpid2key-offline\",\"version\":\"1.0.0.4\",\"installed\":{\"key\":\"" +
                           kDefaultPro +
                           "\",\"known\":{\"kind\":\"default\",\"editions\":\"Windows 11 Pro / Windows 10 Pro\"},"
-                          "\"productId\":\"00330-80000-00000-AA123\",\"build\":22631}}\n");
+                          "\"productId\":\"00330-80000-00000-AA123\",\"build\":22631,\"warning\":null}}\n");
   EXPECT_EQ(json.err, "");
   const Outcome firmwareJson = RunProgram({"--json", "--firmware"}, (dir_ / "none").string());
   EXPECT_EQ(firmwareJson.status, 1);
   EXPECT_EQ(firmwareJson.out, "{\"program\":\"dpid2key-offline\",\"version\":\"1.0.0.4\",\"firmware\":{\"error\":"
                               "\"this machine's firmware has no key table (MSDM)\"}}\n");
   EXPECT_TRUE(IsAsciiJson(firmwareJson.out));
+}
+
+// An upgraded installation keeps the one it came from in Windows.old, whose
+// key can be a retail key of an earlier Windows: a third source.
+TEST_F(OfflineTest, ThePreviousInstallation) {
+  Hive({true, Binary(Version3(kKey)), "7601", std::nullopt}, "root/Windows/System32/config/SOFTWARE");
+  Hive({true, Binary(Version3(kNKey)), "7601", std::nullopt}, "root/windows.OLD/WINDOWS/system32/Config/software");
+  const std::string root = (dir_ / "root").string();
+
+  ExpectOutcome(RunProgram({root}), KeyLine(kKey));
+  ExpectOutcome(RunProgram({"--all", root}),
+                {0,
+                 "installed  " + kKey + "  the installation's key, not a known public key\n"
+                 "previous   " + kNKey + "  the key of the installation upgraded from (Windows.old), not a known public key\n",
+                 ""});
+  const Outcome json = RunProgram({"--json", root});
+  EXPECT_NE(json.out.find(",\"previous\":{\"key\":\"" + kNKey + "\","), std::string::npos) << json.out;
+  EXPECT_TRUE(IsAsciiJson(json.out));
+
+  // A Windows.old that holds no installation is no source; one whose hive
+  // cannot be read says why.
+  fs::remove(dir_ / "root/windows.OLD/WINDOWS/system32/Config/software");
+  EXPECT_EQ(RunProgram({"--all", root}).out, "installed  " + kKey + "  the installation's key, not a known public key\n");
+  WriteFile(dir_ / "root/windows.OLD/WINDOWS/system32/Config/software", {'n', 'o', 'p', 'e'});
+  EXPECT_EQ(RunProgram({"--all", root}).out,
+            "installed  " + kKey + "  the installation's key, not a known public key\n"
+            "previous   -                              " + (dir_ / "root/windows.OLD/WINDOWS/system32/Config/software").string() +
+            ": not a registry hive\n");
+}
+
+// A hive that Windows did not finish writing is read as it stands, and
+// --all and --json say so.
+TEST_F(OfflineTest, ADirtyHiveIsReadWithAWarning) {
+  std::vector<std::uint8_t> bytes = ReadFile(Hive({true, Binary(Version3(kKey)), "7601", std::nullopt}));
+  bytes[8] = static_cast<std::uint8_t>(bytes[4] + 1);  // the secondary sequence number, behind the primary
+  std::uint32_t checksum = 0;
+  for (std::size_t at = 0; at < 0x1FC; at += 4) {
+    checksum ^= static_cast<std::uint32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | bytes[at + 3] << 24);
+  }
+  for (int i = 0; i < 4; ++i) bytes[0x1FC + i] = static_cast<std::uint8_t>(checksum >> (8 * i));
+  const fs::path dirty = dir_ / "dirty";
+  WriteFile(dirty, bytes);
+  const std::string warning = "the hive is dirty: its newest changes may be in the .LOG1 and .LOG2 files beside it";
+
+  ExpectOutcome(RunProgram({dirty.string()}), KeyLine(kKey));
+  EXPECT_EQ(RunProgram({"--all", dirty.string()}).out,
+            "installed  " + kKey + "  the installation's key, not a known public key; warning: " + warning + "\n");
+  EXPECT_NE(RunProgram({"--json", dirty.string()}).out.find(",\"warning\":\"" + warning + "\"}"), std::string::npos);
 }
 
 // Damaged hives are survived: every mutant ends in a key or a clear error,

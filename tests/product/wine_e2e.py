@@ -120,7 +120,7 @@ NO_FIRMWARE = "this system gives no access to its firmware tables"
 PID = "00330-80000-00000-AA123"
 JSON_PUBLIC = ('{"program":"dpid2key","version":"1.0.0.4","installed":{"key":"' + DEFAULT_PRO + '","known":'
                '{"kind":"default","editions":"Windows 11 Pro / Windows 10 Pro"},"productId":"' + PID + '",'
-               '"build":18362},"firmware":{"error":"' + NO_FIRMWARE + '"}}')
+               '"build":18362,"warning":null},"firmware":{"error":"' + NO_FIRMWARE + '"}}')
 
 TOO_SHORT = "the value is too short for its layout ({} bytes, at least {} needed)"
 WANTS_KEY = "registry error 2 (the key or value does not exist)"

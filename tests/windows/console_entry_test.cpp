@@ -155,7 +155,7 @@ TEST_F(ConsoleEntryTest, OneJsonObject) {
     EXPECT_EQ(run.output,
               Wide("{\"program\":\"dpid2key\",\"version\":\"1.0.0.4\",\"installed\":{\"key\":\"" + kDefaultPro +
                    "\",\"known\":{\"kind\":\"default\",\"editions\":\"Windows 11 Pro / Windows 10 Pro\"},"
-                   "\"productId\":\"00330-80000-00000-AA123\",\"build\":19045},"
+                   "\"productId\":\"00330-80000-00000-AA123\",\"build\":19045,\"warning\":null},"
                    "\"firmware\":{\"error\":\"this system gives no access to its firmware tables\"}}\n"));
     EXPECT_TRUE(IsAsciiJson(Narrow(run.output.c_str())));
     EXPECT_EQ(run.errors, u"");
