@@ -36,7 +36,7 @@ bool ChecksumAddsUp(const ByteReader& table) {
 }  // namespace
 
 MsdmKey ParseMsdm(const std::uint8_t* bytes, std::uint64_t size) noexcept {
-  MsdmKey parsed;
+  MsdmKey parsed{};
   const ByteReader read(bytes, size);
   const std::uint8_t* signature = read.Bytes(0, 4);
   if (signature == nullptr) return parsed;

@@ -16,20 +16,22 @@
 
 constexpr std::uint64_t MSDM_TABLE_SIZE = 85;
 
+// The default, kTooShort, comes first: a fresh result is all zeros.
 enum class MsdmResult {
-  kKey,
   kTooShort,          // what was read, or what the length field claims, cannot hold a key
+  kKey,
   kNotMsdm,           // the signature is not "MSDM"
   kLengthBeyondRead,  // the length field claims more bytes than were read
   kNoProductKey,      // data type not 1, or data length not 29
   kNotAKey,           // the 29 characters are not a product key
 };
 
+// MsdmKey{} is kTooShort, with no key and no OEM id.
 struct MsdmKey {
-  MsdmResult result = MsdmResult::kTooShort;
-  char key[KEY_TEXT_SIZE] = {};  // kKey: the key's 29 characters and a zero
-  char oemId[7] = {};            // the header's OEM id as it stands, trailing spaces cut off
-  bool checksumWrong = false;    // kKey: the table's bytes do not add up to 0
+  MsdmResult result;
+  char key[KEY_TEXT_SIZE];  // kKey: the key's 29 characters and a zero
+  char oemId[7];            // the header's OEM id as it stands, trailing spaces cut off
+  bool checksumWrong;       // kKey: the table's bytes do not add up to 0
 };
 
 // Reads the key out of the `size` bytes of an MSDM table at `bytes` (null

@@ -18,10 +18,11 @@ constexpr std::uint32_t BUILD_FROM_SYSTEM = 0xFFFFFFFF;
 constexpr std::uint64_t KEY_OFFSET_VERSION3 = 52;
 constexpr std::uint64_t KEY_OFFSET_OTHER = 808;
 
-// How a key extraction ended.
+// How a key extraction ended. The default, kReadFailed, comes first: a
+// fresh extraction is all zeros.
 enum class KeyOutcome {
-  kKey,
   kReadFailed,   // the read did not leave the value's bytes; status and dataSize say why
+  kKey,
   kTooShort,     // the value is too short for the key field of its layout
   kNoProductId,  // bytes 8 to 11 are zero: the value holds no product id
   kNoMemory,     // no memory for the decoder's working copy

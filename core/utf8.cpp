@@ -28,3 +28,26 @@ std::uint32_t DecodeUtf8(const char* text, std::size_t available, std::size_t& l
   length = count + 1;
   return codePoint;
 }
+
+std::size_t EncodeUtf8(std::uint32_t codePoint, char (&bytes)[4]) noexcept {
+  if (codePoint < 0x80) {
+    bytes[0] = static_cast<char>(codePoint);
+    return 1;
+  }
+  if (codePoint < 0x800) {
+    bytes[0] = static_cast<char>(0xC0 | codePoint >> 6);
+    bytes[1] = static_cast<char>(0x80 | (codePoint & 0x3F));
+    return 2;
+  }
+  if (codePoint < 0x10000) {
+    bytes[0] = static_cast<char>(0xE0 | codePoint >> 12);
+    bytes[1] = static_cast<char>(0x80 | (codePoint >> 6 & 0x3F));
+    bytes[2] = static_cast<char>(0x80 | (codePoint & 0x3F));
+    return 3;
+  }
+  bytes[0] = static_cast<char>(0xF0 | codePoint >> 18);
+  bytes[1] = static_cast<char>(0x80 | (codePoint >> 12 & 0x3F));
+  bytes[2] = static_cast<char>(0x80 | (codePoint >> 6 & 0x3F));
+  bytes[3] = static_cast<char>(0x80 | (codePoint & 0x3F));
+  return 4;
+}

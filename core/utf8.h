@@ -12,4 +12,8 @@ constexpr std::uint32_t REPLACEMENT_CHARACTER = 0xFFFD;
 // sequence (overlong, a surrogate, beyond U+10FFFF) gives U+FFFD, of length 1.
 std::uint32_t DecodeUtf8(const char* text, std::size_t available, std::size_t& length) noexcept;
 
+// Writes `codePoint` (at most U+10FFFF, not a surrogate) as UTF-8 to
+// `bytes` and returns the number of bytes.
+std::size_t EncodeUtf8(std::uint32_t codePoint, char (&bytes)[4]) noexcept;
+
 #endif

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr OptionSet kWindows{true, false, false};
+constexpr OptionSet kWindows{true, false, true};
 constexpr OptionSet kOffline{false, true, true};
 
 struct Parsed {
@@ -66,10 +66,12 @@ TEST(OptionsTest, TheWindowsProgram) {
       {{"-all"}, kError},
       {{"/a"}, kError},
       {{"--help", "--all"}, {true, false, false, kAll, false, "", ""}},
-      {{"--version", "x"}, kError},
-      {{"C:\\"}, kError},
+      {{"--version", "x"}, {true, false, false, kLine, false, "", "x"}},
+      {{"C:\\"}, {false, false, false, kLine, false, "", "C:\\"}},
+      {{"D:\\", "--json"}, {false, false, false, kJson, false, "", "D:\\"}},
+      {{"C:\\", "D:\\"}, {true, false, false, kLine, false, "", "C:\\"}},
       {{"--firmware"}, kError},
-      {{""}, kError},
+      {{""}, {false, false, false, kLine, false, "", ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));

@@ -21,6 +21,25 @@ using LONG = std::int32_t;
 using LSTATUS = LONG;
 using REGSAM = DWORD;
 using UINT = unsigned int;
+using BOOL = int;
+
+// An open file, or INVALID_HANDLE_VALUE.
+struct FileObject;
+using HANDLE = FileObject*;
+extern const HANDLE INVALID_HANDLE_VALUE;
+
+// A 64-bit number, as the file calls take it.
+struct LARGE_INTEGER {
+  std::int64_t QuadPart;
+};
+
+// Where a read on a file opened for synchronous use starts. Only the fields
+// the program sets are here.
+struct OVERLAPPED {
+  DWORD Offset;      // low 32 bits of the file offset
+  DWORD OffsetHigh;  // high 32 bits
+  HANDLE hEvent;     // none: null
+};
 
 struct RegistryKeyObject;
 using HKEY = RegistryKeyObject*;
@@ -41,9 +60,13 @@ constexpr DWORD REG_DWORD = 4;
 constexpr LSTATUS ERROR_SUCCESS = 0;
 constexpr LSTATUS ERROR_INVALID_FUNCTION = 1;  // also: the system offers no such service
 constexpr LSTATUS ERROR_FILE_NOT_FOUND = 2;
+constexpr LSTATUS ERROR_PATH_NOT_FOUND = 3;
 constexpr LSTATUS ERROR_ACCESS_DENIED = 5;
 constexpr LSTATUS ERROR_INVALID_HANDLE = 6;
 constexpr LSTATUS ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr LSTATUS ERROR_SHARING_VIOLATION = 32;  // another process holds the file open without sharing
+constexpr LSTATUS ERROR_LOCK_VIOLATION = 33;
+constexpr LSTATUS ERROR_HANDLE_EOF = 38;
 constexpr LSTATUS ERROR_INVALID_PARAMETER = 87;
 constexpr LSTATUS ERROR_MORE_DATA = 234;
 constexpr LSTATUS ERROR_BADDB = 1009;  // the registry's data is damaged
@@ -78,11 +101,46 @@ UINT GetSystemFirmwareTable(DWORD provider, DWORD id, void* buffer, DWORD size);
 // The error code of the calling thread's last failed system call.
 DWORD GetLastError();
 
+constexpr DWORD GENERIC_READ = 0x80000000;
+constexpr DWORD FILE_SHARE_READ = 0x1;
+constexpr DWORD FILE_SHARE_WRITE = 0x2;
+constexpr DWORD FILE_SHARE_DELETE = 0x4;
+constexpr DWORD OPEN_EXISTING = 3;
+constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
+
+// Opens the file `name` (the program passes GENERIC_READ, OPEN_EXISTING and
+// no security or template). Returns its handle, or INVALID_HANDLE_VALUE with
+// the reason in GetLastError: the file is missing, access is denied, or
+// another process holds it open without the sharing asked for.
+HANDLE CreateFileW(const WideChar* name, DWORD access, DWORD share, void* security, DWORD creation, DWORD flags,
+                   HANDLE templateFile);
+
+// Reads up to `size` bytes at the offset that `overlapped` gives into
+// `buffer`, storing how many were read in `*read`: fewer at the end of the
+// file. Returns nonzero on success; 0 with the reason in GetLastError
+// (ERROR_HANDLE_EOF when the offset lies at or past the end).
+BOOL ReadFile(HANDLE file, void* buffer, DWORD size, DWORD* read, OVERLAPPED* overlapped);
+
+// Stores the file's size in `*size`; nonzero on success.
+BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
+
+// Closes a handle from CreateFileW.
+BOOL CloseHandle(HANDLE handle);
+
+// The attributes of the file or folder `name` (FILE_ATTRIBUTE_DIRECTORY for
+// a folder), or INVALID_FILE_ATTRIBUTES with the reason in GetLastError.
+DWORD GetFileAttributesW(const WideChar* name);
+
 // The runtime library's wide formatted print, as the program uses it: "%s"
 // stands for a zero-terminated WideChar string, "%%" for "%", and the rest of
 // the format is written as it stands.
 int wprintf(const WideChar* format, ...);
 int fwprintf(std::FILE* stream, const WideChar* format, ...);
+
+// The runtime's standard error stream.
+inline std::FILE* StandardError() { return stderr; }
 
 // The program's entry, which the runtime's console start-up calls with the
 // command line and the environment.

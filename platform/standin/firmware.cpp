@@ -19,7 +19,6 @@ struct Firmware {
 };
 Firmware firmware;
 standin::FirmwareRecord record;
-DWORD lastError = ERROR_SUCCESS;
 
 }  // namespace
 
@@ -54,7 +53,7 @@ UINT GetSystemFirmwareTable(DWORD provider, DWORD id, void* buffer, DWORD size) 
   record.provider = provider;
   record.id = id;
   if (!firmware.present || provider != firmware.provider || id != firmware.id) {
-    lastError = firmware.present ? ERROR_NOT_FOUND : firmware.failure;
+    standin::SetLastError(firmware.present ? ERROR_NOT_FOUND : firmware.failure);
     return 0;
   }
   const DWORD needed = static_cast<DWORD>(firmware.table.size());
@@ -68,5 +67,3 @@ UINT GetSystemFirmwareTable(DWORD provider, DWORD id, void* buffer, DWORD size) 
   std::memcpy(buffer, firmware.table.data(), needed);
   return needed;
 }
-
-DWORD GetLastError() { return lastError; }

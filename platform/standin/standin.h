@@ -67,6 +67,27 @@ struct FirmwareRecord {
 };
 const FirmwareRecord& FirmwareCalls();
 
+// Files and folders: a file at `path` (backslashes, any case) holding
+// `bytes`; its folders exist with it. A locked file cannot be opened: its
+// CreateFileW fails with `error`, as Windows fails for a hive in use.
+void ResetFiles();
+void AddFile(const std::u16string& path, const std::vector<std::uint8_t>& bytes);
+void LockFile(const std::u16string& path, DWORD error);
+
+// What the file calls saw since ResetFiles.
+struct FileRecord {
+  int opens = 0;           // CreateFileW calls that succeeded
+  int closes = 0;          // CloseHandle calls on opened files
+  DWORD access = 0;        // of the last CreateFileW
+  DWORD share = 0;
+  DWORD creation = 0;
+  std::uint64_t bytesRead = 0;
+};
+const FileRecord& FileCalls();
+
+// The error GetLastError reports next; for the stand-in's own calls.
+void SetLastError(DWORD error);
+
 // What the program printed on standard output and standard error.
 const std::u16string& Output();
 const std::u16string& Errors();

@@ -21,4 +21,9 @@ using WideChar = wchar_t;
 // A literal of WideChar text: WIDE("abc").
 #define WIDE(text) L##text
 
+// Standard error, straight from the runtime's own table of streams: the
+// toolchain's stderr goes through a helper that would cost the program a
+// data section of its own.
+inline FILE* StandardError() { return &_iob[2]; }
+
 #endif

@@ -176,7 +176,7 @@ TEST_F(ConsoleEntryTest, UsageHelpAndVersion) {
 
   for (const std::vector<std::u16string>& wrong :
        {std::vector<std::u16string>{u"dpid2key.exe", u"--bogus"}, {u"dpid2key.exe", u"--all", u"--json"},
-        {u"dpid2key.exe", u"/all", u"/json"}, {u"dpid2key.exe", u"C:\\"}, {u"dpid2key.exe", u"-v"},
+        {u"dpid2key.exe", u"/all", u"/json"}, {u"dpid2key.exe", u"C:\\", u"D:\\"}, {u"dpid2key.exe", u"-v"},
         {u"dpid2key.exe", u"/?", u"/all"}}) {
     SCOPED_TRACE(Narrow(wrong[1].c_str()));
     const ProgramRun run = RunProgram(wrong);

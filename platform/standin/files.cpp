@@ -1,0 +1,136 @@
+// The file calls of the stand-in platform, over an in-memory set of files.
+// Paths are matched without regard to ASCII case and to a trailing
+// backslash, as Windows matches them; "/" counts as "\".
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform_api.h"
+#include "standin.h"
+
+struct FileObject {
+  const std::vector<std::uint8_t>* bytes;
+};
+
+namespace {
+
+struct File {
+  std::vector<std::uint8_t> bytes;
+  DWORD lockedWith = ERROR_SUCCESS;
+};
+std::map<std::u16string, File> files;
+std::vector<std::unique_ptr<FileObject>> handles;
+standin::FileRecord record;
+DWORD lastError = ERROR_SUCCESS;
+FileObject invalid{nullptr};
+
+std::u16string Normal(const WideChar* name) {
+  std::u16string path;
+  for (const WideChar* c = name; *c != 0; ++c) {
+    char16_t unit = static_cast<char16_t>(*c);
+    if (unit == u'/') unit = u'\\';
+    if (unit >= u'a' && unit <= u'z') unit = static_cast<char16_t>(unit - u'a' + u'A');
+    path += unit;
+  }
+  while (!path.empty() && path.back() == u'\\') path.pop_back();
+  return path;
+}
+
+bool IsFolder(const std::u16string& path) {
+  for (const auto& [name, file] : files) {
+    if (name.size() > path.size() && name.compare(0, path.size(), path) == 0 && name[path.size()] == u'\\') {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+const HANDLE INVALID_HANDLE_VALUE = &invalid;
+
+namespace standin {
+
+void ResetFiles() {
+  files.clear();
+  record = FileRecord();
+}
+
+void AddFile(const std::u16string& path, const std::vector<std::uint8_t>& bytes) {
+  files[Normal(path.c_str())].bytes = bytes;
+}
+
+void LockFile(const std::u16string& path, DWORD error) { files[Normal(path.c_str())].lockedWith = error; }
+
+const FileRecord& FileCalls() { return record; }
+
+void SetLastError(DWORD error) { lastError = error; }
+
+}  // namespace standin
+
+DWORD GetLastError() { return lastError; }
+
+HANDLE CreateFileW(const WideChar* name, DWORD access, DWORD share, void*, DWORD creation, DWORD, HANDLE) {
+  record.access = access;
+  record.share = share;
+  record.creation = creation;
+  const std::u16string path = Normal(name);
+  const auto found = files.find(path);
+  if (found == files.end()) {
+    lastError = IsFolder(path) ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+    return INVALID_HANDLE_VALUE;
+  }
+  if (found->second.lockedWith != ERROR_SUCCESS) {
+    lastError = found->second.lockedWith;
+    return INVALID_HANDLE_VALUE;
+  }
+  handles.push_back(std::make_unique<FileObject>(FileObject{&found->second.bytes}));
+  ++record.opens;
+  return handles.back().get();
+}
+
+BOOL ReadFile(HANDLE file, void* buffer, DWORD size, DWORD* read, OVERLAPPED* overlapped) {
+  if (file == nullptr || file == INVALID_HANDLE_VALUE || read == nullptr || overlapped == nullptr) {
+    lastError = ERROR_INVALID_PARAMETER;
+    return 0;
+  }
+  const std::vector<std::uint8_t>& bytes = *file->bytes;
+  const std::uint64_t offset = overlapped->Offset | std::uint64_t{overlapped->OffsetHigh} << 32;
+  *read = 0;
+  if (offset >= bytes.size()) {
+    lastError = ERROR_HANDLE_EOF;
+    return 0;
+  }
+  const std::uint64_t got = std::min<std::uint64_t>(size, bytes.size() - offset);
+  std::memcpy(buffer, bytes.data() + offset, static_cast<std::size_t>(got));
+  *read = static_cast<DWORD>(got);
+  record.bytesRead += got;
+  return 1;
+}
+
+BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size) {
+  if (file == nullptr || file == INVALID_HANDLE_VALUE || size == nullptr) return 0;
+  size->QuadPart = static_cast<std::int64_t>(file->bytes->size());
+  return 1;
+}
+
+BOOL CloseHandle(HANDLE handle) {
+  for (auto it = handles.begin(); it != handles.end(); ++it) {
+    if (it->get() == handle) {
+      handles.erase(it);
+      ++record.closes;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+DWORD GetFileAttributesW(const WideChar* name) {
+  const std::u16string path = Normal(name);
+  if (files.count(path) != 0) return FILE_ATTRIBUTE_NORMAL;
+  if (IsFolder(path)) return FILE_ATTRIBUTE_DIRECTORY;
+  lastError = ERROR_FILE_NOT_FOUND;
+  return INVALID_FILE_ATTRIBUTES;
+}

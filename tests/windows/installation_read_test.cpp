@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "firmware_read.h"
+#include "key_field.h"
+#include "software_hive.h"
+#include "standin.h"
+
+namespace {
+
+const std::string kKey = "7CFYR-2KVTG-W9QXM-H4D36-BJP8T";
+const std::string kOtherKey = "RF6NJ-7299F-63MVX-GGP2G-G8VMC";
+const std::string kDefaultPro = "VK7JG-NPHTM-C97JM-9MPGT-3V66T";
+
+struct ProgramRun {
+  int status;
+  std::string output;
+  std::string errors;
+};
+
+std::string Narrow(const std::u16string& text) {
+  std::string narrow;
+  for (char16_t c : text) narrow += c < 0x80 ? static_cast<char>(c) : '#';
+  return narrow;
+}
+
+ProgramRun RunProgram(std::vector<std::u16string> arguments) {
+  arguments.insert(arguments.begin(), u"dpid2key.exe");
+  std::vector<WideChar*> argv;
+  for (std::u16string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  WideChar* envp[] = {nullptr};
+  standin::ClearConsole();
+  const int status = wmain(static_cast<int>(arguments.size()), argv.data(), envp);
+  return {status, Narrow(standin::Output()), Narrow(standin::Errors())};
+}
+
+// A SOFTWARE hive whose DigitalProductId holds `key`, with build 7601.
+std::vector<std::uint8_t> Hive(const std::string& key) {
+  SoftwareLayout layout;
+  layout.value = ProductIdBlob(3, 164, 52, EncodeKeyField(key));
+  PutProductId(layout.value, "00330-80000-00000-AA123");
+  layout.currentBuild = "7601";
+  return BuildSoftwareHive(layout).file;
+}
+
+class InstallationReadTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    standin::ResetRegistry();
+    standin::ResetFiles();
+    standin::SetFirmwareTable(FIRMWARE_PROVIDER_ACPI, FIRMWARE_TABLE_MSDM, {});
+    standin::SetSystemBuild(19045);
+  }
+  void TearDown() override {
+    EXPECT_EQ(standin::FileCalls().closes, standin::FileCalls().opens) << "a file was left open";
+    EXPECT_EQ(standin::FirmwareCalls().calls, 0) << "the firmware of this PC is not the disk's";
+  }
+};
+
+TEST_F(InstallationReadTest, ARootFolderOrItsHive) {
+  standin::AddFile(u"D:\\Windows\\System32\\config\\SOFTWARE", Hive(kKey));
+  standin::AddFile(u"E:\\Rescue\\Caf\u00e9 \u65e5\u672c\\SOFTWARE", Hive(kKey));
+  for (const char16_t* path : {u"D:\\", u"D:", u"d:/", u"D:\\Windows\\System32\\config\\SOFTWARE",
+                               u"e:\\rescue\\caf\u00e9 \u65e5\u672c\\software"}) {
+    SCOPED_TRACE(Narrow(path));
+    const ProgramRun run = RunProgram({path});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, kKey + "\n");
+    EXPECT_EQ(run.errors, "");
+  }
+  EXPECT_EQ(standin::FileCalls().access, 0x80000000u);  // read only
+  EXPECT_EQ(standin::FileCalls().share, 0x7u);          // sharing read, write and delete
+  EXPECT_EQ(standin::FileCalls().creation, 3u);         // an existing file, never made
+  EXPECT_LT(standin::FileCalls().bytesRead, 5 * 8 * 1024u);
+}
+
+TEST_F(InstallationReadTest, PathsThatCannotServe) {
+  standin::AddFile(u"C:\\Windows\\System32\\config\\SOFTWARE", Hive(kKey));
+  standin::LockFile(u"C:\\Windows\\System32\\config\\SOFTWARE", ERROR_SHARING_VIOLATION);
+  standin::AddFile(u"F:\\Windows\\System32\\config\\SOFTWARE", Hive(kKey));
+  standin::LockFile(u"F:\\Windows\\System32\\config\\SOFTWARE", ERROR_ACCESS_DENIED);
+  standin::AddFile(u"G:\\Users\\notes.txt", {'h', 'i'});
+  standin::AddFile(u"G:\\Caf\u00e9\\SOFTWARE", {'n', 'o', 'p', 'e'});
+  struct Case {
+    const char16_t* path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {u"C:\\", "C:\\: the hive is in use by the running Windows: run dpid2key without a PATH for this installation's key"},
+      {u"F:\\", "F:\\: permission denied (run dpid2key as administrator)"},
+      {u"Q:\\", "Q:\\: no such file"},
+      {u"G:\\", "G:\\: no Windows installation in this folder"},
+      {u"G:\\Users\\notes.txt", "G:\\Users\\notes.txt: not a registry hive"},
+      {u"G:\\Caf\u00e9\\SOFTWARE", "G:\\Caf?\\SOFTWARE: not a registry hive"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const ProgramRun run = RunProgram({c.path});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.output, "\n");
+    EXPECT_EQ(run.errors, "dpid2key: " + c.message + "\n");
+  }
+}
+
+TEST_F(InstallationReadTest, ThePreviousInstallationAndTheOtherForms) {
+  standin::AddFile(u"D:\\Windows\\System32\\config\\SOFTWARE", Hive(kDefaultPro));
+  standin::AddFile(u"D:\\Windows.old\\Windows\\System32\\config\\SOFTWARE", Hive(kKey));
+
+  const ProgramRun line = RunProgram({u"D:\\"});
+  EXPECT_EQ(line.output, kDefaultPro + "\n");
+  EXPECT_EQ(line.errors,
+            "dpid2key: this is the public default installation key of Windows 11 Pro / Windows 10 Pro, not a license "
+            "of its own\n"
+            "dpid2key: the license may be in the firmware of the PC this installation ran on: run dpid2key there, "
+            "without a PATH\n");
+
+  const ProgramRun all = RunProgram({u"/all", u"D:\\"});
+  EXPECT_EQ(all.status, 0);
+  EXPECT_EQ(all.output,
+            "installed  " + kDefaultPro +
+                "  public default installation key of Windows 11 Pro / Windows 10 Pro, not a license of its own\n"
+                "previous   " + kKey + "  the key of the installation upgraded from (Windows.old), not a known public key\n");
+
+  const ProgramRun json = RunProgram({u"D:\\", u"--json"});
+  EXPECT_EQ(json.output,
+            "{\"program\":\"dpid2key\",\"version\":\"1.0.0.4\",\"installed\":{\"key\":\"" + kDefaultPro +
+                "\",\"known\":{\"kind\":\"default\",\"editions\":\"Windows 11 Pro / Windows 10 Pro\"},"
+                "\"productId\":\"00330-80000-00000-AA123\",\"build\":7601,\"warning\":null},"
+                "\"previous\":{\"key\":\"" + kKey + "\",\"known\":null,\"productId\":\"00330-80000-00000-AA123\","
+                "\"build\":7601,\"warning\":null}}\n");
+}
+
+}  // namespace
