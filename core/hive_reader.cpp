@@ -288,8 +288,8 @@ HiveResult HiveReader::FindKey(const char* path, HiveKey& key) noexcept {
 
   const char* name = path;
   while (*name != 0) {
-    const char* end = std::strchr(name, '\\');
-    const std::uint64_t nameSize = end != nullptr ? static_cast<std::uint64_t>(end - name) : std::strlen(name);
+    std::uint64_t nameSize = 0;
+    while (name[nameSize] != 0 && name[nameSize] != '\\') ++nameSize;
     read = FindSubkey(record, size, name, nameSize, cell);
     if (read != HiveResult::kFound) return read;
     read = ReadCell(cell, record, size);

@@ -10,7 +10,7 @@
 namespace {
 
 constexpr std::size_t kPackedKey = 16;
-constexpr char kSymbolsAndN[] = "BCDFGHJKMPQRTVWXY2346789N";
+constexpr unsigned kN = 24;  // "N" packs as the digit after the symbols
 
 // The key's 25 symbols as the table packs them: 5 bits each, the first in
 // the low bits. False for text that is not a key.
@@ -20,7 +20,7 @@ bool PackKey(const char* key, std::uint8_t (&packed)[kPackedKey]) {
   unsigned bit = 0;
   for (std::size_t i = 0; i < KEY_TEXT_SIZE - 1; ++i) {
     if (key[i] == '-') continue;
-    const unsigned digit = static_cast<unsigned>(std::strchr(kSymbolsAndN, key[i]) - kSymbolsAndN);
+    const unsigned digit = key[i] == 'N' ? kN : static_cast<unsigned>(KeySymbolValue(key[i]));
     const unsigned value = digit << (bit % 8);
     packed[bit / 8] = static_cast<std::uint8_t>(packed[bit / 8] | value);
     if (bit / 8 + 1 < kPackedKey) packed[bit / 8 + 1] = static_cast<std::uint8_t>(packed[bit / 8 + 1] | value >> 8);

@@ -97,6 +97,13 @@ bool DecodeProductKey(const std::uint8_t* blob, std::uint64_t blobSize, char* te
   return true;
 }
 
+int KeySymbolValue(char c) noexcept {
+  for (int digit = 0; PRODUCT_KEY_SYMBOLS[digit] != 0; ++digit) {
+    if (PRODUCT_KEY_SYMBOLS[digit] == c) return digit;
+  }
+  return -1;
+}
+
 bool IsProductKeyText(const char* text, std::uint64_t size) noexcept {
   if (text == nullptr || size != KEY_TEXT_SIZE - 1) return false;
   int ns = 0;
@@ -106,7 +113,7 @@ bool IsProductKeyText(const char* text, std::uint64_t size) noexcept {
       if (c != '-') return false;
     } else if (c == 'N') {
       ++ns;
-    } else if (c == 0 || std::strchr(PRODUCT_KEY_SYMBOLS, c) == nullptr) {
+    } else if (KeySymbolValue(c) < 0) {
       return false;
     }
   }

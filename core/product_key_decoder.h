@@ -42,6 +42,10 @@ bool DecodeProductKey(const std::uint8_t* blob, std::uint64_t blobSize, char* te
 // else the running system's build, asked of GetVersion.
 std::uint32_t ResolveBuild(std::uint32_t build) noexcept;
 
+// The digit that the key symbol `c` stands for (its index in
+// PRODUCT_KEY_SYMBOLS), or -1 for any other character.
+int KeySymbolValue(char c) noexcept;
+
 // Whether the `size` characters at `text` are a product key as the decoder
 // writes it: five groups of five, each a symbol of PRODUCT_KEY_SYMBOLS or
 // "N" (at most one "N" in the key), joined by four "-". Nothing else, no

@@ -52,7 +52,7 @@ class SinkWriter {
     buffer_[ready] = 0;
     sink_.write(sink_.context, buffer_, ready);
     buffer_[ready] = kept;
-    std::memmove(buffer_, buffer_ + ready, used_ - ready);
+    for (std::size_t i = ready; i < used_; ++i) buffer_[i - ready] = buffer_[i];
     used_ -= ready;
   }
 
@@ -214,7 +214,7 @@ void Notes(SinkWriter& err, const Findings& findings, const Finding& shown, cons
 
   const Finding& firmware = findings.firmware;
   const bool sameKey = shown.state == FindingState::kKey && firmware.state == FindingState::kKey &&
-                       std::strcmp(shown.key, firmware.key) == 0;
+                       std::memcmp(shown.key, firmware.key, KEY_TEXT_SIZE) == 0;
   if (firmware.state == FindingState::kKey && !sameKey) {
     err << style.program
         << (shown.state == FindingState::kKey ? ": the firmware holds another key: " : ": the firmware holds a key: ")

@@ -1,7 +1,8 @@
 // Writes a test SOFTWARE hive, for the checks that run the offline program
 // beside the Windows one:
-//   make_test_hive OUT [--value TYPE HEX] [--current-build TEXT]
-// Without --value the hive has no DigitalProductId.
+//   make_test_hive OUT [--value TYPE HEX] [--current-build TEXT] [--no-current-version]
+// Without --value the hive has no DigitalProductId; with --no-current-version
+// it has no Microsoft\Windows NT\CurrentVersion key at all.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +13,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: make_test_hive OUT [--value TYPE HEX] [--current-build TEXT]\n");
+    std::fprintf(stderr, "usage: make_test_hive OUT [--value TYPE HEX] [--current-build TEXT] [--no-current-version]\n");
     return 2;
   }
   HiveContents contents;
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
       i += 2;
     } else if (std::strcmp(argv[i], "--current-build") == 0 && i + 1 < argc) {
       contents.currentBuild = argv[++i];
+    } else if (std::strcmp(argv[i], "--no-current-version") == 0) {
+      contents.currentVersion = false;
     } else {
       std::fprintf(stderr, "make_test_hive: unexpected %s\n", argv[i]);
       return 2;

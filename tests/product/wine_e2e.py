@@ -12,6 +12,10 @@ Expected keys come from the case's own key text, laid out into a value here.
   wine_e2e.py agree CASE --prefix DIR --exe PATH --native DIR
                                        the offline program, on a hive with the
                                        same value and build, says the same
+  wine_e2e.py path CASE --prefix DIR --exe PATH --native DIR
+                                       dpid2key.exe PATH on hives made by the
+                                       native build's make_test_hive, put into
+                                       the prefix's drive C:
   wine_e2e.py stop --prefix DIR        stops the server
 """
 
@@ -84,14 +88,15 @@ def lines(*texts):
 
 
 USAGE = lines(
-    "usage: dpid2key [--all | --json]",
+    "usage: dpid2key [--all | --json] [PATH]",
     "       dpid2key --help | --version",
-    "Prints the product key of this Windows, from the registry value DigitalProductId,",
-    "and says on standard error whether it is a public key or the firmware holds another.",
-    "  --all   one line per source of a key: installed, firmware",
+    "Prints the product key of this Windows, and whether it is a public key or the",
+    "firmware holds another; with PATH, of an installation that is not running (its",
+    "root, such as D:\\, or its SOFTWARE hive, which is only read).",
+    "  --all   one line per source: installed, firmware, previous (Windows.old)",
     "  --json  the same as one JSON object",
-    "/all, /json and /? are taken too. Exit status: 0 key printed (--all, --json: some",
-    "source gave a key), 1 no key, 2 wrong arguments.")
+    "Also /all, /json, /?. Exit status: 0 key (--all, --json: any key), 1 no key,",
+    "2 a PATH that cannot be read, or wrong arguments.")
 
 
 KEY = "7CFYR-2KVTG-W9QXM-H4D36-BJP8T"
@@ -157,7 +162,8 @@ CASES = {
     "version": ("win7", binary(product_id(KEY)), ["--version"], (0, lines("1.0.0.4"), b"")),
     "unknown_option": ("win7", binary(product_id(KEY)), ["--bogus"], (2, b"", USAGE)),
     "all_and_json": ("win7", binary(product_id(KEY)), ["/all", "--json"], (2, b"", USAGE)),
-    "format_text_as_argument": ("win7", binary(product_id(KEY)), ["%s%s"], (2, b"", USAGE)),
+    "format_text_as_argument": ("win7", binary(product_id(KEY)), ["%s%n"],
+                                (2, b"\r\n", b"dpid2key: %s%n: no such file\r\n")),
     "reads_64bit_view": ("win7", binary(product_id(N_KEY)), [], key_line(N_KEY)),
 }
 # What the 32-bit view of the registry holds during a case; removed afterwards.
@@ -176,8 +182,9 @@ def wine_tools():
 
 def environment(prefix):
     env = dict(os.environ)
+    # A UTF-8 locale, in which Wine passes folder names beyond ASCII on as they are.
     env.update(WINEPREFIX=os.path.abspath(prefix), WINEARCH="win64", WINEDEBUG="-all",
-               WINEDLLOVERRIDES="mscoree,mshtml=", DISPLAY="")
+               WINEDLLOVERRIDES="mscoree,mshtml=", DISPLAY="", LC_ALL="C.UTF-8")
     return env
 
 
@@ -280,9 +287,76 @@ def agree(name, prefix, exe, native):
     report(name, expected, (offline.returncode, offline.stdout, offline.stderr))
 
 
+HIVE = r"Windows\System32\config\SOFTWARE"
+HIVES = "dpid2key-tests"  # below drive C:
+
+
+def hive(key, build="7601", version=3, pid=PID, current_version=True):
+    """What make_test_hive puts into a hive: the value for `key` and the build."""
+    return {"value": product_id(key, version=version, pid=pid) if key else None, "build": build,
+            "current_version": current_version}
+
+
+# name: ({folder below C:\dpid2key-tests\CASE: hive}, arguments with {C} for
+# that folder, expected)
+PATH_CASES = {
+    "root": ({HIVE: hive(KEY)}, ["{C}"], key_line(KEY)),
+    "root_with_slash": ({HIVE: hive(KEY)}, ["{C}\\"], key_line(KEY)),
+    "hive_file": ({HIVE: hive(KEY)}, ["{C}\\" + HIVE], key_line(KEY)),
+    "folder_beyond_ascii": ({"Donn\u00e9es \u65e5\u672c\\" + HIVE: hive(N_KEY, build="19045")},
+                            ["{C}\\Donn\u00e9es \u65e5\u672c"], key_line(N_KEY)),
+    "all_with_previous": ({HIVE: hive(DEFAULT_PRO), "Windows.old\\" + HIVE: hive(KEY)}, ["--all", "{C}"],
+                          (0, lines(f"installed  {DEFAULT_PRO}  public default installation key of Windows 11 Pro / "
+                                    "Windows 10 Pro, not a license of its own",
+                                    f"previous   {KEY}  the key of the installation upgraded from (Windows.old), "
+                                    "not a known public key"), b"")),
+    "json": ({HIVE: hive(N_KEY, build="22631")}, ["/json", "{C}"],
+             (0, lines('{"program":"dpid2key","version":"1.0.0.4","installed":{"key":"' + N_KEY
+                       + '","known":null,"productId":"' + PID + '","build":22631,"warning":null}}'), b"")),
+    "public_key_hint": ({HIVE: hive(DEFAULT_PRO)}, ["{C}"],
+                        key_line(DEFAULT_PRO, (PUBLIC_NOTES[0], "the license may be in the firmware of the PC this "
+                                               "installation ran on: run dpid2key there, without a PATH"))),
+    "no_such_folder": ({}, ["{C}\\nowhere"], (2, b"\r\n", b"dpid2key: {C}\\nowhere: no such file\r\n")),
+    "no_installation": ({"Users\\notes": hive(KEY)}, ["{C}"],
+                        (2, b"\r\n", b"dpid2key: {C}: no Windows installation in this folder\r\n")),
+    "not_software": ({HIVE: hive(None, current_version=False)}, ["{C}"],
+                     (1, b"\r\n", b"dpid2key: no product key: the hive has no key Microsoft\\Windows NT\\"
+                      b"CurrentVersion: is it the SOFTWARE hive?\r\n")),
+    "no_value": ({HIVE: hive(None)}, ["{C}"], no_key(WANTS_KEY)),
+    "error_beyond_ascii": ({}, ["{C}\\Donn\u00e9es"], (2, b"\r\n", b"dpid2key: {C}\\Donn?es: no such file\r\n")),
+}
+
+
+def path_case(name, prefix, exe, native):
+    """dpid2key.exe on hives put into the prefix's drive C: the folder of the
+    case, its hives made by make_test_hive, removed afterwards."""
+    if not native or not os.path.exists(os.path.join(native, "make_test_hive")):
+        sys.exit(f"wine_e2e: no make_test_hive in {native}: build the native preset first")
+    files, arguments, (status, out, err) = PATH_CASES[name]
+    top = os.path.join(os.path.abspath(prefix), "drive_c", HIVES, name)
+    shutil.rmtree(top, ignore_errors=True)
+    os.makedirs(top)
+    try:
+        for relative, contents in files.items():
+            path = os.path.join(top, *relative.split("\\"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            make = [os.path.join(native, "make_test_hive"), path, "--current-build", contents["build"]]
+            if contents["value"] is not None:
+                make += ["--value", "3", contents["value"].hex()]
+            if not contents["current_version"]:
+                make.append("--no-current-version")
+            subprocess.run(make, check=True)
+        folder = f"C:\\{HIVES}\\{name}"
+        expected = (status, out.replace(b"{C}", folder.encode()), err.replace(b"{C}", folder.encode()))
+        got = wine(prefix, os.path.abspath(exe), *(a.replace("{C}", folder) for a in arguments), check=False)
+    finally:
+        shutil.rmtree(top, ignore_errors=True)
+    report(name, expected, got)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("command", choices=("list", "start", "run", "agree", "stop"))
+    parser.add_argument("command", choices=("list", "paths", "start", "run", "agree", "path", "stop"))
     parser.add_argument("case", nargs="?")
     parser.add_argument("--prefix")
     parser.add_argument("--exe")
@@ -290,6 +364,12 @@ def main():
     args = parser.parse_args()
     if args.command == "list":
         print(";".join(CASES))
+    elif args.command == "paths":
+        print(";".join(PATH_CASES))
+    elif args.command == "path":
+        if args.case not in PATH_CASES:
+            parser.error(f"no case {args.case!r}")
+        path_case(args.case, args.prefix, args.exe, args.native)
     elif args.command == "start":
         start(args.prefix)
     elif args.command == "stop":
