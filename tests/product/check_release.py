@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Checks what ships: dpid2key.exe and its zip package.
 
-  check_release.py exe PATH OBJDUMP    the executable's form, imports, size,
-                                       version resource and manifest
+  check_release.py exe PATH OBJDUMP [LIBRARY...]
+                                       the executable's form, imports, size,
+                                       version resource and manifest, and that
+                                       the libraries it is linked from need no
+                                       constructors before wmain
   check_release.py package ZIP         the package's files and checksum
 """
 
@@ -17,7 +20,7 @@ MAX_SIZE = 32 * 1024
 ALLOWED_DLLS = {"kernel32.dll", "advapi32.dll", "msvcrt.dll"}
 NEEDED_IMPORTS = {
     "advapi32.dll": {"RegOpenKeyExW", "RegQueryValueExW", "RegCloseKey"},
-    "kernel32.dll": {"GetVersion", "GetSystemFirmwareTable"},
+    "kernel32.dll": {"GetVersion", "GetSystemFirmwareTable", "CreateFileW", "ReadFile", "CloseHandle"},
     "msvcrt.dll": {"wprintf", "malloc", "free"},
 }
 SUPPORTED_OS = {
@@ -110,7 +113,17 @@ def check_manifest(image):
     expect(ids == SUPPORTED_OS, f"supportedOS entries {sorted(ids)}")
 
 
-def check_exe(path, objdump):
+def check_no_constructors(objdump, libraries):
+    """The program starts at its own entry, which runs no constructors: no
+    object it is linked from may ask for one."""
+    for library in libraries:
+        listing = subprocess.run([objdump, "-h", library], check=True, capture_output=True, text=True).stdout
+        sections = {line.split()[1] for line in listing.splitlines() if re.match(r"\s+\d+\s", line)}
+        wanted = sorted(s for s in sections if s.startswith((".ctors", ".init_array", ".CRT$XC")))
+        expect(not wanted, f"{library} asks for constructors: {wanted}")
+
+
+def check_exe(path, objdump, libraries=()):
     with open(path, "rb") as f:
         image = f.read()
     expect(len(image) <= MAX_SIZE, f"{len(image)} bytes, more than {MAX_SIZE}")
@@ -118,6 +131,7 @@ def check_exe(path, objdump):
     check_imports(path, objdump)
     check_version(image)
     check_manifest(image)
+    check_no_constructors(objdump, libraries)
     print(f"{path}: {len(image)} bytes")
 
 
@@ -135,8 +149,8 @@ def check_package(path):
 
 
 def main():
-    if sys.argv[1:2] == ["exe"] and len(sys.argv) == 4:
-        check_exe(sys.argv[2], sys.argv[3])
+    if sys.argv[1:2] == ["exe"] and len(sys.argv) >= 4:
+        check_exe(sys.argv[2], sys.argv[3], sys.argv[4:])
     elif sys.argv[1:2] == ["package"] and len(sys.argv) == 3:
         check_package(sys.argv[2])
     else:
