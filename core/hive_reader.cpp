@@ -128,8 +128,15 @@ HiveResult HiveReader::Open() noexcept {
   base.U32(kBinsSizeAt, binsSize_);
   base.U32(kChecksumAt, stored);
   if (fileType != 0) {
-    damage_ = "it is a transaction log, not the hive itself";
-    return HiveResult::kNotAHive;
+    // A log's base block looks like the hive's, but what follows it is not
+    // a hive bin. A file whose bins are there is read, whatever its type says.
+    std::uint8_t bin[4] = {};
+    if (file_.size < kBaseBlock + 4 || !ReadAt(kBaseBlock, bin, sizeof bin, failure) ||
+        std::memcmp(bin, "hbin", 4) != 0) {
+      if (failure == HiveResult::kReadError) return failure;
+      damage_ = "it is a transaction log, not the hive itself";
+      return HiveResult::kNotAHive;
+    }
   }
   if (major != 1) return Damaged("its base block names an unknown major version");
   dirty_ = primary != secondary;
@@ -148,7 +155,8 @@ HiveResult HiveReader::Open() noexcept {
 
 HiveResult HiveReader::ReadCell(std::uint32_t offset, ByteBuffer& record, std::uint64_t& size) noexcept {
   if (offset == kNone) return Damaged("a record on the path is missing");
-  if (offset % 8 != 0) return Damaged("a record's offset is not that of a cell");
+  // Windows sizes cells in multiples of 8; other writers in multiples of 4.
+  if (offset % 4 != 0) return Damaged("a record's offset is not that of a cell");
   const std::uint64_t at = kBaseBlock + offset;
   if (std::uint64_t{offset} + 4 > binsSize_) return Damaged("a record lies outside the hive bins");
   if (at + 4 > file_.size) return Damaged("a record lies beyond the end of the file, which was cut short");

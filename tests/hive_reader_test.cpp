@@ -246,7 +246,7 @@ TEST(HiveReaderTest, DamageOnThePath) {
        [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, record(r.microsoft) + 28, 0x7FFFFFF8, 4); },
        "a record lies outside the hive bins"},
       {"an offset inside a cell",
-       [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, record(r.currentVersion) + 40, r.valueList + 4, 4); },
+       [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, record(r.currentVersion) + 40, r.valueList + 2, 4); },
        "a record's offset is not that of a cell"},
       {"a cell of size 0", [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, size(r.valueList), 0, 4); },
        "a cell on the path has size 0"},
@@ -261,7 +261,7 @@ TEST(HiveReaderTest, DamageOnThePath) {
       {"the file cut before the root", [&](Bytes& f, const SoftwareRecords&) { f.resize(4096 + 16); },
        "a record lies beyond the end of the file, which was cut short"},
       {"not a hive", [&](Bytes& f, const SoftwareRecords&) { f[0] = 'R'; }, ""},
-      {"a log", [&](Bytes& f, const SoftwareRecords&) { PutLe(f, 28, 1, 4); },
+      {"a log", [&](Bytes& f, const SoftwareRecords&) { PutLe(f, 28, 1, 4), std::memcpy(&f[4096], "HvLE", 4); },
        "it is a transaction log, not the hive itself"},
       {"an unknown major version", [&](Bytes& f, const SoftwareRecords&) { PutLe(f, 20, 2, 4); },
        "its base block names an unknown major version"},
@@ -349,6 +349,15 @@ TEST(HiveReaderTest, DirtyOrWithAWrongChecksumItIsReadAsItStands) {
   ASSERT_EQ(careless.result, HiveResult::kFound);
   EXPECT_TRUE(careless.checksumWrong);
   EXPECT_FALSE(careless.dirty);
+}
+
+// hivex reads such a file too.
+TEST(HiveReaderTest, AHiveWhoseTypeSaysLogIsReadWhenItsBinsAreThere) {
+  Bytes file = BuildSoftwareHive(WithValue(Pattern(164))).file;
+  PutLe(file, 28, 1, 4);
+  const Read read = ReadProductId(file);
+  ASSERT_EQ(read.result, HiveResult::kFound) << read.damage;
+  EXPECT_EQ(read.data, Pattern(164));
 }
 
 TEST(HiveReaderTest, ReadsOnlyThePath) {
