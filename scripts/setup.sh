@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ python3 pkg-config # the build
   libhivex-dev                             # the offline program
   libgtest-dev libbenchmark-dev            # unit tests and the benchmark
+  libhivex-bin                             # hivexget, beside which the offline benchmark runs
   clang libclang-rt-14-dev                 # the fuzz target
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64  # the Windows program
   wine64                                   # running it in the tests
