@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ python3 pkg-config # the build
-  libhivex-dev                             # the offline program
+  libhivex-dev                             # the tests: hivex writes their hives and checks the reader
   libgtest-dev libbenchmark-dev            # unit tests and the benchmark
   libhivex-bin                             # hivexget, beside which the offline benchmark runs
   clang libclang-rt-14-dev                 # the fuzz target
