@@ -10,6 +10,17 @@
 
 #include <cstdint>
 
+// Whether the `count` bytes at `a` and `b` are the same. (Written out, not
+// memcmp: every function the Windows program imports costs it room.)
+inline bool SameBytes(const void* a, const void* b, std::uint64_t count) noexcept {
+  const auto* x = static_cast<const std::uint8_t*>(a);
+  const auto* y = static_cast<const std::uint8_t*>(b);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (x[i] != y[i]) return false;
+  }
+  return true;
+}
+
 class ByteReader {
  public:
   ByteReader() noexcept = default;

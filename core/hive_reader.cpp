@@ -110,7 +110,7 @@ HiveResult HiveReader::Open() noexcept {
   damage_ = "";
   if (available < 4) return HiveResult::kNotAHive;
   if (!ReadAt(0, block, available, failure)) return failure;
-  if (std::memcmp(block, "regf", 4) != 0) return HiveResult::kNotAHive;
+  if (!SameBytes(block, "regf", 4)) return HiveResult::kNotAHive;
   if (available < kBaseBlock) return Damaged("its base block is cut short");
 
   const ByteReader base(block, kBaseBlock);
@@ -132,7 +132,7 @@ HiveResult HiveReader::Open() noexcept {
     // a hive bin. A file whose bins are there is read, whatever its type says.
     std::uint8_t bin[4] = {};
     if (file_.size < kBaseBlock + 4 || !ReadAt(kBaseBlock, bin, sizeof bin, failure) ||
-        std::memcmp(bin, "hbin", 4) != 0) {
+        !SameBytes(bin, "hbin", 4)) {
       if (failure == HiveResult::kReadError) return failure;
       damage_ = "it is a transaction log, not the hive itself";
       return HiveResult::kNotAHive;

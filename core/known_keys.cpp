@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "byte_reader.h"
 #include "known_keys_table.inc"
 #include "product_key_decoder.h"
 #include "text_writer.h"
@@ -56,7 +57,7 @@ bool FindKnownKey(const char* key, KnownKey& found) noexcept {
   const char* record = KNOWN_KEY_RECORDS;
   for (int i = 0; i < KNOWN_KEY_COUNT; ++i) {
     const char* editions = record + kPackedKey + 1;
-    if (std::memcmp(record, packed, kPackedKey) == 0) {
+    if (SameBytes(record, packed, kPackedKey)) {
       found.kind = record[kPackedKey] == 'k' ? KnownKind::kKms : KnownKind::kDefault;
       UnpackEditions(editions, found.editions);
       return true;

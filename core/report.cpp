@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "byte_reader.h"
 #include "text_writer.h"
 #include "utf8.h"
 
@@ -214,7 +215,7 @@ void Notes(SinkWriter& err, const Findings& findings, const Finding& shown, cons
 
   const Finding& firmware = findings.firmware;
   const bool sameKey = shown.state == FindingState::kKey && firmware.state == FindingState::kKey &&
-                       std::memcmp(shown.key, firmware.key, KEY_TEXT_SIZE) == 0;
+                       SameBytes(shown.key, firmware.key, KEY_TEXT_SIZE);
   if (firmware.state == FindingState::kKey && !sameKey) {
     err << style.program
         << (shown.state == FindingState::kKey ? ": the firmware holds another key: " : ": the firmware holds a key: ")

@@ -5,12 +5,14 @@
 // The key, or an empty line when there is none, goes to standard output;
 // notes and errors go to standard error. --all and --json show every source
 // of a key: the installation's value, the firmware's key table, and with a
-// PATH the installation upgraded from.
+// PATH the installation upgraded from. Started on a console window of its
+// own, it waits for a key before the window closes.
 // First, so that wprintf is the runtime's own (see platform_api.h).
 #include "platform_api.h"
 
 #include <cstdio>
 
+#include "console_window.h"
 #include "finding.h"
 #include "firmware_read.h"
 #include "installation_read.h"
@@ -58,9 +60,10 @@ void Print(bool toErrors, const char* text, std::size_t size) {
 void PrintOutput(void*, const char* text, std::size_t size) { Print(false, text, size); }
 void PrintErrors(void*, const char* text, std::size_t size) { Print(true, text, size); }
 
-}  // namespace
+// The program's work: the options, the findings and their report; returns
+// the exit status.
 
-int wmain(int argc, WideChar** argv, WideChar**) {
+int Run(int argc, WideChar** argv) {
   const Options<WideChar> options = ParseOptions(argc, argv, OptionSet{true, false, true});
   if (options.usageError) {
     Print(true, kUsage, sizeof kUsage - 1);
@@ -89,4 +92,13 @@ int wmain(int argc, WideChar** argv, WideChar**) {
                           "the license may be in the firmware of the PC this installation ran on: run dpid2key "
                           "there, without a PATH"};
   return WriteReport(findings, options.form, style, TextSink{PrintOutput, nullptr}, TextSink{PrintErrors, nullptr});
+}
+
+}  // namespace
+
+int wmain(int argc, WideChar** argv, WideChar**) {
+  const int status = Run(argc, argv);
+  // Double-clicked, the window would close before the key could be read.
+  if (OwnsItsConsole()) WaitForAKey();
+  return status;
 }

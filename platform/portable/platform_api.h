@@ -142,6 +142,21 @@ int fwprintf(std::FILE* stream, const WideChar* format, ...);
 // The runtime's standard error stream.
 inline std::FILE* StandardError() { return stderr; }
 
+// The console. GetStdHandle gives the handle of standard input or output;
+// GetConsoleMode succeeds only for a handle that is a console, not a file or
+// pipe. GetConsoleProcessList stores up to `count` ids of the processes
+// attached to the program's console and returns how many there are: 1 when
+// the console was opened for this program alone (started from Explorer), 0
+// when there is none.
+constexpr DWORD STD_INPUT_HANDLE = static_cast<DWORD>(-10);
+constexpr DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
+HANDLE GetStdHandle(DWORD which);
+BOOL GetConsoleMode(HANDLE console, DWORD* mode);
+DWORD GetConsoleProcessList(DWORD* processes, DWORD count);
+
+// The runtime's wait for one key press on the console; returns its character.
+unsigned short _getwch();
+
 // The program's entry, which the runtime's console start-up calls with the
 // command line and the environment.
 int wmain(int argc, WideChar** argv, WideChar** envp);

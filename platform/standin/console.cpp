@@ -1,7 +1,10 @@
-// The runtime's wide print of the stand-in platform: it keeps what the
-// program prints, standard output and standard error apart. A null string
-// for "%s" prints "(null)", as the Windows runtime does.
+// The console of the stand-in platform: the runtime's wide print, which
+// keeps what the program prints, standard output and standard error apart
+// (a null string for "%s" prints "(null)", as the Windows runtime does); and
+// the console's process list, its handles and the wait for a key, as tests
+// set them.
 #include <cstdarg>
+#include <cstdint>
 #include <string>
 
 #include "platform_api.h"
@@ -11,6 +14,16 @@ namespace {
 
 std::u16string output;
 std::u16string errors;
+
+struct Console {
+  DWORD processes = 0;
+  bool inputIsConsole = false;
+  bool outputIsConsole = false;
+  int keyWaits = 0;
+};
+Console console;
+FileObject* const kInput = reinterpret_cast<FileObject*>(std::uintptr_t{0x10});
+FileObject* const kOutput = reinterpret_cast<FileObject*>(std::uintptr_t{0x11});
 
 // Appends the formatted text to `out` and returns how many characters it added.
 int Format(std::u16string& out, const WideChar* format, std::va_list arguments) {
@@ -42,6 +55,12 @@ void ClearConsole() {
   errors.clear();
 }
 
+void SetConsole(DWORD processes, bool inputIsConsole, bool outputIsConsole) {
+  console = Console{processes, inputIsConsole, outputIsConsole, 0};
+}
+
+int KeyWaits() { return console.keyWaits; }
+
 }  // namespace standin
 
 int wprintf(const WideChar* format, ...) {
@@ -58,4 +77,24 @@ int fwprintf(std::FILE* stream, const WideChar* format, ...) {
   const int written = Format(stream == stderr ? errors : output, format, arguments);
   va_end(arguments);
   return written;
+}
+
+HANDLE GetStdHandle(DWORD which) {
+  return which == STD_INPUT_HANDLE ? kInput : which == STD_OUTPUT_HANDLE ? kOutput : INVALID_HANDLE_VALUE;
+}
+
+BOOL GetConsoleMode(HANDLE handle, DWORD* mode) {
+  const bool isConsole = (handle == kInput && console.inputIsConsole) || (handle == kOutput && console.outputIsConsole);
+  if (isConsole && mode != nullptr) *mode = 0x3;
+  return isConsole ? 1 : 0;
+}
+
+DWORD GetConsoleProcessList(DWORD* processes, DWORD count) {
+  for (DWORD i = 0; i < console.processes && i < count; ++i) processes[i] = 1000 + i;
+  return console.processes;
+}
+
+unsigned short _getwch() {
+  ++console.keyWaits;
+  return u'x';
 }

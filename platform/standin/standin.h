@@ -88,6 +88,14 @@ const FileRecord& FileCalls();
 // The error GetLastError reports next; for the stand-in's own calls.
 void SetLastError(DWORD error);
 
+// The console the program runs on: `processes` attached to it (0: none, as
+// under Wine; 1: this program alone, as when started from Explorer), and
+// whether standard input and output are that console or redirected.
+void SetConsole(DWORD processes, bool inputIsConsole, bool outputIsConsole);
+
+// How many times the program waited for a key since the last SetConsole.
+int KeyWaits();
+
 // What the program printed on standard output and standard error.
 const std::u16string& Output();
 const std::u16string& Errors();

@@ -11,6 +11,7 @@
 
 #undef __USE_MINGW_ANSI_STDIO
 #define __USE_MINGW_ANSI_STDIO 0
+#include <conio.h>
 #include <stdio.h>
 #include <wchar.h>
 #include <windows.h>

@@ -186,6 +186,44 @@ TEST_F(ConsoleEntryTest, UsageHelpAndVersion) {
   }
 }
 
+// A console window of its own, as Explorer opens one for a double click,
+// closes when the program ends: then, and only then, it waits for a key.
+TEST_F(ConsoleEntryTest, WaitsForAKeyOnlyOnAConsoleOfItsOwn) {
+  SetProductId(REG_BINARY, Version3(164));
+  struct Case {
+    const char* name;
+    DWORD processes;
+    bool inputIsConsole;
+    bool outputIsConsole;
+    bool waits;
+  };
+  const Case cases[] = {
+      {"started from Explorer", 1, true, true, true},
+      {"started from a Command Prompt or PowerShell", 2, true, true, false},
+      {"started by a script under a shell", 3, true, true, false},
+      {"its output redirected", 1, true, false, false},
+      {"its input redirected", 1, false, true, false},
+      {"no console at all, as under Wine", 0, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin::SetConsole(c.processes, c.inputIsConsole, c.outputIsConsole);
+    const ProgramRun run = RunProgram();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, Wide(kKey + "\n"));
+    EXPECT_EQ(run.errors, c.waits ? u"Press any key to close this window." : u"");
+    EXPECT_EQ(standin::KeyWaits(), c.waits ? 1 : 0);
+  }
+
+  // After an error too, and after the usage, the window stays until a key.
+  standin::SetConsole(1, true, true);
+  const ProgramRun wrong = RunProgram({u"dpid2key.exe", u"--bogus"});
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_EQ(wrong.errors.substr(wrong.errors.size() - 35), u"Press any key to close this window.");
+  EXPECT_EQ(standin::KeyWaits(), 1);
+  standin::SetConsole(0, false, false);
+}
+
 // Without a key: an empty line, the reason on standard error, status 1.
 TEST_F(ConsoleEntryTest, SaysWhyThereIsNoKey) {
   struct Case {
