@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds every release artifact into dist/, from the commit checked out:
+#   dpid2key-VERSION-win64.zip                     the Windows program
+#   dpid2key-offline-VERSION-linux-x86_64.tar.gz   the static offline program
+#   dpid2key-offline_VERSION_amd64.deb             the same as a Debian package
+#   SHA256SUMS                                     their sums, as sha256sum writes them
+# Two clones of one commit give the same bytes, wherever and whenever they
+# are built: the time is the commit's (SOURCE_DATE_EPOCH), the programs hold
+# no time stamp and no build path, and the archives fix their entries'
+# times, order, owners and modes. Check a download by building its commit
+# and comparing the sums.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+export TZ=UTC
+version=$(sed -n 's/^project(dpid2key VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+
+for preset in release-windows release-linux; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" >/dev/null
+done
+
+rm -rf dist
+mkdir dist
+pack=(python3 scripts/package_release.py)
+"${pack[@]}" zip "dist/dpid2key-$version-win64.zip" build/release-windows/dpid2key.exe README.md LICENSE
+"${pack[@]}" tarball "dist/dpid2key-offline-$version-linux-x86_64.tar.gz" "dpid2key-offline-$version" \
+  build/release-linux/dpid2key-offline packaging/dpid2key-offline.1 LICENSE packaging/README.offline:README
+"${pack[@]}" deb "dist/dpid2key-offline_${version}_amd64.deb" build/release-linux/dpid2key-offline \
+  packaging/dpid2key-offline.1 LICENSE "$version"
+"${pack[@]}" sums dist
+cat dist/SHA256SUMS
