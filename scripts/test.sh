@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test run, from a fresh clone: set-up, then every preset's build
-# and tests. Any failure stops it with a non-zero status.
+# and tests, then the release, built twice from the commit and compared.
+# Any failure stops it with a non-zero status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,3 +12,5 @@ for preset in native asan fuzz windows; do
   cmake --build --preset "$preset"
   ctest --preset "$preset" -j "$(nproc)"
 done
+echo "== release"
+python3 tests/release/check_release.py reproducible
