@@ -215,9 +215,16 @@ TEST(HiveReaderTest, DamageOnThePath) {
     const char* name;
     std::function<void(Bytes&, const SoftwareRecords&)> damage;
     const char* reason;
+    std::size_t valueSize = 164;  // 40000: big data
+    bool index = false;           // the lists under ri indexes
   };
   auto record = [](std::uint32_t cell) { return HiveBuilder::RecordAt(cell); };
   auto size = [](std::uint32_t cell) { return HiveBuilder::RecordAt(cell) - 4; };
+  auto dataCell = [](const Bytes& f, const SoftwareRecords& r) {
+    std::uint32_t offset = 0;
+    std::memcpy(&offset, &f[HiveBuilder::RecordAt(r.value) + 8], 4);
+    return offset;
+  };
   const Case cases[] = {
       {"the root is not a key", [&](Bytes& f, const SoftwareRecords& r) { f[record(r.root)] = 'X'; },
        "the root key's record is not a key"},
@@ -267,58 +274,32 @@ TEST(HiveReaderTest, DamageOnThePath) {
        "its base block names an unknown major version"},
       {"the base block cut short", [&](Bytes& f, const SoftwareRecords&) { f.resize(600); },
        "its base block is cut short"},
+      {"big data with too few segments",
+       [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, record(dataCell(f, r)) + 2, 2, 2); },
+       "big data holds too few segments for its size", 40000},
+      {"a large value not in big data form",
+       [&](Bytes& f, const SoftwareRecords& r) { f[record(dataCell(f, r))] = 'x'; },
+       "a large value's data is not in big data form", 40000},
+      {"a segment list shorter than its count",
+       [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, record(dataCell(f, r)) + 2, 60, 2); },
+       "big data counts more segments than its list holds", 40000},
+      {"an index inside an index: no list beyond a leaf is followed",
+       [&](Bytes& f, const SoftwareRecords& r) {
+         PutLe(f, record(r.rootList) + 4, r.rootList, 4), PutLe(f, record(r.rootList) + 8, r.rootList, 4);
+       },
+       "an index of subkey lists holds another index", 164, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SoftwareHive hive = BuildSoftwareHive(WithValue(Pattern(164)));
+    SoftwareLayout layout = WithValue(Pattern(c.valueSize));
+    layout.index = c.index;
+    SoftwareHive hive = BuildSoftwareHive(layout);
     c.damage(hive.file, hive.records);
     const Read read = ReadProductId(hive.file);
     EXPECT_NE(read.result, HiveResult::kFound);
     EXPECT_EQ(read.damage, c.reason);
     EXPECT_TRUE(read.data.empty());
   }
-}
-
-// A list beyond a leaf is not followed: an ri inside an ri is damage.
-TEST(HiveReaderTest, BigDataAndIndexesThatDoNotFit) {
-  struct Case {
-    const char* name;
-    std::function<void(Bytes&, const SoftwareRecords&)> damage;
-    const char* reason;
-  };
-  auto dataCell = [](const Bytes& f, const SoftwareRecords& r) {
-    std::uint32_t offset = 0;
-    std::memcpy(&offset, &f[HiveBuilder::RecordAt(r.value) + 8], 4);
-    return offset;
-  };
-  const Case cases[] = {
-      {"too few segments",
-       [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, HiveBuilder::RecordAt(dataCell(f, r)) + 2, 2, 2); },
-       "big data holds too few segments for its size"},
-      {"not big data", [&](Bytes& f, const SoftwareRecords& r) { f[HiveBuilder::RecordAt(dataCell(f, r))] = 'x'; },
-       "a large value's data is not in big data form"},
-      {"a segment list shorter than its count",
-       [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, HiveBuilder::RecordAt(dataCell(f, r)) + 2, 60, 2); },
-       "big data counts more segments than its list holds"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SoftwareHive hive = BuildSoftwareHive(WithValue(Pattern(40000)));
-    c.damage(hive.file, hive.records);
-    const Read read = ReadProductId(hive.file);
-    EXPECT_EQ(read.result, HiveResult::kDamaged);
-    EXPECT_EQ(read.damage, c.reason);
-  }
-
-  SoftwareLayout indexed = WithValue(Pattern(164));
-  indexed.index = true;
-  SoftwareHive hive = BuildSoftwareHive(indexed);
-  // The root's index points at itself.
-  PutLe(hive.file, HiveBuilder::RecordAt(hive.records.rootList) + 4, hive.records.rootList, 4);
-  PutLe(hive.file, HiveBuilder::RecordAt(hive.records.rootList) + 8, hive.records.rootList, 4);
-  const Read read = ReadProductId(hive.file);
-  EXPECT_EQ(read.result, HiveResult::kDamaged);
-  EXPECT_EQ(read.damage, "an index of subkey lists holds another index");
 }
 
 // A damaged key beside the path is only damage when the key is not found:

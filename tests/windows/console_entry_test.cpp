@@ -9,6 +9,7 @@
 #include "json_check.h"
 #include "key_field.h"
 #include "msdm_table.h"
+#include "program_run.h"
 #include "standin.h"
 
 namespace {
@@ -17,22 +18,6 @@ const std::u16string kKeyPath = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersio
 const std::string kKey = "7CFYR-2KVTG-W9QXM-H4D36-BJP8T";
 const std::string kFirmwareKey = "RF6NJ-7299F-63MVX-GGP2G-G8VMC";
 const std::string kDefaultPro = "VK7JG-NPHTM-C97JM-9MPGT-3V66T";  // a public default installation key
-
-struct ProgramRun {
-  int status;
-  std::u16string output;
-  std::u16string errors;
-};
-
-ProgramRun RunProgram(std::vector<std::u16string> arguments = {u"dpid2key.exe"}) {
-  std::vector<WideChar*> argv;
-  for (std::u16string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  WideChar* envp[] = {nullptr};
-  standin::ClearConsole();
-  const int status = wmain(static_cast<int>(arguments.size()), argv.data(), envp);
-  return {status, standin::Output(), standin::Errors()};
-}
 
 std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 

@@ -5,6 +5,7 @@
 
 #include "firmware_read.h"
 #include "key_field.h"
+#include "program_run.h"
 #include "software_hive.h"
 #include "standin.h"
 
@@ -14,27 +15,23 @@ const std::string kKey = "7CFYR-2KVTG-W9QXM-H4D36-BJP8T";
 const std::string kOtherKey = "RF6NJ-7299F-63MVX-GGP2G-G8VMC";
 const std::string kDefaultPro = "VK7JG-NPHTM-C97JM-9MPGT-3V66T";
 
-struct ProgramRun {
-  int status;
-  std::string output;
-  std::string errors;
-};
-
 std::string Narrow(const std::u16string& text) {
   std::string narrow;
   for (char16_t c : text) narrow += c < 0x80 ? static_cast<char>(c) : '#';
   return narrow;
 }
 
-ProgramRun RunProgram(std::vector<std::u16string> arguments) {
+struct NarrowRun {
+  int status;
+  std::string output;
+  std::string errors;
+};
+
+// The program with `arguments` after its name, what it printed in ASCII.
+NarrowRun RunWith(std::vector<std::u16string> arguments) {
   arguments.insert(arguments.begin(), u"dpid2key.exe");
-  std::vector<WideChar*> argv;
-  for (std::u16string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  WideChar* envp[] = {nullptr};
-  standin::ClearConsole();
-  const int status = wmain(static_cast<int>(arguments.size()), argv.data(), envp);
-  return {status, Narrow(standin::Output()), Narrow(standin::Errors())};
+  const ProgramRun run = RunProgram(arguments);
+  return {run.status, Narrow(run.output), Narrow(run.errors)};
 }
 
 // A SOFTWARE hive whose DigitalProductId holds `key`, with build 7601.
@@ -66,7 +63,7 @@ TEST_F(InstallationReadTest, ARootFolderOrItsHive) {
   for (const char16_t* path : {u"D:\\", u"D:", u"d:/", u"D:\\Windows\\System32\\config\\SOFTWARE",
                                u"e:\\rescue\\caf\u00e9 \u65e5\u672c\\software"}) {
     SCOPED_TRACE(Narrow(path));
-    const ProgramRun run = RunProgram({path});
+    const NarrowRun run = RunWith({path});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, kKey + "\n");
     EXPECT_EQ(run.errors, "");
@@ -98,7 +95,7 @@ TEST_F(InstallationReadTest, PathsThatCannotServe) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    const ProgramRun run = RunProgram({c.path});
+    const NarrowRun run = RunWith({c.path});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.output, "\n");
     EXPECT_EQ(run.errors, "dpid2key: " + c.message + "\n");
@@ -109,7 +106,7 @@ TEST_F(InstallationReadTest, ThePreviousInstallationAndTheOtherForms) {
   standin::AddFile(u"D:\\Windows\\System32\\config\\SOFTWARE", Hive(kDefaultPro));
   standin::AddFile(u"D:\\Windows.old\\Windows\\System32\\config\\SOFTWARE", Hive(kKey));
 
-  const ProgramRun line = RunProgram({u"D:\\"});
+  const NarrowRun line = RunWith({u"D:\\"});
   EXPECT_EQ(line.output, kDefaultPro + "\n");
   EXPECT_EQ(line.errors,
             "dpid2key: this is the public default installation key of Windows 11 Pro / Windows 10 Pro, not a license "
@@ -117,14 +114,14 @@ TEST_F(InstallationReadTest, ThePreviousInstallationAndTheOtherForms) {
             "dpid2key: the license may be in the firmware of the PC this installation ran on: run dpid2key there, "
             "without a PATH\n");
 
-  const ProgramRun all = RunProgram({u"/all", u"D:\\"});
+  const NarrowRun all = RunWith({u"/all", u"D:\\"});
   EXPECT_EQ(all.status, 0);
   EXPECT_EQ(all.output,
             "installed  " + kDefaultPro +
                 "  public default installation key of Windows 11 Pro / Windows 10 Pro, not a license of its own\n"
                 "previous   " + kKey + "  the key of the installation upgraded from (Windows.old), not a known public key\n");
 
-  const ProgramRun json = RunProgram({u"D:\\", u"--json"});
+  const NarrowRun json = RunWith({u"D:\\", u"--json"});
   EXPECT_EQ(json.output,
             "{\"program\":\"dpid2key\",\"version\":\"1.0.0.4\",\"installed\":{\"key\":\"" + kDefaultPro +
                 "\",\"known\":{\"kind\":\"default\",\"editions\":\"Windows 11 Pro / Windows 10 Pro\"},"
