@@ -87,7 +87,10 @@ int RunOffline(int argc, char** argv, std::FILE* out, std::FILE* err, const char
     findings.installed = FoundHiveFinding(FindSoftwareHive(options.path), options.path);
     const FoundHive previous = FindPreviousHive(options.path);
     if (previous.result != FindResult::kNoInstallation) {
-      findings.previous = FoundHiveFinding(previous, previous.path.empty() ? options.path : previous.path);
+      const std::string root = options.path;
+      findings.previous =
+          FoundHiveFinding(previous, previous.path.empty() ? root + (root.back() == '/' ? "" : "/") + "Windows.old"
+                                                           : previous.path);
     }
   }
   if (options.firmware) {

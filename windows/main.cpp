@@ -62,7 +62,6 @@ void PrintErrors(void*, const char* text, std::size_t size) { Print(true, text, 
 
 // The program's work: the options, the findings and their report; returns
 // the exit status.
-
 int Run(int argc, WideChar** argv) {
   const Options<WideChar> options = ParseOptions(argc, argv, OptionSet{true, false, true});
   if (options.usageError) {
