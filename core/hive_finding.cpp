@@ -5,12 +5,7 @@
 
 namespace {
 
-constexpr std::uint32_t kRegSz = 1;
-constexpr std::uint32_t kRegBinary = 3;
 constexpr std::uint32_t kNoBuild = 0;
-// The registry read's codes, which say the same for a hive's value.
-constexpr LSTATUS kValueMissing = 2;
-constexpr LSTATUS kNoMemory = 8;
 
 Finding Unreadable(const char* label, const char* what, const char* detail) {
   Finding finding;
@@ -45,7 +40,7 @@ std::uint32_t ReadBuild(HiveReader& reader, HiveKey key, const char* name) {
   std::uint32_t type = 0;
   ByteBuffer text;
   std::uint64_t size = 0;
-  if (reader.ReadValue(key, name, type, text, size) != HiveResult::kFound || type != kRegSz) return kNoBuild;
+  if (reader.ReadValue(key, name, type, text, size) != HiveResult::kFound || type != REG_SZ) return kNoBuild;
   return BuildFromText(text.Storage(), size);
 }
 
@@ -84,20 +79,21 @@ Finding HiveFinding(const HiveFile& file, const char* label) noexcept {
   result = reader.FindKey(HIVE_CURRENT_VERSION, key);
   if (result != HiveResult::kFound) return FromReader(reader, result, label);
 
-  // The value as the registry read would leave it, for the same findings.
+  // The value as the registry read would leave it, with the registry's
+  // codes, for the same findings.
   ProductIdValue value;
   std::uint32_t type = 0;
   std::uint64_t size = 0;
   result = reader.ReadValue(key, "DigitalProductId", type, value.data, size);
   if (result == HiveResult::kValueMissing) {
-    value.status = kValueMissing;
+    value.status = ERROR_FILE_NOT_FOUND;
   } else if (result != HiveResult::kFound) {
     return FromReader(reader, result, label);
-  } else if (type != kRegBinary) {
+  } else if (type != REG_BINARY) {
     value.dataSize = static_cast<DWORD>(size);
     value.data.Resize(0);
   } else if (size == 0) {
-    value.status = kNoMemory;
+    value.status = ERROR_NOT_ENOUGH_MEMORY;
   } else {
     value.dataSize = static_cast<DWORD>(size);
     value.readOk = true;

@@ -1,13 +1,18 @@
 #include "product_id_value.h"
 
-#include <cstring>
-
 #include "byte_reader.h"
 
 namespace {
 
 constexpr std::uint64_t kProductIdAt = 8;
 constexpr std::uint16_t kReplacement = 0xFFFD;
+
+// Whether the read left the value's bytes: bytes left behind by a failed
+// read are not the value.
+bool HoldsTheValue(const ProductIdValue& value) {
+  const ByteBuffer& data = value.data;
+  return value.readOk && data.Storage() != nullptr && data.Count() >= 8 && value.dataSize <= data.Count();
+}
 
 }  // namespace
 
@@ -19,8 +24,7 @@ std::uint64_t KeyOffset(const ByteBuffer& data) noexcept {
 
 KeyExtraction ProductIdValue::ExtractKey() const noexcept {
   KeyExtraction extraction;
-  // Bytes left behind by a failed read are not a key.
-  if (!readOk || data.Storage() == nullptr || data.Count() < 8 || dataSize > data.Count()) return extraction;
+  if (!HoldsTheValue(*this)) return extraction;
 
   const std::uint64_t keyOffset = KeyOffset(data);
   if (dataSize < keyOffset + KEY_FIELD_BYTES) {
@@ -58,7 +62,7 @@ WideBuffer ProductIdValue::ProductKey() const noexcept {
 
 std::uint64_t ProductIdValue::ProductIdText(std::uint16_t (&text)[PRODUCT_ID_MAX + 1]) const noexcept {
   text[0] = 0;
-  if (!readOk || data.Storage() == nullptr || data.Count() < 8 || dataSize > data.Count()) return 0;
+  if (!HoldsTheValue(*this)) return 0;
   const ByteReader value(data.Storage(), dataSize);
   const bool ascii = KeyOffset(data) == KEY_OFFSET_VERSION3;
   const std::uint64_t unitSize = ascii ? 1 : 2;
