@@ -25,6 +25,7 @@
 
 #include "hive_finding.h"
 #include "hive_reader.h"
+#include "memory_hive_file.h"
 
 namespace {
 
@@ -34,22 +35,9 @@ void Require(bool condition) {
   if (!condition) std::abort();
 }
 
-struct Memory {
-  const std::uint8_t* bytes;
-  std::size_t size;
-};
-
-std::int64_t ReadMemory(void* context, std::uint64_t offset, void* into, std::uint64_t size) {
-  const Memory& file = *static_cast<Memory*>(context);
-  if (offset >= file.size) return 0;
-  const std::uint64_t got = size < file.size - offset ? size : file.size - offset;
-  std::memcpy(into, file.bytes + offset, got);
-  return static_cast<std::int64_t>(got);
-}
-
 std::optional<Bytes> OurRead(const std::uint8_t* data, std::size_t size) {
-  Memory memory{data, size};
-  HiveReader reader(HiveFile{ReadMemory, &memory, size});
+  MemoryHiveFile memory(data, size);
+  HiveReader reader(memory.Seam());
   HiveKey key;
   std::uint32_t type = 0;
   ByteBuffer value;

@@ -15,21 +15,12 @@
 
 #include "hive_builder.h"
 #include "hive_finding.h"
+#include "memory_hive_file.h"
 #include "software_hive.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-std::int64_t ReadMemory(void* context, std::uint64_t offset, void* into, std::uint64_t size) {
-  const Bytes& file = *static_cast<const Bytes*>(context);
-  if (offset >= file.size()) return 0;
-  const std::uint64_t got = std::min<std::uint64_t>(size, file.size() - offset);
-  std::memcpy(into, file.data() + offset, got);
-  return static_cast<std::int64_t>(got);
-}
-
-HiveFile Memory(const Bytes& file) { return HiveFile{ReadMemory, const_cast<Bytes*>(&file), file.size()}; }
 
 struct Read {
   HiveResult result = HiveResult::kFound;
@@ -41,7 +32,8 @@ struct Read {
 };
 
 Read ReadProductId(const Bytes& file, const char* value = "DigitalProductId") {
-  HiveReader reader(Memory(file));
+  MemoryHiveFile memory(file);
+  HiveReader reader(memory.Seam());
   Read read;
   read.result = reader.Open();
   HiveKey key;
@@ -345,7 +337,8 @@ TEST(HiveReaderTest, ReadsOnlyThePath) {
   SoftwareLayout layout = WithValue(Pattern(164));
   layout.fillerAfter = 4 * 1024 * 1024;
   const Bytes file = BuildSoftwareHive(layout).file;
-  HiveReader reader(Memory(file));
+  MemoryHiveFile memory(file);
+  HiveReader reader(memory.Seam());
   ASSERT_EQ(reader.Open(), HiveResult::kFound);
   HiveKey key;
   ASSERT_EQ(reader.FindKey(HIVE_CURRENT_VERSION, key), HiveResult::kFound);
