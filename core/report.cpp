@@ -3,82 +3,18 @@
 #include <cstdint>
 #include <cstring>
 
-#include "byte_reader.h"
 #include "text_writer.h"
 #include "utf8.h"
 
 namespace {
 
-// Text on its way to a sink, handed over in pieces of up to 255 chars, each
-// of whole characters.
-class SinkWriter {
- public:
-  explicit SinkWriter(TextSink sink) noexcept : sink_(sink) {}
-  ~SinkWriter() { Flush(); }
-  SinkWriter(const SinkWriter&) = delete;
-  SinkWriter& operator=(const SinkWriter&) = delete;
-
-  SinkWriter& operator<<(const char* text) noexcept { return Append(text, std::strlen(text)); }
-  SinkWriter& operator<<(char c) noexcept { return Append(&c, 1); }
-  SinkWriter& operator<<(std::uint64_t number) noexcept {
-    char digits[21];
-    return Append(digits, DecimalDigits(number, digits));
-  }
-
-  SinkWriter& Append(const char* text, std::size_t size) noexcept {
-    while (size > 0) {
-      if (used_ == sizeof buffer_ - 1) Flush(false);
-      std::size_t take = sizeof buffer_ - 1 - used_;
-      if (take > size) take = size;
-      std::memcpy(buffer_ + used_, text, take);
-      used_ += take;
-      text += take;
-      size -= take;
-    }
-    return *this;
-  }
-
-  // Hands the text over. Unless `all`, a character of UTF-8 that is not
-  // complete yet stays behind for the next piece.
-  void Flush(bool all = true) noexcept {
-    std::size_t ready = used_;
-    if (!all) {
-      std::size_t lead = used_;
-      while (lead > 0 && used_ - lead < 3 && IsContinuation(buffer_[lead - 1])) --lead;
-      if (lead > 0 && SequenceLength(buffer_[lead - 1]) > used_ - lead + 1) ready = lead - 1;
-      if (ready == 0) ready = used_;  // not UTF-8: cut anywhere
-    }
-    if (ready == 0) return;
-    const char kept = buffer_[ready];
-    buffer_[ready] = 0;
-    sink_.write(sink_.context, buffer_, ready);
-    buffer_[ready] = kept;
-    for (std::size_t i = ready; i < used_; ++i) buffer_[i - ready] = buffer_[i];
-    used_ -= ready;
-  }
-
- private:
-  static bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-  static std::size_t SequenceLength(char lead) {
-    const unsigned char byte = static_cast<unsigned char>(lead);
-    return byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-  }
-
-  TextSink sink_;
-  char buffer_[256];
-  std::size_t used_ = 0;
-};
-
-void JsonEscapeUnit(SinkWriter& out, std::uint32_t unit) {
-  static const char kHex[] = "0123456789abcdef";
-  char escape[7] = {'\\', 'u', kHex[unit >> 12 & 0xF], kHex[unit >> 8 & 0xF], kHex[unit >> 4 & 0xF],
-                    kHex[unit & 0xF], 0};
-  out << escape;
+void JsonEscapeUnit(TextWriter& out, std::uint32_t unit) {
+  out << "\\u" << Hex{unit, 4};
 }
 
 // One code point inside a JSON string: printable ASCII as it stands, the
 // rest escaped, so that the output is ASCII whatever it holds.
-void JsonCodePoint(SinkWriter& out, std::uint32_t codePoint) {
+void JsonCodePoint(TextWriter& out, std::uint32_t codePoint) {
   if (codePoint == '"' || codePoint == '\\') {
     out << '\\' << static_cast<char>(codePoint);
   } else if (codePoint >= 0x20 && codePoint < 0x7F) {
@@ -91,7 +27,7 @@ void JsonCodePoint(SinkWriter& out, std::uint32_t codePoint) {
   }
 }
 
-void JsonString(SinkWriter& out, const char* utf8) {
+void JsonString(TextWriter& out, const char* utf8) {
   out << '"';
   for (std::size_t left = std::strlen(utf8); left > 0;) {
     std::size_t length = 1;
@@ -103,7 +39,7 @@ void JsonString(SinkWriter& out, const char* utf8) {
 }
 
 // UTF-16 code units from outside; a surrogate, paired or not, is replaced.
-void JsonString(SinkWriter& out, const std::uint16_t* units, std::uint64_t count) {
+void JsonString(TextWriter& out, const std::uint16_t* units, std::uint64_t count) {
   out << '"';
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint32_t unit = units[i];
@@ -115,7 +51,7 @@ void JsonString(SinkWriter& out, const std::uint16_t* units, std::uint64_t count
 // Text for a terminal: control characters, which could move the cursor or
 // end the line, become "?". With `keepUtf8` false, so does every byte beyond
 // ASCII (for bytes from outside, which are meant to be ASCII).
-void PlainText(SinkWriter& out, const char* text, bool keepUtf8) {
+void PlainText(TextWriter& out, const char* text, bool keepUtf8) {
   for (const char* c = text; *c != 0; ++c) {
     const unsigned char byte = static_cast<unsigned char>(*c);
     const bool shown = (byte >= 0x20 && byte < 0x7F) || (keepUtf8 && byte >= 0x80);
@@ -131,11 +67,11 @@ struct Entry {
   const Finding& finding;
 };
 
-void KnownText(SinkWriter& out, const KnownKey& known) {
+void KnownText(TextWriter& out, const KnownKey& known) {
   out << "public " << KnownKindText(known.kind) << " key of " << known.editions << ", not a license of its own";
 }
 
-void Describe(SinkWriter& out, const Entry& entry) {
+void Describe(TextWriter& out, const Entry& entry) {
   const Finding& finding = entry.finding;
   if (finding.state != FindingState::kKey) {
     PlainText(out, finding.reason, true);
@@ -157,7 +93,7 @@ void Describe(SinkWriter& out, const Entry& entry) {
   if (finding.warning != nullptr) out << "; warning: " << finding.warning;
 }
 
-void JsonFinding(SinkWriter& out, const Entry& entry) {
+void JsonFinding(TextWriter& out, const Entry& entry) {
   const Finding& finding = entry.finding;
   if (finding.state != FindingState::kKey) {
     out << "{\"error\":";
@@ -204,7 +140,7 @@ void JsonFinding(SinkWriter& out, const Entry& entry) {
 }
 
 // The notes of the default form, after its line.
-void Notes(SinkWriter& err, const Findings& findings, const Finding& shown, const ReportStyle& style) {
+void Notes(TextWriter& err, const Findings& findings, const Finding& shown, const ReportStyle& style) {
   const bool isPublic = shown.state == FindingState::kKey && shown.isKnown;
   if (isPublic) {
     err << style.program << ": this is the ";
@@ -215,7 +151,7 @@ void Notes(SinkWriter& err, const Findings& findings, const Finding& shown, cons
 
   const Finding& firmware = findings.firmware;
   const bool sameKey = shown.state == FindingState::kKey && firmware.state == FindingState::kKey &&
-                       SameBytes(shown.key, firmware.key, KEY_TEXT_SIZE);
+                       std::memcmp(shown.key, firmware.key, KEY_TEXT_SIZE) == 0;
   if (firmware.state == FindingState::kKey && !sameKey) {
     err << style.program
         << (shown.state == FindingState::kKey ? ": the firmware holds another key: " : ": the firmware holds a key: ")
@@ -244,7 +180,7 @@ void Notes(SinkWriter& err, const Findings& findings, const Finding& shown, cons
   }
 }
 
-int WriteLine(const Findings& findings, const ReportStyle& style, SinkWriter& out, SinkWriter& err) {
+int WriteLine(const Findings& findings, const ReportStyle& style, TextWriter& out, TextWriter& err) {
   const Finding& shown = findings.installed.state != FindingState::kNotAsked ? findings.installed : findings.firmware;
   int status = EXIT_KEY;
   if (shown.state == FindingState::kKey) {
@@ -266,40 +202,70 @@ int WriteLine(const Findings& findings, const ReportStyle& style, SinkWriter& ou
   return status;
 }
 
+// The sources in the order --all and --json show them.
+struct Sources {
+  Entry entries[3];
+};
+
+Sources InOrder(const Findings& findings) {
+  return {{{Source::kInstalled, "installed", findings.installed},
+           {Source::kFirmware, "firmware", findings.firmware},
+           {Source::kPrevious, "previous", findings.previous}}};
+}
+
+int StatusOf(const Findings& findings) {
+  for (const Entry& entry : InOrder(findings).entries) {
+    if (entry.finding.state == FindingState::kKey) return EXIT_KEY;
+  }
+  return EXIT_NO_KEY;
+}
+
+// --all's columns: the source's name, padded to the longest, and the key or
+// a dash in its place, each followed by two spaces.
+constexpr std::size_t kNameColumn = sizeof "installed" - 1;
+constexpr char kNoKeyColumn[] = "-                            ";
+static_assert(sizeof kNoKeyColumn == KEY_TEXT_SIZE, "the dash takes the key's place");
+
+int WriteAll(const Findings& findings, TextWriter& out) {
+  for (const Entry& entry : InOrder(findings).entries) {
+    const FindingState state = entry.finding.state;
+    if (state == FindingState::kNotAsked) continue;
+    out << entry.name;
+    for (std::size_t i = std::strlen(entry.name); i < kNameColumn; ++i) out << ' ';
+    out << "  " << (state == FindingState::kKey ? entry.finding.key : kNoKeyColumn) << "  ";
+    Describe(out, entry);
+    out << '\n';
+  }
+  return StatusOf(findings);
+}
+
+int WriteJson(const Findings& findings, const ReportStyle& style, TextWriter& out) {
+  out << "{\"program\":";
+  JsonString(out, style.program);
+  out << ",\"version\":";
+  JsonString(out, DPID2KEY_VERSION);
+  for (const Entry& entry : InOrder(findings).entries) {
+    if (entry.finding.state == FindingState::kNotAsked) continue;
+    out << ",\"" << entry.name << "\":";
+    JsonFinding(out, entry);
+  }
+  out << "}\n";
+  return StatusOf(findings);
+}
+
 }  // namespace
 
 int WriteReport(const Findings& findings, OutputForm form, const ReportStyle& style, TextSink out,
                 TextSink err) noexcept {
-  SinkWriter output(out);
-  SinkWriter errors(err);
-  if (form == OutputForm::kLine) return WriteLine(findings, style, output, errors);
-
-  const Entry entries[] = {{Source::kInstalled, "installed", findings.installed},
-                           {Source::kFirmware, "firmware", findings.firmware},
-                           {Source::kPrevious, "previous", findings.previous}};
-  bool anyKey = false;
-  if (form == OutputForm::kJson) {
-    output << "{\"program\":";
-    JsonString(output, style.program);
-    output << ",\"version\":";
-    JsonString(output, DPID2KEY_VERSION);
+  TextWriter output(out);
+  TextWriter errors(err);
+  switch (form) {
+    case OutputForm::kAll:
+      return WriteAll(findings, output);
+    case OutputForm::kJson:
+      return WriteJson(findings, style, output);
+    case OutputForm::kLine:
+      break;
   }
-  for (const Entry& entry : entries) {
-    const FindingState state = entry.finding.state;
-    if (state == FindingState::kNotAsked) continue;
-    anyKey = anyKey || state == FindingState::kKey;
-    if (form == OutputForm::kJson) {
-      output << ",\"" << entry.name << "\":";
-      JsonFinding(output, entry);
-      continue;
-    }
-    const std::size_t nameLength = std::strlen(entry.name);
-    output << entry.name;
-    for (std::size_t i = nameLength; i < 9; ++i) output << ' ';
-    output << "  " << (state == FindingState::kKey ? entry.finding.key : "-                            ") << "  ";
-    Describe(output, entry);
-    output << '\n';
-  }
-  if (form == OutputForm::kJson) output << "}\n";
-  return anyKey ? EXIT_KEY : EXIT_NO_KEY;
+  return WriteLine(findings, style, output, errors);
 }

@@ -16,15 +16,9 @@
 #include <cstddef>
 
 #include "finding.h"
+#include "text_writer.h"
 
 enum class OutputForm { kLine, kAll, kJson };
-
-// Where text goes. `write` is given the text piece by piece, `size` chars at
-// a time (never a character of UTF-8 cut in two), followed by a zero.
-struct TextSink {
-  void (*write)(void* context, const char* text, std::size_t size);
-  void* context;
-};
 
 struct ReportStyle {
   const char* program;       // the name that starts every message and note

@@ -2,34 +2,93 @@
 
 #include <cstring>
 
-std::size_t DecimalDigits(std::uint64_t number, char (&digits)[21]) noexcept {
-  char reversed[20];
-  std::size_t n = 0;
-  do {
-    reversed[n++] = static_cast<char>('0' + number % 10);
-    number /= 10;
-  } while (number != 0);
-  for (std::size_t i = 0; i < n; ++i) digits[i] = reversed[n - 1 - i];
-  digits[n] = 0;
-  return n;
+namespace {
+
+bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// How many bytes the character of UTF-8 that starts with `lead` takes.
+std::size_t SequenceLength(char lead) {
+  const unsigned char byte = static_cast<unsigned char>(lead);
+  return byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
 }
 
-TextWriter& TextWriter::Append(const char* text, std::size_t size) noexcept {
-  std::size_t room = capacity_ - 1 - used_;
-  if (size > room) {
-    // Cut before a continuation byte, never inside a character.
-    while (room > 0 && (static_cast<unsigned char>(text[room]) & 0xC0) == 0x80) --room;
-    size = room;
+// The longest start of the `size` chars at `text` that does not end inside
+// a character of UTF-8. Bytes that are not UTF-8 may be cut anywhere.
+std::size_t WholeCharacters(const char* text, std::size_t size) {
+  std::size_t continuations = 0;
+  while (continuations < 3 && continuations < size && IsContinuation(text[size - 1 - continuations])) {
+    ++continuations;
   }
-  std::memcpy(text_ + used_, text, size);
-  used_ += size;
-  text_[used_] = 0;
+  if (continuations == size) return size;
+  const std::size_t lead = size - 1 - continuations;
+  return SequenceLength(text[lead]) > continuations + 1 ? lead : size;
+}
+
+}  // namespace
+
+TextWriter::TextWriter(char* into, std::size_t capacity) noexcept : text_(into), capacity_(capacity) { text_[0] = 0; }
+
+TextWriter::TextWriter(TextSink sink) noexcept : text_(pending_), capacity_(sizeof pending_), sink_(sink) {}
+
+TextWriter& TextWriter::Append(const char* text, std::size_t size) noexcept {
+  if (sink_.write == nullptr) {
+    if (cut_) return *this;
+    const std::size_t room = capacity_ - 1 - used_;
+    if (size > room) {
+      size = WholeCharacters(text, room);
+      cut_ = true;
+    }
+    std::memcpy(text_ + used_, text, size);
+    used_ += size;
+    text_[used_] = 0;
+    return *this;
+  }
+  while (size > 0) {
+    if (used_ == capacity_) {
+      // A character not yet complete stays behind for the next piece.
+      const std::size_t whole = WholeCharacters(text_, used_);
+      HandOver(whole != 0 ? whole : used_);
+    }
+    const std::size_t take = size < capacity_ - used_ ? size : capacity_ - used_;
+    std::memcpy(text_ + used_, text, take);
+    used_ += take;
+    text += take;
+    size -= take;
+  }
   return *this;
+}
+
+void TextWriter::HandOver(std::size_t size) noexcept {
+  if (size == 0) return;
+  sink_.write(sink_.context, text_, size);
+  std::memmove(text_, text_ + size, used_ - size);
+  used_ -= size;
+}
+
+void TextWriter::Flush() noexcept {
+  if (sink_.write != nullptr) HandOver(used_);
 }
 
 TextWriter& TextWriter::operator<<(const char* text) noexcept { return Append(text, std::strlen(text)); }
 
 TextWriter& TextWriter::operator<<(std::uint64_t number) noexcept {
-  char digits[21];
-  return Append(digits, DecimalDigits(number, digits));
+  char digits[20];
+  std::size_t n = sizeof digits;
+  do {
+    digits[--n] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number != 0);
+  return Append(digits + n, sizeof digits - n);
+}
+
+TextWriter& TextWriter::operator<<(Hex number) noexcept {
+  static const char kDigits[] = "0123456789abcdef";
+  char digits[16];
+  std::size_t n = sizeof digits;
+  std::uint64_t value = number.value;
+  do {
+    digits[--n] = kDigits[value & 0xF];
+    value >>= 4;
+  } while (n > 0 && (value != 0 || sizeof digits - n < number.width));
+  return Append(digits + n, sizeof digits - n);
 }

@@ -1,30 +1,64 @@
-// TextWriter: builds zero-terminated text in a caller's fixed array, piece
-// by piece. What does not fit is cut off, always at a whole character of
-// UTF-8, and the text stays terminated.
+// TextWriter: the one writer of text, piece by piece, with two ends behind
+// it: a caller's fixed array, or a TextSink that takes the text on. Both
+// keep characters of UTF-8 whole: the array's end cuts what does not fit at
+// a whole character, and the sink is only ever handed whole characters.
 #ifndef DPID2KEY_TEXT_WRITER_H
 #define DPID2KEY_TEXT_WRITER_H
 
 #include <cstddef>
 #include <cstdint>
 
+// Where text goes: `write` is given the text piece by piece, `size` chars at
+// a time, never a character of UTF-8 cut in two.
+struct TextSink {
+  void (*write)(void* context, const char* text, std::size_t size);
+  void* context;
+};
+
+// A number written in hexadecimal, lower case, without "0x", in at least
+// `width` digits (at most 16): out << Hex{n} or out << Hex{n, 4}.
+struct Hex {
+  std::uint64_t value;
+  std::size_t width = 1;
+};
+
 class TextWriter {
  public:
-  // Writes into the `capacity` chars at `into` (capacity > 0), starting empty.
-  TextWriter(char* into, std::size_t capacity) noexcept : text_(into), capacity_(capacity) { text_[0] = 0; }
+  // Writes into the `capacity` chars at `into` (capacity > 0), starting
+  // empty; the text is always zero-terminated. What does not fit is cut off
+  // at a whole character, and nothing written after the cut is kept.
+  TextWriter(char* into, std::size_t capacity) noexcept;
+
+  // Hands the text on to `sink`, in pieces, at the latest when Flush() is
+  // called or the writer goes out of scope.
+  explicit TextWriter(TextSink sink) noexcept;
+
+  ~TextWriter() { Flush(); }
+  TextWriter(const TextWriter&) = delete;
+  TextWriter& operator=(const TextWriter&) = delete;
 
   TextWriter& operator<<(const char* text) noexcept;
+  TextWriter& operator<<(char c) noexcept { return Append(&c, 1); }
   TextWriter& operator<<(std::uint64_t number) noexcept;
+  TextWriter& operator<<(std::uint32_t number) noexcept { return *this << std::uint64_t{number}; }
+  TextWriter& operator<<(Hex number) noexcept;
 
   // `size` chars of `text`, which need not be terminated.
   TextWriter& Append(const char* text, std::size_t size) noexcept;
 
+  // A sink's end: hands over all the text written so far. An array's end:
+  // nothing to do.
+  void Flush() noexcept;
+
  private:
+  void HandOver(std::size_t size) noexcept;
+
   char* text_;
   std::size_t capacity_;
   std::size_t used_ = 0;
+  bool cut_ = false;               // the array's end: it is full
+  TextSink sink_{nullptr, nullptr};  // the sink's end, when write is set
+  char pending_[256];              // the sink's end: text not handed over yet
 };
-
-// The decimal digits of `number` and a zero, in `digits`; returns their count.
-std::size_t DecimalDigits(std::uint64_t number, char (&digits)[21]) noexcept;
 
 #endif

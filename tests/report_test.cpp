@@ -48,7 +48,6 @@ struct Printed {
 };
 
 void Append(void* text, const char* piece, std::size_t size) {
-  EXPECT_EQ(piece[size], 0) << "a piece is not terminated";
   static_cast<std::string*>(text)->append(piece, size);
 }
 
