@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "product_id_value.h"
+#include "product_key.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ void BM_ProductKey164(benchmark::State& state) {
   value.readOk = true;
   value.build = 7601;
   for (auto _ : state) {
-    WideBuffer key = value.ProductKey();
+    WideBuffer key = ProductKey(value);
     benchmark::DoNotOptimize(key.Storage());
   }
 }

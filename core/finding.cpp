@@ -17,9 +17,9 @@ void SetKey(Finding& finding, const char* key) {
 
 }  // namespace
 
-Finding ValueFinding(const ProductIdValue& value) noexcept {
+Finding ValueFinding(const ProductIdValue& value, std::uint32_t build) noexcept {
   Finding finding;
-  const KeyExtraction extraction = value.ExtractKey();
+  const KeyExtraction extraction = value.ExtractKey(build);
   if (extraction.outcome != KeyOutcome::kKey) {
     finding.state = FindingState::kNoKey;
     TextWriter out(finding.reason, sizeof finding.reason);
@@ -48,5 +48,14 @@ Finding NoKeyFinding(FindingState state, const char* reason, const char* detail)
   TextWriter out(finding.reason, sizeof finding.reason);
   out << reason;
   if (detail != nullptr) out << ": " << detail;
+  return finding;
+}
+
+Finding CannotServe(const char* label, FileError error, const char* detail) noexcept {
+  Finding finding;
+  finding.state = FindingState::kUnreadable;
+  TextWriter out(finding.reason, sizeof finding.reason);
+  out << label << ": ";
+  DescribeFileError(error, detail, out);
   return finding;
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "file_error.h"
 #include "known_keys.h"
 #include "product_id_value.h"
 
@@ -48,10 +49,11 @@ struct Findings {
   Finding previous;
 };
 
-// The finding of a product id value, read or not: its key, whether that is
-// a public one, its product id and the build its N rule used; or why it
-// holds no key (state kNoKey).
-Finding ValueFinding(const ProductIdValue& value) noexcept;
+// The finding of a product id value, read or not, with `build` deciding its
+// N rule (as ProductIdValue::ExtractKey takes it): its key, whether that is
+// a public one, its product id and the build; or why it holds no key (state
+// kNoKey).
+Finding ValueFinding(const ProductIdValue& value, std::uint32_t build) noexcept;
 
 // The finding of the `size` bytes of a firmware key table (MSDM): its key,
 // whether it is public, the OEM id and a checksum warning; or why the table
@@ -61,5 +63,10 @@ Finding FirmwareFinding(const std::uint8_t* bytes, std::uint64_t size) noexcept;
 // A finding without a key, in `state` (kNoKey or kUnreadable), for `reason`
 // and, when `detail` is given, ": " and `detail` after it.
 Finding NoKeyFinding(FindingState state, const char* reason, const char* detail = nullptr) noexcept;
+
+// A finding of a path or file that cannot serve (state kUnreadable): its
+// reason is `label` (UTF-8, such as the path), ": " and the words for
+// `error` with `detail`, as DescribeFileError gives them.
+Finding CannotServe(const char* label, FileError error, const char* detail = nullptr) noexcept;
 
 #endif

@@ -1,31 +1,21 @@
 #include "hive_finding.h"
 
 #include "byte_reader.h"
-#include "text_writer.h"
 
 namespace {
 
 constexpr std::uint32_t kNoBuild = 0;
 
-Finding Unreadable(const char* label, const char* what, const char* detail) {
-  Finding finding;
-  finding.state = FindingState::kUnreadable;
-  TextWriter out(finding.reason, sizeof finding.reason);
-  out << label << ": " << what;
-  if (detail != nullptr && *detail != 0) out << ": " << detail;
-  return finding;
-}
-
 Finding FromReader(const HiveReader& reader, HiveResult result, const char* label) {
   switch (result) {
     case HiveResult::kNotAHive:
-      return Unreadable(label, "not a registry hive", reader.Damage());
+      return CannotServe(label, FileError::kNotAHive, reader.Damage());
     case HiveResult::kDamaged:
-      return Unreadable(label, "damaged hive", reader.Damage());
+      return CannotServe(label, FileError::kDamaged, reader.Damage());
     case HiveResult::kReadError:
-      return Unreadable(label, "the file cannot be read", nullptr);
+      return CannotServe(label, FileError::kReadError);
     case HiveResult::kNoMemory:
-      return Unreadable(label, "no memory to read the hive", nullptr);
+      return CannotServe(label, FileError::kNoMemory);
     case HiveResult::kKeyMissing:
       return NoKeyFinding(FindingState::kNoKey,
                           "the hive has no key Microsoft\\Windows NT\\CurrentVersion: is it the SOFTWARE hive?");
@@ -79,29 +69,31 @@ Finding HiveFinding(const HiveFile& file, const char* label) noexcept {
   result = reader.FindKey(HIVE_CURRENT_VERSION, key);
   if (result != HiveResult::kFound) return FromReader(reader, result, label);
 
-  // The value as the registry read would leave it, with the registry's
-  // codes, for the same findings.
+  // The value as the registry read would leave it, for the same findings.
   ProductIdValue value;
   std::uint32_t type = 0;
   std::uint64_t size = 0;
   result = reader.ReadValue(key, "DigitalProductId", type, value.data, size);
   if (result == HiveResult::kValueMissing) {
-    value.status = ERROR_FILE_NOT_FOUND;
+    value.outcome = ReadOutcome::kMissing;
   } else if (result != HiveResult::kFound) {
     return FromReader(reader, result, label);
   } else if (type != REG_BINARY) {
+    value.outcome = ReadOutcome::kNotBinary;
     value.dataSize = static_cast<DWORD>(size);
     value.data.Resize(0);
   } else if (size == 0) {
-    value.status = ERROR_NOT_ENOUGH_MEMORY;
+    value.outcome = ReadOutcome::kEmpty;
   } else {
+    value.outcome = ReadOutcome::kOk;
     value.dataSize = static_cast<DWORD>(size);
     value.readOk = true;
   }
 
+  // The installation's own build decides; without one, the key's flag alone.
   value.build = ReadBuild(reader, key, "CurrentBuild");
   if (value.build == kNoBuild) value.build = ReadBuild(reader, key, "CurrentBuildNumber");
-  Finding finding = ValueFinding(value);
+  Finding finding = ValueFinding(value, value.build);
   if (finding.state == FindingState::kKey) finding.warning = Warning(reader);
   return finding;
 }

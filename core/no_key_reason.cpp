@@ -4,6 +4,11 @@
 
 namespace {
 
+// Windows' registry answers this code for a key or value that does not
+// exist; a hive without the value says the same, so that both programs give
+// the same reason for it.
+constexpr std::uint32_t kMissingCode = 2;
+
 const char* RegistryErrorMeaning(LSTATUS status) noexcept {
   switch (status) {
     case ERROR_FILE_NOT_FOUND:
@@ -20,18 +25,28 @@ const char* RegistryErrorMeaning(LSTATUS status) noexcept {
 }
 
 void DescribeReadFailure(const ProductIdValue& value, TextWriter& out) noexcept {
-  if (value.readOk) {
-    // A read that reported success without leaving the value's bytes.
-    out << "no memory for the value";
-  } else if (value.status == ERROR_SUCCESS) {
-    out << "the value is not binary";
-  } else if (value.status == ERROR_NOT_ENOUGH_MEMORY && value.dataSize == 0) {
-    out << "the value is empty";
-  } else if (value.status == ERROR_NOT_ENOUGH_MEMORY) {
-    out << "no memory for the value";
-  } else {
-    out << "registry error " << static_cast<std::uint32_t>(value.status);
-    if (const char* meaning = RegistryErrorMeaning(value.status)) out << " (" << meaning << ")";
+  switch (value.outcome) {
+    case ReadOutcome::kNotRead:
+      out << "the value was not read";
+      return;
+    case ReadOutcome::kOk:
+      // A read that reported success without leaving the value's bytes.
+    case ReadOutcome::kNoMemory:
+      out << "no memory for the value";
+      return;
+    case ReadOutcome::kMissing:
+      out << "registry error " << kMissingCode << " (" << RegistryErrorMeaning(ERROR_FILE_NOT_FOUND) << ")";
+      return;
+    case ReadOutcome::kNotBinary:
+      out << "the value is not binary";
+      return;
+    case ReadOutcome::kEmpty:
+      out << "the value is empty";
+      return;
+    case ReadOutcome::kSystemError:
+      out << "registry error " << static_cast<std::uint32_t>(value.status);
+      if (const char* meaning = RegistryErrorMeaning(value.status)) out << " (" << meaning << ")";
+      return;
   }
 }
 

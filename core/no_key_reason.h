@@ -6,11 +6,12 @@
 #include "text_writer.h"
 
 // Writes why `extraction`, made from `value`, holds no key: for a failed
-// read, the registry call's error code (with its meaning for the codes a user
-// meets: 2, a missing key or value; 5, access denied), a value that is not
-// binary, an empty value, or no memory; else a value too short for its
-// layout, one that holds no product id, or no memory. Writes nothing for an
-// extraction that holds a key.
+// read, what value.outcome says (a missing key or value as the registry
+// reports it, "registry error 2"; another registry error with its code and,
+// for the codes a user meets, its meaning; a value that is not binary, an
+// empty value, or no memory); else a value too short for its layout, one
+// that holds no product id, or no memory. Writes nothing for an extraction
+// that holds a key.
 void DescribeNoKey(const ProductIdValue& value, const KeyExtraction& extraction, TextWriter& out) noexcept;
 
 #endif

@@ -22,7 +22,7 @@ std::uint64_t KeyOffset(const ByteBuffer& data) noexcept {
   return version == 3 ? KEY_OFFSET_VERSION3 : KEY_OFFSET_OTHER;
 }
 
-KeyExtraction ProductIdValue::ExtractKey() const noexcept {
+KeyExtraction ProductIdValue::ExtractKey(std::uint32_t buildUsed) const noexcept {
   KeyExtraction extraction;
   if (!HoldsTheValue(*this)) return extraction;
 
@@ -37,7 +37,6 @@ KeyExtraction ProductIdValue::ExtractKey() const noexcept {
     extraction.outcome = KeyOutcome::kNoProductId;
     return extraction;
   }
-  const std::uint32_t buildUsed = ResolveBuild(build);
   if (!DecodeProductKey(data.Storage(), dataSize, extraction.text, KEY_TEXT_SIZE, keyOffset, buildUsed)) {
     extraction.outcome = KeyOutcome::kNoMemory;
     return extraction;
@@ -45,19 +44,6 @@ KeyExtraction ProductIdValue::ExtractKey() const noexcept {
   extraction.outcome = KeyOutcome::kKey;
   extraction.build = buildUsed;
   return extraction;
-}
-
-WideBuffer ProductIdValue::ProductKey() const noexcept {
-  const KeyExtraction extraction = ExtractKey();
-  if (extraction.outcome != KeyOutcome::kKey) return WideBuffer();
-
-  WideBuffer wide;
-  wide.Resize(KEY_TEXT_SIZE);
-  if (wide.Storage() == nullptr) return WideBuffer();
-  for (std::uint64_t i = 0; i < KEY_TEXT_SIZE; ++i) wide.Storage()[i] = static_cast<WideChar>(extraction.text[i]);
-  WideBuffer result;
-  result = wide;
-  return result;
 }
 
 std::uint64_t ProductIdValue::ProductIdText(std::uint16_t (&text)[PRODUCT_ID_MAX + 1]) const noexcept {

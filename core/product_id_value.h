@@ -1,5 +1,7 @@
 // ProductIdValue: where the product id lives in the registry, the bytes of
-// the value once read, and the product key they hold.
+// the value once read, how the read ended, and the product key they hold.
+// The value is read by the platform (the registry read in windows/, a hive
+// in hive_finding.h); what is here works on the bytes alone.
 #ifndef DPID2KEY_PRODUCT_ID_VALUE_H
 #define DPID2KEY_PRODUCT_ID_VALUE_H
 
@@ -9,8 +11,9 @@
 #include "platform_api.h"
 #include "product_key_decoder.h"
 
-// A `build` of this value (or anything from 0x10000 up) asks the running
-// system for its build number.
+// A `build` of this value (or anything from 0x10000 up) stands for the
+// running system's build number, which the Windows program asks Windows for
+// before it decodes.
 constexpr std::uint32_t BUILD_FROM_SYSTEM = 0xFFFFFFFF;
 
 // Where the key field lies: at 52 when the value's version word (bytes 4 and
@@ -18,10 +21,21 @@ constexpr std::uint32_t BUILD_FROM_SYSTEM = 0xFFFFFFFF;
 constexpr std::uint64_t KEY_OFFSET_VERSION3 = 52;
 constexpr std::uint64_t KEY_OFFSET_OTHER = 808;
 
+// How the read of the value ended, from the registry or from a hive.
+enum class ReadOutcome {
+  kNotRead,      // nothing was read
+  kOk,           // data holds the value's bytes
+  kMissing,      // there is no such key or value
+  kNotBinary,    // the value is of another type than REG_BINARY
+  kEmpty,        // a binary value without bytes
+  kNoMemory,     // no memory for the value's bytes
+  kSystemError,  // the registry failed otherwise; status holds its code
+};
+
 // How a key extraction ended. The default, kReadFailed, comes first: a
 // fresh extraction is all zeros.
 enum class KeyOutcome {
-  kReadFailed,   // the read did not leave the value's bytes; status and dataSize say why
+  kReadFailed,   // the read did not leave the value's bytes; outcome says why
   kKey,
   kTooShort,     // the value is too short for the key field of its layout
   kNoProductId,  // bytes 8 to 11 are zero: the value holds no product id
@@ -39,32 +53,12 @@ struct KeyExtraction {
 constexpr std::uint64_t PRODUCT_ID_MAX = 63;
 
 struct ProductIdValue {
-  // Defaults only; nothing is read and readOk is false.
-  ProductIdValue() noexcept = default;
-
-  // Defaults, then the value is read from the registry below `root` at once;
-  // readOk holds the outcome.
-  explicit ProductIdValue(HKEY root) noexcept;
-
-  // Fills status, dataSize and data from the registry below `root`, through
-  // RegOpenKeyExW (64-bit view) and two RegQueryValueExW queries. Returns
-  // true when data holds the value's bytes (a REG_BINARY value of at least
-  // one byte), followed by at least one zero byte. On failure status holds
-  // the failing call's code, 0 for a value that is not binary, or 8 for an
-  // empty value or no memory. An opened key is always closed.
-  bool Read(HKEY root) noexcept;
-
-  // The key text, 29 characters and zeros up to the buffer's 32, or an empty
-  // buffer when there is no key: the read failed, the value is too short for
-  // its layout, or holds no product id, or memory ran out. Changes nothing.
-  WideBuffer ProductKey() const noexcept;
-
-  // The key text as ProductKey() finds it, in narrow characters, or why there
-  // is none, decided in the same pass. The running system is asked for its
-  // build (GetVersion) only when `build` says so and the value holds a
-  // product id; `build` in the result is the one the N rule used. Changes
-  // nothing.
-  KeyExtraction ExtractKey() const noexcept;
+  // The key text in narrow characters, or why there is none, decided in one
+  // pass. `buildUsed` is the build that decides the N rule, taken as given
+  // (the caller resolves BUILD_FROM_SYSTEM first); it is passed on in the
+  // result. Nothing is decoded unless the read left the value's bytes.
+  // Changes nothing.
+  KeyExtraction ExtractKey(std::uint32_t buildUsed) const noexcept;
 
   // The product id the value holds from byte 8, as Windows shows it (such as
   // "00330-80000-00000-AA123"): ASCII up to the first zero byte in the
@@ -82,6 +76,7 @@ struct ProductIdValue {
   DWORD dataSize = 0;
   ByteBuffer data;
   bool readOk = false;
+  ReadOutcome outcome = ReadOutcome::kNotRead;
 };
 
 // Where the key field lies in a product id value, from its version word; the

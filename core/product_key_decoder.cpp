@@ -3,14 +3,12 @@
 #include <cstring>
 
 #include "buffer.h"
-#include "platform_api.h"
 
 namespace {
 
 constexpr std::uint64_t kKeySymbols = 25;
 constexpr std::uint64_t kGroupSymbols = 5;
 constexpr std::uint32_t kGroupBase = 24 * 24 * 24 * 24 * 24;
-constexpr std::uint32_t kAskTheSystem = 0x10000;
 
 // The key field's number as four 32-bit limbs, least significant first.
 struct KeyNumber {
@@ -38,11 +36,6 @@ std::uint32_t Divide(KeyNumber& number, std::uint32_t divisor) {
 }
 
 }  // namespace
-
-std::uint32_t ResolveBuild(std::uint32_t build) noexcept {
-  if (build < kAskTheSystem) return build;
-  return (GetVersion() >> 16) & 0xFFFF;
-}
 
 bool DecodeProductKey(const std::uint8_t* blob, std::uint64_t blobSize, char* text, std::uint64_t textSize,
                       std::uint64_t keyOffset, std::uint32_t build) noexcept {
@@ -76,10 +69,8 @@ bool DecodeProductKey(const std::uint8_t* blob, std::uint64_t blobSize, char* te
     }
   }
 
-  // The system is asked for its build whatever the flag says.
-  const std::uint32_t buildNumber = ResolveBuild(build);
   char symbols[kKeySymbols];
-  if (nFlag || buildNumber > N_RULE_BUILD) {
+  if (nFlag || build > N_RULE_BUILD) {
     const unsigned nPosition = digits[0];
     std::uint64_t from = 1;
     for (std::uint64_t to = 0; to < kKeySymbols; ++to) {

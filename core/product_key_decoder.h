@@ -23,8 +23,8 @@ constexpr std::uint8_t N_FLAG = 0x08;
 
 // Decodes the KEY_FIELD_BYTES-byte key field at `keyOffset` in `blob` into
 // `text`, which must be KEY_TEXT_SIZE bytes: 29 characters of key text and a
-// zero. `build` is the Windows build to assume; 0x10000 or more means the
-// running system is asked (GetVersion), only then.
+// zero. `build` is the Windows build to assume, taken as given: a caller that
+// stands for the running system asks it for its build first.
 //
 // The field's number gives 25 base-24 digits, most significant first. Under
 // the N rule (N flag set, or a build above N_RULE_BUILD) the first digit is
@@ -37,10 +37,6 @@ constexpr std::uint8_t N_FLAG = 0x08;
 // Never writes to `blob`.
 bool DecodeProductKey(const std::uint8_t* blob, std::uint64_t blobSize, char* text, std::uint64_t textSize,
                       std::uint64_t keyOffset, std::uint32_t build) noexcept;
-
-// The build the decoder assumes for `build`: `build` itself below 0x10000,
-// else the running system's build, asked of GetVersion.
-std::uint32_t ResolveBuild(std::uint32_t build) noexcept;
 
 // The digit that the key symbol `c` stands for (its index in
 // PRODUCT_KEY_SYMBOLS), or -1 for any other character.

@@ -186,7 +186,9 @@ int WriteLine(const Findings& findings, const ReportStyle& style, TextWriter& ou
   if (shown.state == FindingState::kKey) {
     out << shown.key << '\n';
   } else {
-    if (style.lineWithoutKey) out << '\n';
+    // Scripts read the line of a source that holds no key as empty; a path
+    // that cannot serve prints nothing there at all.
+    if (style.lineWithoutKey && shown.state == FindingState::kNoKey) out << '\n';
     if (shown.state == FindingState::kUnreadable) {
       err << style.program << ": ";
       status = EXIT_CANNOT_READ;

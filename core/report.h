@@ -22,7 +22,7 @@ enum class OutputForm { kLine, kAll, kJson };
 
 struct ReportStyle {
   const char* program;       // the name that starts every message and note
-  bool lineWithoutKey;       // kLine: an empty line on standard output when there is no key
+  bool lineWithoutKey;       // kLine: an empty line on standard output when the source holds no key
   const char* firmwareHint;  // kLine: a note for a public key when the firmware was not consulted; null: none
 };
 

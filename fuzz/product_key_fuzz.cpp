@@ -1,5 +1,5 @@
 // Arbitrary value bytes, sizes, read outcomes and builds through
-// ProductIdValue::ProductKey(), and arbitrary arguments to DecodeProductKey:
+// ProductKey(), and arbitrary arguments to DecodeProductKey:
 // on every input the value's bytes stay as they were and the result is
 // either no key or 29 characters in the key's layout. Arbitrary bytes as a
 // firmware key table: a key found is a well-formed key. And findings made
@@ -15,7 +15,7 @@
 #include "finding.h"
 #include "json_check.h"
 #include "msdm.h"
-#include "product_id_value.h"
+#include "product_key.h"
 #include "product_key_decoder.h"
 #include "report.h"
 
@@ -82,7 +82,7 @@ void FuzzProductKey(Input in) {
   value.dataSize = (flags & 4) != 0 ? size : static_cast<DWORD>(in.size);
   const std::vector<std::uint8_t> before(value.data.Storage(), value.data.Storage() + value.data.Count());
 
-  CheckKeyText(value.ProductKey());
+  CheckKeyText(ProductKey(value));
 
   Require(value.data.Count() == before.size());
   Require(before.empty() || std::memcmp(value.data.Storage(), before.data(), before.size()) == 0);
@@ -134,7 +134,7 @@ void FuzzReport(Input in) {
   const std::size_t restSize = in.size - split;
 
   Findings findings;
-  findings.installed = ValueFinding(value);
+  findings.installed = ValueFinding(value, value.build);
   findings.firmware = FirmwareFinding(restSize > 0 ? rest : nullptr, restSize);
   if ((forms & 1) != 0 && findings.firmware.state == FindingState::kKey) {
     // A table's OEM id of any bytes, beside its key.

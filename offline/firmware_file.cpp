@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "posix_error.h"
+
 namespace {
 
 constexpr std::size_t kMostRead = 64 * 1024;
@@ -26,23 +28,25 @@ class OpenedFile {
   int fd_;
 };
 
-bool Denied(int error) { return error == EACCES || error == EPERM; }
+// The words for a table file that cannot serve.
+Finding CannotServeTable(const char* path, FileError error, const char* hint = nullptr) {
+  if (error == FileError::kFolder) return NoKeyFinding(FindingState::kUnreadable, path, "a folder, not a table");
+  return CannotServe(path, error, hint);
+}
 
 }  // namespace
 
 Finding ReadFirmwareFile(const char* path, bool isMachine) {
   const OpenedFile file(open(path, O_RDONLY | O_CLOEXEC));
   if (file.fd() < 0) {
-    const int error = errno;
-    if (isMachine && error == ENOENT) {
+    const FileError error = FileErrorFromErrno(errno);
+    if (isMachine && error == FileError::kNoSuchFile) {
       return NoKeyFinding(FindingState::kNoKey, "this machine's firmware has no key table (MSDM)");
     }
-    if (isMachine && Denied(error)) {
-      return NoKeyFinding(FindingState::kUnreadable, path, "permission denied (only root may read it: run with sudo)");
-    }
-    return NoKeyFinding(FindingState::kUnreadable, path,
-                        Denied(error) ? "permission denied" : error == ENOENT || error == ENOTDIR ? "no such file"
-                                                                                                  : "cannot be opened");
+    return CannotServeTable(path, error,
+                            isMachine && error == FileError::kPermissionDenied
+                                ? "only root may read it: run with sudo"
+                                : nullptr);
   }
   std::vector<std::uint8_t> table(kMostRead);
   std::size_t size = 0;
@@ -50,9 +54,7 @@ Finding ReadFirmwareFile(const char* path, bool isMachine) {
     const ssize_t got = read(file.fd(), table.data() + size, table.size() - size);
     if (got == 0) break;
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      return NoKeyFinding(FindingState::kUnreadable, path, errno == EISDIR ? "a folder, not a table" : "cannot be read");
-    }
+    if (got < 0) return CannotServeTable(path, FileErrorFromErrno(errno));
     size += static_cast<std::size_t>(got);
   }
   return FirmwareFinding(table.data(), size);

@@ -1,14 +1,9 @@
 #include "offline.h"
 
-#include <cerrno>
-#include <string>
-
 #include "finding.h"
 #include "firmware_file.h"
-#include "hive_finding.h"
-#include "installation.h"
+#include "installation_read.h"
 #include "options.h"
-#include "posix_hive_file.h"
 #include "report.h"
 
 namespace {
@@ -36,33 +31,6 @@ void Usage(std::FILE* stream) {
                kProgram, kProgram, kProgram);
 }
 
-Finding CannotServe(const std::string& path, const char* why) {
-  return NoKeyFinding(FindingState::kUnreadable, path.c_str(), why);
-}
-
-// The finding of the hive that `found` names, with `path` (what the user
-// gave) in its reasons.
-Finding FoundHiveFinding(const FoundHive& found, const std::string& path) {
-  switch (found.result) {
-    case FindResult::kFound:
-      break;
-    case FindResult::kNoSuchFile:
-      return CannotServe(path, "no such file");
-    case FindResult::kPermissionDenied:
-      return CannotServe(path, "permission denied");
-    case FindResult::kNoInstallation:
-      return CannotServe(path, "no Windows installation in this folder");
-  }
-  PosixHiveFile file;
-  const int error = file.Open(found.path.c_str());
-  if (error != 0) {
-    return CannotServe(path, error == EACCES || error == EPERM ? "permission denied"
-                             : error == ENOENT                 ? "no such file"
-                                                               : "the file cannot be read");
-  }
-  return HiveFinding(file.Seam(), path.c_str());
-}
-
 void Write(void* stream, const char* text, std::size_t size) { std::fwrite(text, 1, size, static_cast<std::FILE*>(stream)); }
 
 }  // namespace
@@ -83,16 +51,7 @@ int RunOffline(int argc, char** argv, std::FILE* out, std::FILE* err, const char
   }
 
   Findings findings;
-  if (options.path != nullptr) {
-    findings.installed = FoundHiveFinding(FindSoftwareHive(options.path), options.path);
-    const FoundHive previous = FindPreviousHive(options.path);
-    if (previous.result != FindResult::kNoInstallation) {
-      const std::string root = options.path;
-      findings.previous =
-          FoundHiveFinding(previous, previous.path.empty() ? root + (root.back() == '/' ? "" : "/") + "Windows.old"
-                                                           : previous.path);
-    }
-  }
+  if (options.path != nullptr) ReadInstallation(options.path, findings);
   if (options.firmware) {
     findings.firmware = options.firmwareFile != nullptr ? ReadFirmwareFile(options.firmwareFile, false)
                                                         : ReadFirmwareFile(machineKeyTable, true);

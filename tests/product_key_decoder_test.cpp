@@ -141,27 +141,6 @@ TEST(ProductKeyDecoderTest, NRuleByFlagOrBuild) {
   }
 }
 
-TEST(ProductKeyDecoderTest, AsksTheSystemForItsBuildOnlyWhenGivenNone) {
-  const KeyField plain = EncodeKeyField("FRF6J-7299F-63MVX-GGP2G-G8VMC");
-  struct Case {
-    std::uint32_t build;
-    DWORD systemBuild;
-    const char* key;
-  };
-  const Case cases[] = {
-      {0x10000, 7601, "FRF6J-7299F-63MVX-GGP2G-G8VMC"},
-      {0xFFFFFFFF, 7601, "FRF6J-7299F-63MVX-GGP2G-G8VMC"},
-      {0xFFFFFFFF, 7602, "RF6NJ-7299F-63MVX-GGP2G-G8VMC"},
-      {0xFFFFFFFF, 22631, "RF6NJ-7299F-63MVX-GGP2G-G8VMC"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.systemBuild);
-    standin::SetSystemBuild(c.systemBuild);
-    EXPECT_EQ(Decode(Blob(plain), c.build).text, Text(c.key));
-    EXPECT_EQ(standin::VersionQueries(), 1);
-  }
-}
-
 TEST(ProductKeyDecoderTest, DecodesAtTheGivenOffset) {
   const std::vector<std::uint8_t> blob =
       ProductIdBlob(4, 1272, 808, EncodeKeyField("7CFYR-2KVTG-W9QXM-H4D36-BJP8T"));

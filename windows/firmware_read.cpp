@@ -3,21 +3,25 @@
 #include "buffer.h"
 #include "platform_api.h"
 #include "text_writer.h"
+#include "win32_error.h"
 
 namespace {
 
 constexpr int kAttempts = 4;
 
+// Why GetSystemFirmwareTable gave nothing.
 Finding Failure() {
   const DWORD error = GetLastError();
-  if (error == ERROR_NOT_FOUND || error == ERROR_FILE_NOT_FOUND) {
-    return NoKeyFinding(FindingState::kNoKey, "the firmware has no key table (MSDM)");
-  }
-  if (error == ERROR_INVALID_FUNCTION) {
-    return NoKeyFinding(FindingState::kUnreadable, "this system gives no access to its firmware tables");
+  switch (FileErrorFromWin32(error)) {
+    case FileError::kNoSuchFile:
+      return NoKeyFinding(FindingState::kNoKey, "the firmware has no key table (MSDM)");
+    case FileError::kNotSupported:
+      return NoKeyFinding(FindingState::kUnreadable, "this system gives no access to its firmware tables");
+    default:
+      break;
   }
   char reason[32];
-  TextWriter(reason, sizeof reason) << "firmware error " << std::uint64_t{error};
+  TextWriter(reason, sizeof reason) << "firmware error " << std::uint32_t{error};
   return NoKeyFinding(FindingState::kUnreadable, reason);
 }
 

@@ -1,9 +1,10 @@
 #include "installation_read.h"
 
 #include "buffer.h"
-#include "hive_finding.h"
+#include "installation.h"
 #include "text_writer.h"
 #include "utf8.h"
+#include "win32_error.h"
 
 namespace {
 
@@ -11,26 +12,24 @@ namespace {
 // through the hive reader's seam.
 class HiveFileHandle {
  public:
-  explicit HiveFileHandle(const WideChar* path) noexcept
-      : handle_(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {
-    LARGE_INTEGER size{};
-    if (handle_ == INVALID_HANDLE_VALUE) {
-      error_ = GetLastError();
-    } else if (GetFileSizeEx(handle_, &size) == 0 || size.QuadPart < 0) {
-      error_ = GetLastError();
-    } else {
-      size_ = static_cast<std::uint64_t>(size.QuadPart);
-    }
-  }
+  HiveFileHandle() noexcept = default;
   ~HiveFileHandle() {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
   }
   HiveFileHandle(const HiveFileHandle&) = delete;
   HiveFileHandle& operator=(const HiveFileHandle&) = delete;
 
-  // 0 when the file is open, else why not.
-  DWORD Error() const noexcept { return error_; }
+  // Opens `path` for reading, sharing read, write and delete as the hive
+  // is shared by a Windows that has it loaded. Returns 0 or why not.
+  DWORD Open(const WideChar* path) noexcept {
+    handle_ = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle_ == INVALID_HANDLE_VALUE) return GetLastError();
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(handle_, &size) == 0 || size.QuadPart < 0) return GetLastError();
+    size_ = static_cast<std::uint64_t>(size.QuadPart);
+    return 0;
+  }
 
   HiveFile Seam() noexcept { return HiveFile{Read, this, size_}; }
 
@@ -55,101 +54,77 @@ class HiveFileHandle {
     return static_cast<std::int64_t>(done);
   }
 
-  HANDLE handle_;
-  DWORD error_ = 0;
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
   std::uint64_t size_ = 0;
 };
 
-// `path` in UTF-8, for reasons; what does not fit is cut off.
-void Utf8(const WideChar* path, char (&text)[FINDING_REASON_SIZE]) {
-  TextWriter out(text, sizeof text);
-  for (const WideChar* c = path; *c != 0; ++c) {
-    std::uint32_t unit = static_cast<std::uint16_t>(*c);
-    const std::uint32_t next = static_cast<std::uint16_t>(c[1]);
-    if (unit >= 0xD800 && unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
-      unit = 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00);
-      ++c;
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      unit = 0xFFFD;
+std::uint64_t Length(const WideChar* text) {
+  std::uint64_t length = 0;
+  while (text[length] != 0) ++length;
+  return length;
+}
+
+// The file system as the installation reader looks at it. Windows matches
+// names without regard to case itself, so the entry of a folder is the
+// folder's path and the name, joined.
+struct WindowsFiles {
+  using Path = WideBuffer;  // zero-terminated
+  using File = HiveFileHandle;
+  static constexpr const char* kPermissionHint = "run dpid2key as administrator";
+
+  FileError Kind(const Path& path, EntryKind& kind) noexcept {
+    const DWORD attributes = GetFileAttributesW(path.Storage());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return FileErrorFromWin32(GetLastError());
+    kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::kFolder : EntryKind::kFile;
+    return FileError::kNone;
+  }
+
+  FileError Child(const Path& folder, const char* name, Path& child) noexcept {
+    std::uint64_t folderLength = Length(folder.Storage());
+    const WideChar* text = folder.Storage();
+    while (folderLength > 0 && (text[folderLength - 1] == '\\' || text[folderLength - 1] == '/')) --folderLength;
+    std::uint64_t nameLength = 0;
+    while (name[nameLength] != 0) ++nameLength;
+    child.Resize(folderLength + 1 + nameLength);
+    if (child.Storage() == nullptr) return FileError::kNoMemory;
+    WideChar* out = child.Storage();
+    for (std::uint64_t i = 0; i < folderLength; ++i) *out++ = text[i];
+    *out++ = '\\';
+    for (std::uint64_t i = 0; i < nameLength; ++i) *out++ = static_cast<WideChar>(name[i]);
+    return FileError::kNone;  // the Buffer's spare elements end it with a zero
+  }
+
+  FileError Open(const Path& path, File& file) noexcept {
+    const DWORD error = file.Open(path.Storage());
+    return error == 0 ? FileError::kNone : FileErrorFromWin32(error);
+  }
+
+  void Label(const Path& path, TextWriter& out) noexcept {
+    for (const WideChar* c = path.Storage(); *c != 0; ++c) {
+      std::uint32_t unit = static_cast<std::uint16_t>(*c);
+      const std::uint32_t next = static_cast<std::uint16_t>(c[1]);
+      if (unit >= 0xD800 && unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+        unit = 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00);
+        ++c;
+      } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+        unit = REPLACEMENT_CHARACTER;
+      }
+      char bytes[4];
+      out.Append(bytes, EncodeUtf8(unit, bytes));
     }
-    char bytes[4];
-    const std::size_t n = EncodeUtf8(unit, bytes);
-    out.Append(bytes, n);
   }
-}
-
-const char* WhyNot(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return "no such file";
-    case ERROR_ACCESS_DENIED:
-      return "permission denied (run dpid2key as administrator)";
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return "the hive is in use by the running Windows: run dpid2key without a PATH for this installation's key";
-    default:
-      return "the file cannot be read";
-  }
-}
-
-// `folder` and then `tail`, with one backslash between them.
-WideBuffer Joined(const WideChar* folder, const WideChar* tail) {
-  std::uint64_t folderLength = 0;
-  while (folder[folderLength] != 0) ++folderLength;
-  while (folderLength > 0 && (folder[folderLength - 1] == '\\' || folder[folderLength - 1] == '/')) --folderLength;
-  std::uint64_t tailLength = 0;
-  while (tail[tailLength] != 0) ++tailLength;
-  WideBuffer joined;
-  joined.Resize(folderLength + 1 + tailLength);
-  if (joined.Storage() == nullptr) return joined;
-  WideChar* out = joined.Storage();
-  for (std::uint64_t i = 0; i < folderLength; ++i) *out++ = folder[i];
-  *out++ = '\\';
-  for (std::uint64_t i = 0; i < tailLength; ++i) *out++ = tail[i];
-  return joined;  // the Buffer's spare elements end it with a zero
-}
-
-Finding HiveFileFinding(const WideChar* hive, const char* label) {
-  HiveFileHandle file(hive);
-  if (file.Error() != 0) return NoKeyFinding(FindingState::kUnreadable, label, WhyNot(file.Error()));
-  return HiveFinding(file.Seam(), label);
-}
-
-bool IsFile(const WideChar* path) {
-  const DWORD attributes = GetFileAttributesW(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
+};
 
 }  // namespace
 
 void ReadInstallation(const WideChar* path, Findings& findings) noexcept {
-  char label[FINDING_REASON_SIZE];
-  Utf8(path, label);
-  const DWORD attributes = GetFileAttributesW(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    findings.installed = NoKeyFinding(FindingState::kUnreadable, label, WhyNot(GetLastError()));
+  WideBuffer root;
+  root.Resize(Length(path) + 1);
+  if (root.Storage() == nullptr) {
+    findings.installed = CannotServe("PATH", FileError::kNoMemory);
     return;
   }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    findings.installed = HiveFileFinding(path, label);
-    return;
-  }
-
-  const WideBuffer hive = Joined(path, WIDE("Windows\\System32\\config\\SOFTWARE"));
-  const WideBuffer previous = Joined(path, WIDE("Windows.old\\Windows\\System32\\config\\SOFTWARE"));
-  if (hive.Storage() == nullptr || previous.Storage() == nullptr) {
-    findings.installed = NoKeyFinding(FindingState::kUnreadable, label, "no memory");
-    return;
-  }
-  if (GetFileAttributesW(hive.Storage()) == INVALID_FILE_ATTRIBUTES) {
-    findings.installed = NoKeyFinding(FindingState::kUnreadable, label, "no Windows installation in this folder");
-  } else {
-    findings.installed = HiveFileFinding(hive.Storage(), label);
-  }
-  if (IsFile(previous.Storage())) {
-    char previousLabel[FINDING_REASON_SIZE];
-    Utf8(previous.Storage(), previousLabel);
-    findings.previous = HiveFileFinding(previous.Storage(), previousLabel);
-  }
+  for (std::uint64_t i = 0; path[i] != 0; ++i) root.Storage()[i] = path[i];
+  WindowsFiles files;
+  ReadInstallation(files, root, findings);
 }

@@ -17,7 +17,8 @@
 #include "firmware_read.h"
 #include "installation_read.h"
 #include "options.h"
-#include "product_id_value.h"
+#include "product_key.h"
+#include "registry_read.h"
 #include "report.h"
 #include "utf8.h"
 
@@ -83,8 +84,8 @@ int Run(int argc, WideChar** argv) {
     // The firmware belongs to the PC this runs on, not to the disk.
     ReadInstallation(options.path, findings);
   } else {
-    const ProductIdValue value(HKEY_LOCAL_MACHINE);
-    findings.installed = ValueFinding(value);
+    const ProductIdValue value = ReadProductIdValue(HKEY_LOCAL_MACHINE);
+    findings.installed = ValueFinding(value, ResolveBuild(value.build));
     findings.firmware = ReadFirmwareFinding();
   }
   const ReportStyle style{"dpid2key", true,

@@ -1,6 +1,4 @@
-// Reading the product id value from the registry.
-#include "platform_api.h"
-#include "product_id_value.h"
+#include "registry_read.h"
 
 namespace {
 
@@ -16,27 +14,48 @@ class OpenedKey {
   HKEY key_;
 };
 
+// The registry's code for a failed step, in the project's terms.
+ReadOutcome Failed(LSTATUS status) {
+  return status == ERROR_FILE_NOT_FOUND ? ReadOutcome::kMissing : ReadOutcome::kSystemError;
+}
+
 }  // namespace
 
-ProductIdValue::ProductIdValue(HKEY root) noexcept { readOk = Read(root); }
-
-bool ProductIdValue::Read(HKEY root) noexcept {
+bool Read(ProductIdValue& value, HKEY root) noexcept {
   HKEY key = nullptr;
-  status = RegOpenKeyExW(root, subKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key);
-  if (status != ERROR_SUCCESS) return false;
+  value.status = RegOpenKeyExW(root, value.subKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key);
+  if (value.status != ERROR_SUCCESS) {
+    value.outcome = Failed(value.status);
+    return false;
+  }
   const OpenedKey opened(key);
 
   DWORD type = REG_NONE;
-  status = RegQueryValueExW(key, valueName, nullptr, &type, nullptr, &dataSize);
-  if (status != ERROR_SUCCESS || type != REG_BINARY) return false;
+  value.status = RegQueryValueExW(key, value.valueName, nullptr, &type, nullptr, &value.dataSize);
+  if (value.status != ERROR_SUCCESS) {
+    value.outcome = Failed(value.status);
+    return false;
+  }
+  if (type != REG_BINARY) {
+    value.outcome = ReadOutcome::kNotBinary;
+    return false;
+  }
 
   // The storage is rounded up past dataSize, so a zero byte always follows
   // the value's bytes; the query is offered dataSize bytes, never more.
-  data.Resize(dataSize);
-  if (data.Storage() == nullptr) {
-    status = ERROR_NOT_ENOUGH_MEMORY;
+  value.data.Resize(value.dataSize);
+  if (value.data.Storage() == nullptr) {
+    value.status = ERROR_NOT_ENOUGH_MEMORY;
+    value.outcome = value.dataSize == 0 ? ReadOutcome::kEmpty : ReadOutcome::kNoMemory;
     return false;
   }
-  status = RegQueryValueExW(key, valueName, nullptr, &type, data.Storage(), &dataSize);
-  return status == ERROR_SUCCESS;
+  value.status = RegQueryValueExW(key, value.valueName, nullptr, &type, value.data.Storage(), &value.dataSize);
+  value.outcome = value.status == ERROR_SUCCESS ? ReadOutcome::kOk : Failed(value.status);
+  return value.status == ERROR_SUCCESS;
+}
+
+ProductIdValue ReadProductIdValue(HKEY root) noexcept {
+  ProductIdValue value;
+  value.readOk = Read(value, root);
+  return value;
 }

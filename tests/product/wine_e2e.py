@@ -163,7 +163,7 @@ CASES = {
     "unknown_option": ("win7", binary(product_id(KEY)), ["--bogus"], (2, b"", USAGE)),
     "all_and_json": ("win7", binary(product_id(KEY)), ["/all", "--json"], (2, b"", USAGE)),
     "format_text_as_argument": ("win7", binary(product_id(KEY)), ["%s%n"],
-                                (2, b"\r\n", b"dpid2key: %s%n: no such file\r\n")),
+                                (2, b"", b"dpid2key: %s%n: no such file\r\n")),
     "reads_64bit_view": ("win7", binary(product_id(N_KEY)), [], key_line(N_KEY)),
 }
 # What the 32-bit view of the registry holds during a case; removed afterwards.
@@ -316,14 +316,14 @@ PATH_CASES = {
     "public_key_hint": ({HIVE: hive(DEFAULT_PRO)}, ["{C}"],
                         key_line(DEFAULT_PRO, (PUBLIC_NOTES[0], "the license may be in the firmware of the PC this "
                                                "installation ran on: run dpid2key there, without a PATH"))),
-    "no_such_folder": ({}, ["{C}\\nowhere"], (2, b"\r\n", b"dpid2key: {C}\\nowhere: no such file\r\n")),
+    "no_such_folder": ({}, ["{C}\\nowhere"], (2, b"", b"dpid2key: {C}\\nowhere: no such file\r\n")),
     "no_installation": ({"Users\\notes": hive(KEY)}, ["{C}"],
-                        (2, b"\r\n", b"dpid2key: {C}: no Windows installation in this folder\r\n")),
+                        (2, b"", b"dpid2key: {C}: no Windows installation in this folder\r\n")),
     "not_software": ({HIVE: hive(None, current_version=False)}, ["{C}"],
                      (1, b"\r\n", b"dpid2key: no product key: the hive has no key Microsoft\\Windows NT\\"
                       b"CurrentVersion: is it the SOFTWARE hive?\r\n")),
     "no_value": ({HIVE: hive(None)}, ["{C}"], no_key(WANTS_KEY)),
-    "error_beyond_ascii": ({}, ["{C}\\Donn\u00e9es"], (2, b"\r\n", b"dpid2key: {C}\\Donn?es: no such file\r\n")),
+    "error_beyond_ascii": ({}, ["{C}\\Donn\u00e9es"], (2, b"", b"dpid2key: {C}\\Donn?es: no such file\r\n")),
 }
 
 

@@ -97,7 +97,7 @@ TEST_F(InstallationReadTest, PathsThatCannotServe) {
     SCOPED_TRACE(c.message);
     const NarrowRun run = RunWith({c.path});
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.output, "\n");
+    EXPECT_EQ(run.output, "") << "a PATH that cannot serve prints no line";
     EXPECT_EQ(run.errors, "dpid2key: " + c.message + "\n");
   }
 }

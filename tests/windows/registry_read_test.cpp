@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "controlled_storage.h"
-#include "product_id_value.h"
+#include "product_key.h"
+#include "registry_read.h"
 #include "standin.h"
 
 namespace {
@@ -32,7 +33,7 @@ TEST_F(RegistryReadTest, ReadsABinaryValueFromTheSixtyFourBitView) {
   const std::vector<std::uint8_t> bytes = Bytes(164);
   SetProductId(REG_BINARY, bytes);
 
-  const ProductIdValue value(HKEY_LOCAL_MACHINE);
+  const ProductIdValue value = ReadProductIdValue(HKEY_LOCAL_MACHINE);
 
   EXPECT_TRUE(value.readOk);
   EXPECT_EQ(value.status, 0);
@@ -75,7 +76,7 @@ TEST_F(RegistryReadTest, FailureOutcomes) {
     standin::ResetRegistry();
     c.arrange();
 
-    const ProductIdValue value(HKEY_LOCAL_MACHINE);
+    const ProductIdValue value = ReadProductIdValue(HKEY_LOCAL_MACHINE);
 
     EXPECT_FALSE(value.readOk);
     EXPECT_EQ(value.status, c.status);
@@ -88,7 +89,7 @@ TEST_F(RegistryReadTest, FailureOutcomes) {
     }
     EXPECT_EQ(standin::Record().opens, c.opens);
     EXPECT_EQ(standin::Record().closes, c.opens);
-    EXPECT_EQ(value.ProductKey().Storage(), nullptr);
+    EXPECT_EQ(ProductKey(value).Storage(), nullptr);
   }
 }
 
@@ -96,7 +97,7 @@ TEST_F(RegistryReadTest, NoMemoryForTheValue) {
   SetProductId(REG_BINARY, Bytes(164));
   ScopedStorageLimit limit(0);
 
-  const ProductIdValue value(HKEY_LOCAL_MACHINE);
+  const ProductIdValue value = ReadProductIdValue(HKEY_LOCAL_MACHINE);
 
   EXPECT_FALSE(value.readOk);
   EXPECT_EQ(value.status, 8);
@@ -111,7 +112,7 @@ TEST_F(RegistryReadTest, TheNamesTheValueCarriesAreTheOnesRead) {
   ProductIdValue value;
   value.subKey = u"Software\\Test";
   value.valueName = u"Blob";
-  EXPECT_TRUE(value.Read(HKEY_LOCAL_MACHINE));
+  EXPECT_TRUE(Read(value, HKEY_LOCAL_MACHINE));
   EXPECT_EQ(value.dataSize, 20u);
 }
 

@@ -1,4 +1,4 @@
-#include "product_id_value.h"
+#include "product_key.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include "controlled_storage.h"
 #include "key_field.h"
 #include "product_key_decoder.h"
+#include "standin.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ std::u16string Text(const WideBuffer& key) {
 
 std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
-TEST(ProductIdValueTest, Defaults) {
+TEST(ProductKeyTest, Defaults) {
   const ProductIdValue value;
   EXPECT_EQ(value.status, 0);
   EXPECT_EQ(value.build, BUILD_FROM_SYSTEM);
@@ -50,7 +51,7 @@ TEST(ProductIdValueTest, Defaults) {
   EXPECT_FALSE(value.readOk);
 }
 
-TEST(ProductIdValueTest, LayoutByVersionWordAndSize) {
+TEST(ProductKeyTest, LayoutByVersionWordAndSize) {
   struct Case {
     std::uint16_t version;
     std::size_t size;
@@ -68,7 +69,7 @@ TEST(ProductIdValueTest, LayoutByVersionWordAndSize) {
     const std::vector<std::uint8_t> bytes = TwoKeyBlob(c.version, c.size);
     Hold(value, bytes);
 
-    const WideBuffer key = value.ProductKey();
+    const WideBuffer key = ProductKey(value);
 
     if (c.key == nullptr) {
       EXPECT_EQ(key.Storage(), nullptr);
@@ -80,24 +81,24 @@ TEST(ProductIdValueTest, LayoutByVersionWordAndSize) {
   }
 }
 
-TEST(ProductIdValueTest, KeyTextFillsTwentyNineOfThirtyTwoCharacters) {
+TEST(ProductKeyTest, KeyTextFillsTwentyNineOfThirtyTwoCharacters) {
   ProductIdValue value;
   Hold(value, TwoKeyBlob(3, 164));
-  const WideBuffer key = value.ProductKey();
+  const WideBuffer key = ProductKey(value);
   ASSERT_NE(key.Storage(), nullptr);
   ASSERT_EQ(key.Count(), 32u);
   for (std::uint64_t i = 0; i < 29; ++i) EXPECT_NE(key.Storage()[i], 0) << i;
   for (std::uint64_t i = 29; i < 32; ++i) EXPECT_EQ(key.Storage()[i], 0) << i;
 }
 
-TEST(ProductIdValueTest, SameKeyEveryTimeAndTheValueUnchanged) {
+TEST(ProductKeyTest, SameKeyEveryTimeAndTheValueUnchanged) {
   ProductIdValue value;
   const std::vector<std::uint8_t> bytes = TwoKeyBlob(3, 164);
   Hold(value, bytes);
   const ByteBuffer before = value.data;
 
-  const std::u16string first = Text(value.ProductKey());
-  const std::u16string second = Text(value.ProductKey());
+  const std::u16string first = Text(ProductKey(value));
+  const std::u16string second = Text(ProductKey(value));
 
   EXPECT_EQ(first, Wide(kKeyAt52));
   EXPECT_EQ(second, first);
@@ -106,15 +107,15 @@ TEST(ProductIdValueTest, SameKeyEveryTimeAndTheValueUnchanged) {
   EXPECT_EQ(std::memcmp(value.data.Storage(), before.Storage(), before.Count()), 0);
 }
 
-TEST(ProductIdValueTest, NothingReadGivesNoKeyWithoutDecoding) {
+TEST(ProductKeyTest, NothingReadGivesNoKeyWithoutDecoding) {
   ProductIdValue value;
   ScopedStorageLimit limit(100);
-  EXPECT_EQ(value.ProductKey().Storage(), nullptr);
+  EXPECT_EQ(ProductKey(value).Storage(), nullptr);
   EXPECT_EQ(controlled_storage::Requests(), 0) << "the decoder's working copy was allocated";
 }
 
 // A data query that failed leaves storage and the size the value would need.
-TEST(ProductIdValueTest, BytesOfAFailedReadAreNotAKey) {
+TEST(ProductKeyTest, BytesOfAFailedReadAreNotAKey) {
   for (DWORD dataSize : {DWORD{164}, DWORD{4000}}) {
     SCOPED_TRACE(dataSize);
     ProductIdValue value;
@@ -122,41 +123,72 @@ TEST(ProductIdValueTest, BytesOfAFailedReadAreNotAKey) {
     value.readOk = false;
     value.status = 234;
     value.dataSize = dataSize;
-    EXPECT_EQ(value.ProductKey().Storage(), nullptr);
+    EXPECT_EQ(ProductKey(value).Storage(), nullptr);
   }
 }
 
-TEST(ProductIdValueTest, ASizeBeyondTheStorageGivesNoKey) {
+TEST(ProductKeyTest, ASizeBeyondTheStorageGivesNoKey) {
   ProductIdValue value;
   Hold(value, TwoKeyBlob(4, 823));
   value.dataSize = 5000;
-  EXPECT_EQ(value.ProductKey().Storage(), nullptr);
+  EXPECT_EQ(ProductKey(value).Storage(), nullptr);
 }
 
-TEST(ProductIdValueTest, ZeroWordAtBytesEightToElevenGivesNoKey) {
+TEST(ProductKeyTest, ZeroWordAtBytesEightToElevenGivesNoKey) {
   ProductIdValue value;
   std::vector<std::uint8_t> bytes = TwoKeyBlob(3, 164);
   std::memset(&bytes[8], 0, 4);
   Hold(value, bytes);
-  EXPECT_EQ(value.ProductKey().Storage(), nullptr);
+  EXPECT_EQ(ProductKey(value).Storage(), nullptr);
   EXPECT_EQ(value.status, 0);
 }
 
 // ProductKey() allocates three times: the decoder's copy, the wide text and
 // the copy it returns. Running out at any of them gives no key.
-TEST(ProductIdValueTest, NoMemoryAtAnyStepGivesNoKey) {
+TEST(ProductKeyTest, NoMemoryAtAnyStepGivesNoKey) {
   ProductIdValue value;
   Hold(value, TwoKeyBlob(3, 164));
   const int outstanding = controlled_storage::Outstanding();
   for (int granted = 0; granted < 3; ++granted) {
     SCOPED_TRACE(granted);
     ScopedStorageLimit limit(granted);
-    EXPECT_EQ(value.ProductKey().Storage(), nullptr);
+    EXPECT_EQ(ProductKey(value).Storage(), nullptr);
     EXPECT_EQ(controlled_storage::Requests(), granted + 1);
     EXPECT_EQ(controlled_storage::Outstanding(), outstanding) << "a buffer was not released";
   }
   ScopedStorageLimit limit(3);
-  EXPECT_EQ(Text(value.ProductKey()), Wide(kKeyAt52));
+  EXPECT_EQ(Text(ProductKey(value)), Wide(kKeyAt52));
+}
+
+// The running system is asked for its build only when the build says so.
+TEST(ProductKeyTest, AsksTheSystemForItsBuildOnlyWhenGivenNone) {
+  const KeyField plain = EncodeKeyField("FRF6J-7299F-63MVX-GGP2G-G8VMC");
+  struct Case {
+    std::uint32_t build;
+    DWORD systemBuild;
+    const char* key;
+  };
+  const Case cases[] = {
+      {0x10000, 7601, "FRF6J-7299F-63MVX-GGP2G-G8VMC"},
+      {0xFFFFFFFF, 7601, "FRF6J-7299F-63MVX-GGP2G-G8VMC"},
+      {0xFFFFFFFF, 7602, "RF6NJ-7299F-63MVX-GGP2G-G8VMC"},
+      {0xFFFFFFFF, 22631, "RF6NJ-7299F-63MVX-GGP2G-G8VMC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.systemBuild);
+    standin::SetSystemBuild(c.systemBuild);
+    char text[KEY_TEXT_SIZE];
+    const std::vector<std::uint8_t> blob = ProductIdBlob(3, 164, 52, plain);
+    ASSERT_TRUE(DecodeProductKey(blob.data(), blob.size(), text, sizeof text, 52, ResolveBuild(c.build)));
+    EXPECT_EQ(std::string(text), c.key);
+    EXPECT_EQ(standin::VersionQueries(), 1);
+  }
+  for (std::uint32_t build : {0u, 7601u, 0xFFFFu}) {
+    SCOPED_TRACE(build);
+    standin::SetSystemBuild(19045);
+    EXPECT_EQ(ResolveBuild(build), build);
+    EXPECT_EQ(standin::VersionQueries(), 0) << "a build below 0x10000 is used as given";
+  }
 }
 
 }  // namespace

@@ -1,0 +1,43 @@
+#include "file_error.h"
+
+namespace {
+
+const char* Words(FileError error) {
+  switch (error) {
+    case FileError::kNone:
+      break;
+    case FileError::kNoSuchFile:
+      return "no such file";
+    case FileError::kPermissionDenied:
+      return "permission denied";
+    case FileError::kInUse:
+      return "the hive is in use by the running Windows: run dpid2key without a PATH for this installation's key";
+    case FileError::kNotAnInstallation:
+      return "no Windows installation in this folder";
+    case FileError::kFolder:
+      return "a folder, not a file";
+    case FileError::kNotAHive:
+      return "not a registry hive";
+    case FileError::kDamaged:
+      return "damaged hive";
+    case FileError::kReadError:
+      return "the file cannot be read";
+    case FileError::kNoMemory:
+      return "no memory";
+    case FileError::kNotSupported:
+      return "the system does not support it";
+  }
+  return "";
+}
+
+}  // namespace
+
+void DescribeFileError(FileError error, const char* detail, TextWriter& out) noexcept {
+  out << Words(error);
+  if (detail == nullptr || *detail == 0) return;
+  if (error == FileError::kPermissionDenied) {
+    out << " (" << detail << ')';
+  } else {
+    out << ": " << detail;
+  }
+}

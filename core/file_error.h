@@ -1,0 +1,32 @@
+// FileError: why a path or a file cannot serve, in the project's own words.
+// Both programs speak of their files in it, so that the same failure reads
+// the same in both: each platform maps its own codes into it in exactly one
+// place (FileErrorFromWin32 in windows/, FileErrorFromErrno in offline/),
+// and DescribeFileError is the one place that puts it into words.
+#ifndef DPID2KEY_FILE_ERROR_H
+#define DPID2KEY_FILE_ERROR_H
+
+#include "text_writer.h"
+
+enum class FileError {
+  kNone,
+  kNoSuchFile,
+  kPermissionDenied,
+  kInUse,              // another program holds the file open without sharing it
+  kNotAnInstallation,  // a folder that holds no Windows installation
+  kFolder,             // a folder where a file was wanted
+  kNotAHive,           // a file that is not a registry hive
+  kDamaged,            // a hive whose records on the path do not fit
+  kReadError,          // the system could not read it, for another reason
+  kNoMemory,
+  kNotSupported,       // the system offers no such service
+};
+
+// Writes the words for `error` (not kNone), such as "no such file".
+// `detail`, when given and not empty, says more: for kPermissionDenied a
+// hint in brackets after the words, such as "(run dpid2key as
+// administrator)"; for the others after ": ", such as what did not fit in a
+// damaged hive.
+void DescribeFileError(FileError error, const char* detail, TextWriter& out) noexcept;
+
+#endif

@@ -1,0 +1,135 @@
+// Reading a Windows installation that is not running, the same way in both
+// programs: given its root folder (such as D:\ or /mnt/windows) or its
+// SOFTWARE hive file itself. The policy is here, once: the names that lead
+// from a root to the SOFTWARE hive and to that of the installation it was
+// upgraded from (Windows.old), when that previous installation is a source,
+// the labels that name each in messages, and every reason. The platform
+// only looks at its file system, through `Files`:
+//
+//   struct Files {
+//     using Path = ...;  // a path it can look at; default-constructible, movable
+//     using File = ...;  // a file opened for reading; File::Seam() gives a HiveFile
+//     // A hint that follows "permission denied", or null.
+//     static constexpr const char* kPermissionHint = ...;
+//     // Whether `path` is a file or a folder.
+//     FileError Kind(const Path& path, EntryKind& kind);
+//     // The entry `name` (ASCII) of the folder `folder`, matched without
+//     // regard to case as Windows matches it; kNoSuchFile when there is none.
+//     FileError Child(const Path& folder, const char* name, Path& child);
+//     // Opens `path` for reading only, never for writing.
+//     FileError Open(const Path& path, File& file);
+//     // `path` as the user would write it, in UTF-8, for messages.
+//     void Label(const Path& path, TextWriter& out);
+//   };
+#ifndef DPID2KEY_INSTALLATION_H
+#define DPID2KEY_INSTALLATION_H
+
+#include <utility>
+
+#include "file_error.h"
+#include "finding.h"
+#include "hive_finding.h"
+#include "text_writer.h"
+
+enum class EntryKind { kFile, kFolder };
+
+// From an installation's root to its SOFTWARE hive, one folder at a time.
+constexpr const char* SOFTWARE_HIVE_NAMES[] = {"Windows", "System32", "config", "SOFTWARE"};
+
+// The folder below the root that holds the installation upgraded from.
+constexpr const char PREVIOUS_INSTALLATION[] = "Windows.old";
+
+namespace installation_detail {
+
+// The SOFTWARE hive below the installation root `root`: kNoSuchFile when
+// there is none.
+template <typename Files>
+FileError FindHive(Files& files, const typename Files::Path& root, typename Files::Path& hive) noexcept {
+  typename Files::Path at;
+  const typename Files::Path* folder = &root;
+  for (const char* name : SOFTWARE_HIVE_NAMES) {
+    typename Files::Path child;
+    const FileError error = files.Child(*folder, name, child);
+    if (error != FileError::kNone) return error;
+    at = std::move(child);
+    folder = &at;
+  }
+  EntryKind kind = EntryKind::kFile;
+  const FileError error = files.Kind(at, kind);
+  if (error != FileError::kNone) return error;
+  if (kind != EntryKind::kFile) return FileError::kNoSuchFile;
+  hive = std::move(at);
+  return FileError::kNone;
+}
+
+template <typename Files>
+Finding CannotServeFor(const char* label, FileError error) noexcept {
+  return CannotServe(label, error, error == FileError::kPermissionDenied ? Files::kPermissionHint : nullptr);
+}
+
+// The finding of the hive file at `hive`, named `label` in its reasons.
+template <typename Files>
+Finding HiveFileFinding(Files& files, const typename Files::Path& hive, const char* label) noexcept {
+  typename Files::File file;
+  const FileError error = files.Open(hive, file);
+  if (error != FileError::kNone) return CannotServeFor<Files>(label, error);
+  return HiveFinding(file.Seam(), label);
+}
+
+// `path` as Files labels it, into `label`.
+template <typename Files>
+void Label(Files& files, const typename Files::Path& path, char (&label)[FINDING_REASON_SIZE]) noexcept {
+  TextWriter out(label, sizeof label);
+  files.Label(path, out);
+}
+
+}  // namespace installation_detail
+
+// The findings of the installation at `path`: `installed` from its SOFTWARE
+// hive (below the root folder `path`, else `path` itself), named by `path`
+// in its reasons; and, below a root, `previous` from the SOFTWARE hive below
+// Windows.old, named by that hive's path. A Windows.old without a hive is no
+// source (such a folder may hold only the old users' files); one that
+// cannot be looked into is a source that says why. A root without the hive
+// is "no Windows installation in this folder".
+template <typename Files>
+void ReadInstallation(Files& files, const typename Files::Path& path, Findings& findings) noexcept {
+  using installation_detail::CannotServeFor;
+  using installation_detail::FindHive;
+  using installation_detail::HiveFileFinding;
+  using installation_detail::Label;
+  char label[FINDING_REASON_SIZE];
+  Label(files, path, label);
+  EntryKind kind = EntryKind::kFile;
+  FileError error = files.Kind(path, kind);
+  if (error != FileError::kNone) {
+    findings.installed = CannotServeFor<Files>(label, error);
+    return;
+  }
+  if (kind == EntryKind::kFile) {
+    findings.installed = HiveFileFinding(files, path, label);
+    return;
+  }
+
+  typename Files::Path hive;
+  error = FindHive(files, path, hive);
+  findings.installed = error == FileError::kNone ? HiveFileFinding(files, hive, label)
+                       : error == FileError::kNoSuchFile
+                           ? CannotServe(label, FileError::kNotAnInstallation)
+                           : CannotServeFor<Files>(label, error);
+
+  // Named by its hive when there is one, else by the folder that could not
+  // be looked into.
+  typename Files::Path old;
+  error = files.Child(path, PREVIOUS_INSTALLATION, old);
+  const typename Files::Path* named = error == FileError::kNone ? &old : &path;
+  if (error == FileError::kNone) error = FindHive(files, old, hive);
+  if (error == FileError::kNoSuchFile) return;
+  if (error == FileError::kNone) named = &hive;
+  char previousLabel[FINDING_REASON_SIZE];
+  Label(files, *named, previousLabel);
+  findings.previous =
+      error == FileError::kNone ? HiveFileFinding(files, hive, previousLabel) : CannotServeFor<Files>(previousLabel, error);
+}
+
+#endif

@@ -1,0 +1,15 @@
+// Reading a Windows installation that is not running, from the offline
+// program: its SOFTWARE hive file, found below the installation's root
+// folder (a mounted partition, say) or given itself.
+#ifndef DPID2KEY_OFFLINE_INSTALLATION_READ_H
+#define DPID2KEY_OFFLINE_INSTALLATION_READ_H
+
+#include "finding.h"
+
+// The findings of the installation at `path`, as installation.h reads one:
+// `installed`, and `previous` from Windows.old. Each name below the root is
+// matched without regard to case, as Windows matches it. Nothing is opened
+// for writing. Reasons name the paths as the user gave them.
+void ReadInstallation(const char* path, Findings& findings) noexcept;
+
+#endif

@@ -1,0 +1,21 @@
+// The product key of a product id value on the running Windows, whose own
+// build decides the N rule when the value's build says so.
+#ifndef DPID2KEY_PRODUCT_KEY_H
+#define DPID2KEY_PRODUCT_KEY_H
+
+#include <cstdint>
+
+#include "buffer.h"
+#include "product_id_value.h"
+
+// The build that `build` stands for: itself below 0x10000, else
+// (BUILD_FROM_SYSTEM) the running system's build, asked of GetVersion.
+std::uint32_t ResolveBuild(std::uint32_t build) noexcept;
+
+// The key text of `value`, with the N rule of value.build resolved as
+// above: 29 characters and zeros up to the buffer's 32, or an empty buffer
+// when there is no key (the read failed, the value is too short for its
+// layout, or holds no product id, or memory ran out). Changes nothing.
+WideBuffer ProductKey(const ProductIdValue& value) noexcept;
+
+#endif

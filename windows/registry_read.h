@@ -1,0 +1,21 @@
+// Reading the product id value from the Windows registry.
+#ifndef DPID2KEY_REGISTRY_READ_H
+#define DPID2KEY_REGISTRY_READ_H
+
+#include "platform_api.h"
+#include "product_id_value.h"
+
+// Fills status, dataSize, data and outcome of `value` from value.valueName
+// of value.subKey below `root`, through RegOpenKeyExW (64-bit view) and two
+// RegQueryValueExW queries. Returns true when data holds the value's bytes
+// (a REG_BINARY value of at least one byte), followed by at least one zero
+// byte. On failure status holds the failing call's code, 0 for a value that
+// is not binary, or 8 for an empty value or no memory; outcome says the
+// same in the project's own terms. An opened key is always closed.
+bool Read(ProductIdValue& value, HKEY root) noexcept;
+
+// A value with its defaults, read from the registry below `root` at once;
+// readOk holds what Read returned.
+ProductIdValue ReadProductIdValue(HKEY root) noexcept;
+
+#endif

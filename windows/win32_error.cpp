@@ -1,0 +1,21 @@
+#include "win32_error.h"
+
+FileError FileErrorFromWin32(DWORD error) noexcept {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_NOT_FOUND:
+      return FileError::kNoSuchFile;
+    case ERROR_ACCESS_DENIED:
+      return FileError::kPermissionDenied;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return FileError::kInUse;
+    case ERROR_NOT_ENOUGH_MEMORY:
+      return FileError::kNoMemory;
+    case ERROR_INVALID_FUNCTION:
+      return FileError::kNotSupported;
+    default:
+      return FileError::kReadError;
+  }
+}
