@@ -21,6 +21,7 @@ struct File {
   DWORD lockedWith = ERROR_SUCCESS;
 };
 std::map<std::u16string, File> files;
+std::vector<std::u16string> deniedFolders;
 std::vector<std::unique_ptr<FileObject>> handles;
 standin::FileRecord record;
 DWORD lastError = ERROR_SUCCESS;
@@ -36,6 +37,18 @@ std::u16string Normal(const WideChar* name) {
   }
   while (!path.empty() && path.back() == u'\\') path.pop_back();
   return path;
+}
+
+bool Below(const std::u16string& path, const std::u16string& folder) {
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == u'\\';
+}
+
+// Whether `path` lies in a folder that may not be looked into.
+bool Denied(const std::u16string& path) {
+  for (const std::u16string& folder : deniedFolders) {
+    if (Below(path, folder)) return true;
+  }
+  return false;
 }
 
 bool IsFolder(const std::u16string& path) {
@@ -55,6 +68,7 @@ namespace standin {
 
 void ResetFiles() {
   files.clear();
+  deniedFolders.clear();
   record = FileRecord();
 }
 
@@ -63,6 +77,8 @@ void AddFile(const std::u16string& path, const std::vector<std::uint8_t>& bytes)
 }
 
 void LockFile(const std::u16string& path, DWORD error) { files[Normal(path.c_str())].lockedWith = error; }
+
+void DenyFolder(const std::u16string& path) { deniedFolders.push_back(Normal(path.c_str())); }
 
 const FileRecord& FileCalls() { return record; }
 
@@ -77,6 +93,10 @@ HANDLE CreateFileW(const WideChar* name, DWORD access, DWORD share, void*, DWORD
   record.share = share;
   record.creation = creation;
   const std::u16string path = Normal(name);
+  if (Denied(path)) {
+    lastError = ERROR_ACCESS_DENIED;
+    return INVALID_HANDLE_VALUE;
+  }
   const auto found = files.find(path);
   if (found == files.end()) {
     lastError = IsFolder(path) ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
@@ -129,6 +149,10 @@ BOOL CloseHandle(HANDLE handle) {
 
 DWORD GetFileAttributesW(const WideChar* name) {
   const std::u16string path = Normal(name);
+  if (Denied(path)) {
+    lastError = ERROR_ACCESS_DENIED;
+    return INVALID_FILE_ATTRIBUTES;
+  }
   if (files.count(path) != 0) return FILE_ATTRIBUTE_NORMAL;
   if (IsFolder(path)) return FILE_ATTRIBUTE_DIRECTORY;
   lastError = ERROR_FILE_NOT_FOUND;

@@ -74,6 +74,11 @@ void ResetFiles();
 void AddFile(const std::u16string& path, const std::vector<std::uint8_t>& bytes);
 void LockFile(const std::u16string& path, DWORD error);
 
+// A folder that may not be looked into: the attributes and the opening of
+// anything below it fail with ERROR_ACCESS_DENIED, as when its permissions
+// deny the user; the folder itself can still be seen.
+void DenyFolder(const std::u16string& path);
+
 // What the file calls saw since ResetFiles.
 struct FileRecord {
   int opens = 0;           // CreateFileW calls that succeeded

@@ -1,0 +1,228 @@
+// Both programs, on the same installations: dpid2key.exe PATH on the
+// stand-in's files, dpid2key-offline PATH on the same files in a folder
+// here. They must print the same on standard output and standard error and
+// exit with the same status, with two differences that belong to their
+// platforms: the Windows program prints an empty line for a source that
+// holds no key, as it always has, and says how to get the permission it
+// lacks ("(run dpid2key as administrator)").
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "key_field.h"
+#include "offline.h"
+#include "program_run.h"
+#include "software_hive.h"
+#include "standin.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+const std::string kKey = "7CFYR-2KVTG-W9QXM-H4D36-BJP8T";
+const std::string kOtherKey = "RF6NJ-7299F-63MVX-GGP2G-G8VMC";
+const char kHive[] = "Windows/System32/config/SOFTWARE";
+const char kPreviousHive[] = "Windows.old/Windows/System32/config/SOFTWARE";
+
+Bytes Hive(const std::string& key, const char* valueName = "DigitalProductId") {
+  SoftwareLayout layout;
+  layout.value = ProductIdBlob(3, 164, 52, EncodeKeyField(key));
+  PutProductId(layout.value, "00330-80000-00000-AA123");
+  layout.valueName = valueName;
+  layout.currentBuild = "7601";
+  return BuildSoftwareHive(layout).file;
+}
+
+Bytes Cut(Bytes bytes, std::size_t size) {
+  bytes.resize(size);
+  return bytes;
+}
+
+Bytes NotSoftware() {
+  SoftwareLayout layout;
+  layout.path[1] = "Windows NX";
+  layout.value = ProductIdBlob(3, 164, 52, EncodeKeyField(kKey));
+  return BuildSoftwareHive(layout).file;
+}
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// An installation's files below its root, by path with "/" between names;
+// and folders below the root that may not be looked into.
+struct Disk {
+  std::map<std::string, Bytes> files;
+  std::vector<std::string> denied;
+};
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// `text` with "/" for every backslash (escaped in JSON or not), and ROOT for
+// `root`, so that the two programs' words can be compared.
+std::string Normal(std::string text, const std::string& root) {
+  text = Replaced(Replaced(text, "\\\\", "/"), "\\", "/");
+  return Replaced(text, root, "ROOT");
+}
+
+std::string Narrow(const std::u16string& text) {
+  std::string narrow;
+  for (char16_t c : text) narrow += c < 0x80 ? static_cast<char>(c) : '#';
+  return narrow;
+}
+
+// The Windows program's view: the disk's root is D:\root.
+Outcome RunWindows(const Disk& disk, const std::vector<std::string>& options, const std::string& below) {
+  standin::ResetFiles();
+  standin::ResetRegistry();
+  standin::SetSystemBuild(19045);
+  standin::FailFirmware(ERROR_NOT_FOUND);
+  for (const auto& [path, bytes] : disk.files) {
+    standin::AddFile(u"D:\\root\\" + std::u16string(path.begin(), path.end()), bytes);
+  }
+  for (const std::string& folder : disk.denied) {
+    standin::DenyFolder(u"D:\\root\\" + std::u16string(folder.begin(), folder.end()));
+  }
+  std::vector<std::u16string> arguments{u"dpid2key.exe"};
+  for (const std::string& option : options) arguments.emplace_back(option.begin(), option.end());
+  const std::string path = Replaced("D:\\root" + (below.empty() ? "" : "\\" + below), "/", "\\");
+  arguments.emplace_back(path.begin(), path.end());
+  const ProgramRun run = RunProgram(arguments);
+  return {run.status, Normal(Narrow(run.output), "D:/root"), Normal(Narrow(run.errors), "D:/root")};
+}
+
+std::string ReadAll(std::FILE* file) {
+  std::rewind(file);
+  std::string text;
+  char chunk[512];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
+  std::fclose(file);
+  return text;
+}
+
+// The offline program's view: the disk's root is a folder here. It runs as
+// a user without privileges (root reads whatever it likes), in a child.
+Outcome RunOffline(const Disk& disk, const std::vector<std::string>& options, const std::string& below) {
+  char pattern[] = "/tmp/dpid2key-agreement-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return {-1, "", "no folder"};
+  const fs::path top = pattern;
+  const fs::path root = top / "root";
+  fs::create_directories(root);
+  for (const auto& [path, bytes] : disk.files) {
+    fs::create_directories((root / path).parent_path());
+    std::ofstream(root / path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                        static_cast<std::streamsize>(bytes.size()));
+  }
+  fs::permissions(top, fs::perms::all);
+  for (const std::string& folder : disk.denied) fs::permissions(root / folder, fs::perms::none);
+
+  std::vector<std::string> arguments{"dpid2key-offline"};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  arguments.push_back((below.empty() ? root : root / below).string());
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  const pid_t child = fork();
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const int status =
+        ::RunOffline(static_cast<int>(arguments.size()), argv.data(), out, err, "/nonexistent/dpid2key/MSDM");
+    std::fflush(out);
+    std::fflush(err);
+    _exit(status);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  for (const std::string& folder : disk.denied) fs::permissions(root / folder, fs::perms::all);
+  fs::remove_all(top);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Normal(ReadAll(out), root.string()),
+          Normal(ReadAll(err), root.string())};
+}
+
+TEST(AgreementTest, BothProgramsSayTheSameOfTheSameInstallation) {
+  struct Case {
+    const char* name;
+    Disk disk;
+    std::vector<std::string> options;
+    std::string below;  // the PATH, below the root; empty: the root itself
+    Outcome expected;   // with ROOT for the root and PROGRAM for the program's name
+  };
+  const std::string previousKey =
+      "previous   " + kOtherKey + "  the key of the installation upgraded from (Windows.old), not a known public key\n";
+  const std::string installedKey = "installed  " + kKey + "  the installation's key, not a known public key\n";
+  const std::string noKeyColumn = "-                              ";
+  const Case cases[] = {
+      {"the root", {{{kHive, Hive(kKey)}}, {}}, {}, "", {0, kKey + "\n", ""}},
+      {"the hive file", {{{kHive, Hive(kKey)}}, {}}, {}, kHive, {0, kKey + "\n", ""}},
+      {"no such path", {{{kHive, Hive(kKey)}}, {}}, {}, "nowhere", {2, "", "PROGRAM: ROOT/nowhere: no such file\n"}},
+      {"no installation in the folder", {{{"Users/notes.txt", {'h', 'i'}}}, {}}, {}, "",
+       {2, "", "PROGRAM: ROOT: no Windows installation in this folder\n"}},
+      {"a folder where the hive should be", {{{std::string(kHive) + "/inside", {'x'}}}, {}}, {}, "",
+       {2, "", "PROGRAM: ROOT: no Windows installation in this folder\n"}},
+      {"a file that is no hive", {{{kHive, {'n', 'o', 'p', 'e'}}}, {}}, {}, "",
+       {2, "", "PROGRAM: ROOT: not a registry hive\n"}},
+      {"a hive cut short", {{{kHive, Cut(Hive(kKey), 4200)}}, {}}, {}, "",
+       {2, "", "PROGRAM: ROOT: damaged hive: a record lies beyond the end of the file, which was cut short\n"}},
+      {"a hive that may not be read", {{{kHive, Hive(kKey)}}, {"Windows/System32/config"}}, {}, "",
+       {2, "", "PROGRAM: ROOT: permission denied\n"}},
+      {"not the SOFTWARE hive", {{{kHive, NotSoftware()}}, {}}, {}, "",
+       {1, "",
+        "PROGRAM: no product key: the hive has no key Microsoft/Windows NT/CurrentVersion: is it the SOFTWARE "
+        "hive?\n"}},
+      {"no product id value", {{{kHive, Hive(kKey, "SomethingElse")}}, {}}, {}, "",
+       {1, "", "PROGRAM: no product key: registry error 2 (the key or value does not exist)\n"}},
+      {"the previous installation", {{{kHive, Hive(kKey)}, {kPreviousHive, Hive(kOtherKey)}}, {}}, {"--all"}, "",
+       {0, installedKey + previousKey, ""}},
+      {"a Windows.old without an installation", {{{kHive, Hive(kKey)}, {"Windows.old/Users/a.txt", {'a'}}}, {}},
+       {"--all"}, "", {0, installedKey, ""}},
+      {"a Windows.old that may not be looked into", {{{kHive, Hive(kKey)}, {kPreviousHive, Hive(kOtherKey)}},
+                                                     {"Windows.old"}},
+       {"--all"}, "", {0, installedKey + "previous   " + noKeyColumn + "ROOT/Windows.old: permission denied\n", ""}},
+      {"a previous hive that is no hive", {{{kHive, Hive(kKey)}, {kPreviousHive, {'n', 'o'}}}, {}}, {"--all"}, "",
+       {0, installedKey + "previous   " + noKeyColumn + "ROOT/" + kPreviousHive + ": not a registry hive\n", ""}},
+      {"no installation, in --all", {{{"Users/notes.txt", {'h', 'i'}}}, {}}, {"--all"}, "",
+       {1, "installed  " + noKeyColumn + "ROOT: no Windows installation in this folder\n", ""}},
+      {"JSON", {{{kHive, Hive(kKey)}, {kPreviousHive, {'n', 'o'}}}, {}}, {"--json"}, "",
+       {0,
+        "{\"program\":\"PROGRAM\",\"version\":\"" DPID2KEY_VERSION "\",\"installed\":{\"key\":\"" + kKey +
+            "\",\"known\":null,\"productId\":\"00330-80000-00000-AA123\",\"build\":7601,\"warning\":null},"
+            "\"previous\":{\"error\":\"ROOT/" + kPreviousHive + ": not a registry hive\"}}\n",
+        ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome offline = RunOffline(c.disk, c.options, c.below);
+    const Outcome windows = RunWindows(c.disk, c.options, c.below);
+    auto named = [](const std::string& text, const char* program) { return Replaced(text, "PROGRAM", program); };
+
+    EXPECT_EQ(offline.status, c.expected.status);
+    EXPECT_EQ(offline.out, named(c.expected.out, "dpid2key-offline"));
+    EXPECT_EQ(offline.err, named(c.expected.err, "dpid2key-offline"));
+
+    EXPECT_EQ(windows.status, c.expected.status);
+    const bool lineWithoutKey = c.options.empty() && c.expected.status == 1;
+    const std::string hint = " (run dpid2key as administrator)";
+    EXPECT_EQ(Replaced(windows.out, hint, ""), (lineWithoutKey ? "\n" : "") + named(c.expected.out, "dpid2key"));
+    EXPECT_EQ(Replaced(windows.err, hint, ""), named(c.expected.err, "dpid2key"));
+  }
+}
+
+}  // namespace
