@@ -10,17 +10,6 @@
 
 #include <cstdint>
 
-// Whether the `count` bytes at `a` and `b` are the same. (Written out, not
-// memcmp: every function the Windows program imports costs it room.)
-inline bool SameBytes(const void* a, const void* b, std::uint64_t count) noexcept {
-  const auto* x = static_cast<const std::uint8_t*>(a);
-  const auto* y = static_cast<const std::uint8_t*>(b);
-  for (std::uint64_t i = 0; i < count; ++i) {
-    if (x[i] != y[i]) return false;
-  }
-  return true;
-}
-
 class ByteReader {
  public:
   ByteReader() noexcept = default;
@@ -30,23 +19,23 @@ class ByteReader {
   std::uint64_t Size() const noexcept { return size_; }
 
   // Whether `count` bytes from `at` lie inside the window.
-  bool Holds(std::uint64_t at, std::uint64_t count) const noexcept {
+  [[nodiscard]] bool Holds(std::uint64_t at, std::uint64_t count) const noexcept {
     return at <= size_ && count <= size_ - at;
   }
 
-  bool U8(std::uint64_t at, std::uint8_t& value) const noexcept {
+  [[nodiscard]] bool U8(std::uint64_t at, std::uint8_t& value) const noexcept {
     if (!Holds(at, 1)) return false;
     value = bytes_[at];
     return true;
   }
 
-  bool U16(std::uint64_t at, std::uint16_t& value) const noexcept {
+  [[nodiscard]] bool U16(std::uint64_t at, std::uint16_t& value) const noexcept {
     if (!Holds(at, 2)) return false;
     value = static_cast<std::uint16_t>(bytes_[at] | bytes_[at + 1] << 8);
     return true;
   }
 
-  bool U32(std::uint64_t at, std::uint32_t& value) const noexcept {
+  [[nodiscard]] bool U32(std::uint64_t at, std::uint32_t& value) const noexcept {
     if (!Holds(at, 4)) return false;
     value = static_cast<std::uint32_t>(bytes_[at]) | static_cast<std::uint32_t>(bytes_[at + 1]) << 8 |
             static_cast<std::uint32_t>(bytes_[at + 2]) << 16 | static_cast<std::uint32_t>(bytes_[at + 3]) << 24;
@@ -54,7 +43,7 @@ class ByteReader {
   }
 
   // The `count` bytes at `at`, or null when they are not all inside.
-  const std::uint8_t* Bytes(std::uint64_t at, std::uint64_t count) const noexcept {
+  [[nodiscard]] const std::uint8_t* Bytes(std::uint64_t at, std::uint64_t count) const noexcept {
     return Holds(at, count) ? bytes_ + at : nullptr;
   }
 
@@ -67,6 +56,40 @@ class ByteReader {
  private:
   const std::uint8_t* bytes_ = nullptr;
   std::uint64_t size_ = 0;
+};
+
+// The fields of one record, read one after the other through a reader. The
+// first read that does not fit makes the cursor fail: it and every read
+// after it give 0 (or null), and Ok() says so once at the end, so that no
+// read's outcome is dropped unseen.
+class FieldCursor {
+ public:
+  explicit FieldCursor(const ByteReader& record) noexcept : record_(record) {}
+
+  std::uint16_t U16(std::uint64_t at) noexcept {
+    std::uint16_t value = 0;
+    ok_ = ok_ && record_.U16(at, value);
+    return ok_ ? value : 0;
+  }
+
+  std::uint32_t U32(std::uint64_t at) noexcept {
+    std::uint32_t value = 0;
+    ok_ = ok_ && record_.U32(at, value);
+    return ok_ ? value : 0;
+  }
+
+  const std::uint8_t* Bytes(std::uint64_t at, std::uint64_t count) noexcept {
+    const std::uint8_t* bytes = ok_ ? record_.Bytes(at, count) : nullptr;
+    ok_ = bytes != nullptr;
+    return bytes;
+  }
+
+  // Whether every read so far fitted.
+  bool Ok() const noexcept { return ok_; }
+
+ private:
+  ByteReader record_;
+  bool ok_ = true;
 };
 
 #endif

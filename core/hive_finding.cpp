@@ -9,9 +9,9 @@ constexpr std::uint32_t kNoBuild = 0;
 Finding FromReader(const HiveReader& reader, HiveResult result, const char* label) {
   switch (result) {
     case HiveResult::kNotAHive:
-      return CannotServe(label, FileError::kNotAHive, reader.Damage());
+      return CannotServe(label, FileError::kNotAHive, reader.Reason());
     case HiveResult::kDamaged:
-      return CannotServe(label, FileError::kDamaged, reader.Damage());
+      return CannotServe(label, FileError::kDamaged, reader.Reason());
     case HiveResult::kReadError:
       return CannotServe(label, FileError::kReadError);
     case HiveResult::kNoMemory:

@@ -2,16 +2,24 @@
 // only the records on the path from the root key to that value.
 //
 // The file is read through HiveFile, a seam that reads bytes at an offset,
-// so that the same reader serves POSIX pread and Windows ReadFile; core does
-// no I/O of its own. Nothing stored in the file is trusted: every offset,
-// size and count is checked against what was read, the hive bins data size
-// and the file's size before it is used, and the first thing that does not
-// fit stops the reading with a reason. Records away from the path are never
-// read, so damage or truncation elsewhere in the file does not matter.
+// so that the same reader serves POSIX pread, Windows ReadFile and an
+// overlay of a dirty hive's logs; core does no I/O of its own. Nothing
+// stored in the file is trusted: every offset, size and count is checked
+// against what was read, the hive bins data size and the file's size before
+// it is used, and the first thing that does not fit gives the reason, with
+// the offset of its cell. Records away from the path are never read, so
+// damage or truncation elsewhere in the file does not matter.
 //
-// Bounded work: a key path has a fixed number of levels, a subkey list is a
-// leaf (li, lf, lh) or one ri of leaves, and every loop runs over a count
-// that was checked against its cell. No cell is followed twice on one level.
+// Bounded work, whatever the lists in the file say. A key path has a fixed
+// number of levels, and a subkey list is a leaf (li, lf, lh) or one ri of
+// leaves, never deeper. On one level, and in one values list, no cell is
+// followed twice: an entry that points to a cell already followed is damage,
+// and is skipped at the cost of a lookup. Of a key node or value record only
+// its fixed fields and the name being looked for are read, never the rest of
+// a cell that claims to be larger. So one lookup reads each list cell at
+// most twice (the pass by hints, then the pass by names for the entries the
+// hints ruled out) and every other cell at most once, and copies no more
+// than those cells hold: a small multiple of the file's size.
 #ifndef DPID2KEY_HIVE_READER_H
 #define DPID2KEY_HIVE_READER_H
 
@@ -31,8 +39,8 @@ struct HiveFile {
 
 enum class HiveResult {
   kFound,
-  kNotAHive,      // the file does not start as a hive does, or is a log
-  kDamaged,       // a record on the path does not fit; Damage() says which
+  kNotAHive,      // the file does not start as a hive does, or is a log; Reason() says which
+  kDamaged,       // a record on the path does not fit; Reason() says which, and where
   kReadError,     // the file could not be read
   kNoMemory,
   kKeyMissing,    // the hive holds no such key
@@ -46,6 +54,9 @@ struct HiveKey {
 
 // The longest value the reader takes; larger ones are refused as damage.
 constexpr std::uint64_t HIVE_MOST_VALUE_BYTES = 1024 * 1024;
+
+// Room for a reason, with its terminating zero.
+constexpr std::uint64_t HIVE_REASON_SIZE = 128;
 
 class HiveReader {
  public:
@@ -74,21 +85,32 @@ class HiveReader {
   HiveResult ReadValue(HiveKey key, const char* name, std::uint32_t& type, ByteBuffer& data,
                        std::uint64_t& size) noexcept;
 
-  // For kDamaged: what did not fit, in a few words. For kNotAHive: why the
-  // file is not one.
-  const char* Damage() const noexcept { return damage_; }
+  // Why the last call did not give kFound, in a few words: for kDamaged
+  // what did not fit and the offset of its cell ("... at cell 0x1a20"), for
+  // kNotAHive why the file is not one, for kReadError that the file cannot
+  // be read. Empty when there is nothing to say.
+  const char* Reason() const noexcept { return reason_; }
 
   // Bytes read from the file so far, through the seam.
   std::uint64_t BytesRead() const noexcept { return bytesRead_; }
 
+  // Cells read so far: a measure of the work done, whatever their sizes.
+  std::uint64_t CellsRead() const noexcept { return cellsRead_; }
+
  private:
-  HiveResult ReadCell(std::uint32_t offset, ByteBuffer& record, std::uint64_t& size) noexcept;
-  HiveResult FindSubkey(const ByteBuffer& parent, std::uint64_t parentSize, const char* name, std::uint64_t nameSize,
-                        std::uint32_t& child) noexcept;
-  HiveResult SearchLeaf(const ByteBuffer& leaf, std::uint64_t leafSize, const char* name, std::uint64_t nameSize,
-                        bool useHints, std::uint32_t& child, bool& skipped) noexcept;
-  HiveResult ReadData(const ByteBuffer& vk, std::uint64_t vkSize, ByteBuffer& data, std::uint64_t& size) noexcept;
-  HiveResult Damaged(const char* what) noexcept;
+  class Cell;
+  class CellSet;
+  struct Name;
+
+  HiveResult ReadCell(std::uint32_t offset, std::uint64_t wanted, Cell& cell) noexcept;
+  HiveResult FindSubkey(const Cell& parent, const Name& name, Cell& child) noexcept;
+  HiveResult SearchLeaf(const Cell& leaf, const Name& name, bool byHints, CellSet& followed, Cell& child,
+                        bool& skipped) noexcept;
+  HiveResult ReadInlineData(const Cell& vk, std::uint64_t wanted, ByteBuffer& data, std::uint64_t& size) noexcept;
+  HiveResult ReadCellData(const Cell& cell, std::uint64_t wanted, ByteBuffer& data, std::uint64_t& size) noexcept;
+  HiveResult ReadBigData(const Cell& db, std::uint64_t wanted, ByteBuffer& data, std::uint64_t& size) noexcept;
+  HiveResult Damaged(const char* what, std::uint32_t cell) noexcept;
+  HiveResult NotAHive(const char* why) noexcept;
   bool ReadAt(std::uint64_t offset, void* into, std::uint64_t size, HiveResult& failure) noexcept;
 
   HiveFile file_;
@@ -97,8 +119,9 @@ class HiveReader {
   std::uint32_t minorVersion_ = 0;
   bool dirty_ = false;
   bool checksumWrong_ = false;
-  const char* damage_ = "";
+  char reason_[HIVE_REASON_SIZE] = {};
   std::uint64_t bytesRead_ = 0;
+  std::uint64_t cellsRead_ = 0;
 };
 
 #endif

@@ -57,7 +57,7 @@ bool FindKnownKey(const char* key, KnownKey& found) noexcept {
   const char* record = KNOWN_KEY_RECORDS;
   for (int i = 0; i < KNOWN_KEY_COUNT; ++i) {
     const char* editions = record + kPackedKey + 1;
-    if (SameBytes(record, packed, kPackedKey)) {
+    if (std::memcmp(record, packed, kPackedKey) == 0) {
       found.kind = record[kPackedKey] == 'k' ? KnownKind::kKms : KnownKind::kDefault;
       UnpackEditions(editions, found.editions);
       return true;

@@ -40,7 +40,7 @@ MsdmKey ParseMsdm(const std::uint8_t* bytes, std::uint64_t size) noexcept {
   const ByteReader read(bytes, size);
   const std::uint8_t* signature = read.Bytes(0, 4);
   if (signature == nullptr) return parsed;
-  if (!SameBytes(signature, "MSDM", 4)) {
+  if (std::memcmp(signature, "MSDM", 4) != 0) {
     parsed.result = MsdmResult::kNotMsdm;
     return parsed;
   }

@@ -47,6 +47,13 @@ Bytes Cut(Bytes bytes, std::size_t size) {
   return bytes;
 }
 
+// The root key's cell offset, in hexadecimal: the first record a reader follows.
+std::string RootCell(const Bytes& hive) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%x", hive[36] | hive[37] << 8 | hive[38] << 16 | hive[39] << 24);
+  return text;
+}
+
 Bytes NotSoftware() {
   SoftwareLayout layout;
   layout.path[1] = "Windows NX";
@@ -180,7 +187,8 @@ TEST(AgreementTest, BothProgramsSayTheSameOfTheSameInstallation) {
       {"a file that is no hive", {{{kHive, {'n', 'o', 'p', 'e'}}}, {}}, {}, "",
        {2, "", "PROGRAM: ROOT: not a registry hive\n"}},
       {"a hive cut short", {{{kHive, Cut(Hive(kKey), 4200)}}, {}}, {}, "",
-       {2, "", "PROGRAM: ROOT: damaged hive: a record lies beyond the end of the file, which was cut short\n"}},
+       {2, "", "PROGRAM: ROOT: damaged hive: the file was cut short before a record at cell 0x" + RootCell(Hive(kKey)) +
+                   "\n"}},
       {"a hive that may not be read", {{{kHive, Hive(kKey)}}, {"Windows/System32/config"}}, {}, "",
        {2, "", "PROGRAM: ROOT: permission denied\n"}},
       {"not the SOFTWARE hive", {{{kHive, NotSoftware()}}, {}}, {}, "",

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -44,7 +45,7 @@ Read ReadProductId(const Bytes& file, const char* value = "DigitalProductId") {
     read.result = reader.ReadValue(key, value, read.type, data, size);
     if (read.result == HiveResult::kFound) read.data.assign(data.Storage(), data.Storage() + size);
   }
-  read.damage = reader.Damage();
+  read.damage = reader.Reason();
   read.dirty = reader.Dirty();
   read.checksumWrong = reader.ChecksumWrong();
   return read;
@@ -201,85 +202,95 @@ TEST(HiveReaderTest, DamageAwayFromThePathDoesNotMatter) {
   }
 }
 
-// Each kind of damage on the path gives a reason, never a key misread.
+// Each kind of damage on the path gives a reason, with the offset of the
+// cell that did not fit, never a key misread.
 TEST(HiveReaderTest, DamageOnThePath) {
+  using Cell = std::function<std::uint32_t(const Bytes&, const SoftwareRecords&)>;
   struct Case {
     const char* name;
     std::function<void(Bytes&, const SoftwareRecords&)> damage;
     const char* reason;
+    Cell cell;                    // the cell the reason names; none for the base block
     std::size_t valueSize = 164;  // 40000: big data
     bool index = false;           // the lists under ri indexes
   };
   auto record = [](std::uint32_t cell) { return HiveBuilder::RecordAt(cell); };
   auto size = [](std::uint32_t cell) { return HiveBuilder::RecordAt(cell) - 4; };
-  auto dataCell = [](const Bytes& f, const SoftwareRecords& r) {
-    std::uint32_t offset = 0;
-    std::memcpy(&offset, &f[HiveBuilder::RecordAt(r.value) + 8], 4);
-    return offset;
+  auto field = [](const Bytes& f, std::size_t at) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, &f[at], 4);
+    return value;
+  };
+  auto dataCell = [&](const Bytes& f, const SoftwareRecords& r) { return field(f, HiveBuilder::RecordAt(r.value) + 8); };
+  auto at = [](std::uint32_t SoftwareRecords::*cell) {
+    return Cell([cell](const Bytes&, const SoftwareRecords& r) { return r.*cell; });
   };
   const Case cases[] = {
       {"the root is not a key", [&](Bytes& f, const SoftwareRecords& r) { f[record(r.root)] = 'X'; },
-       "the root key's record is not a key"},
+       "the root key's record is not a key", at(&SoftwareRecords::root)},
       {"a key on the path is not a key", [&](Bytes& f, const SoftwareRecords& r) { f[record(r.windowsNt)] = 'X'; },
-       "a subkey list on the path points to something other than a key"},
+       "a subkey list on the path points to something other than a key", at(&SoftwareRecords::windowsNt)},
       {"a subkey list of no known kind", [&](Bytes& f, const SoftwareRecords& r) { f[record(r.microsoftList)] = 'x'; },
-       "a subkey list on the path is of no known kind"},
+       "a subkey list on the path is of no known kind", at(&SoftwareRecords::microsoftList)},
       {"a count larger than its list", [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, record(r.rootList) + 2, 300, 2); },
-       "a subkey list counts more keys than its cell holds"},
+       "a subkey list counts more keys than its cell holds", at(&SoftwareRecords::rootList)},
       {"a key name longer than its cell",
        [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, record(r.currentVersion) + 72, 5000, 2); },
-       "a subkey list on the path points to something other than a key"},
+       "a subkey list on the path points to something other than a key", at(&SoftwareRecords::currentVersion)},
       {"a value count larger than its list",
        [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, record(r.currentVersion) + 36, 1000, 4); },
-       "a key's value count is larger than its values list"},
+       "a key's value count is larger than its values list", at(&SoftwareRecords::valueList)},
       {"a value that is not a value", [&](Bytes& f, const SoftwareRecords& r) { f[record(r.value) + 1] = 'x'; },
-       "a values list on the path points to something other than a value"},
+       "a values list on the path points to something other than a value", at(&SoftwareRecords::value)},
       {"data larger than its cell", [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, record(r.value) + 4, 4000, 4); },
-       "a value's data is larger than its cell"},
+       "a value's data is larger than its cell", dataCell},
       {"kept in the record, but more than 4 bytes",
        [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, record(r.value) + 4, 0x80000005u, 4); },
-       "a value kept in its record claims more than 4 bytes"},
-      {"data beyond any product id", [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, record(r.value) + 4, 0x7FFFFFFF, 4); },
-       "a value on the path is larger than any product id"},
+       "a value kept in its record claims more than 4 bytes", at(&SoftwareRecords::value)},
+      {"data beyond any value the reader takes",
+       [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, record(r.value) + 4, 0x7FFFFFFF, 4); },
+       "a value on the path is larger than the reader takes", at(&SoftwareRecords::value)},
       {"an offset outside the file",
        [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, record(r.microsoft) + 28, 0x7FFFFFF8, 4); },
-       "a record lies outside the hive bins"},
+       "a record lies outside the hive bins", [](const Bytes&, const SoftwareRecords&) { return 0x7FFFFFF8u; }},
       {"an offset inside a cell",
        [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, record(r.currentVersion) + 40, r.valueList + 2, 4); },
-       "a record's offset is not that of a cell"},
+       "a record's offset is not that of a cell",
+       [](const Bytes&, const SoftwareRecords& r) { return r.valueList + 2; }},
       {"a cell of size 0", [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, size(r.valueList), 0, 4); },
-       "a cell on the path has size 0"},
+       "a cell on the path has size 0", at(&SoftwareRecords::valueList)},
       {"a free cell", [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, size(r.windowsNtList), 24, 4); },
-       "a cell on the path is marked free"},
+       "a cell on the path is marked free", at(&SoftwareRecords::windowsNtList)},
       {"a cell beyond the hive bins",
        [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, size(r.root), 0x100000000 - 0x40000, 4); },
-       "a cell on the path crosses the end of the hive bins"},
+       "a cell on the path crosses the end of the hive bins", at(&SoftwareRecords::root)},
       {"the file cut in the middle of the path",
        [&](Bytes& f, const SoftwareRecords& r) { f.resize(record(r.root) + 10); },
-       "a cell on the path lies beyond the end of the file, which was cut short"},
+       "the file was cut short inside a record", at(&SoftwareRecords::root)},
       {"the file cut before the root", [&](Bytes& f, const SoftwareRecords&) { f.resize(4096 + 16); },
-       "a record lies beyond the end of the file, which was cut short"},
-      {"not a hive", [&](Bytes& f, const SoftwareRecords&) { f[0] = 'R'; }, ""},
+       "the file was cut short before a record", at(&SoftwareRecords::root)},
+      {"not a hive", [&](Bytes& f, const SoftwareRecords&) { f[0] = 'R'; }, "", nullptr},
       {"a log", [&](Bytes& f, const SoftwareRecords&) { PutLe(f, 28, 1, 4), std::memcpy(&f[4096], "HvLE", 4); },
-       "it is a transaction log, not the hive itself"},
+       "it is a transaction log, not the hive itself", nullptr},
       {"an unknown major version", [&](Bytes& f, const SoftwareRecords&) { PutLe(f, 20, 2, 4); },
-       "its base block names an unknown major version"},
+       "its base block names an unknown major version", nullptr},
       {"the base block cut short", [&](Bytes& f, const SoftwareRecords&) { f.resize(600); },
-       "its base block is cut short"},
+       "its base block is cut short", nullptr},
       {"big data with too few segments",
        [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, record(dataCell(f, r)) + 2, 2, 2); },
-       "big data holds too few segments for its size", 40000},
+       "big data holds too few segments for its size", dataCell, 40000},
       {"a large value not in big data form",
        [&](Bytes& f, const SoftwareRecords& r) { f[record(dataCell(f, r))] = 'x'; },
-       "a large value's data is not in big data form", 40000},
+       "a large value's data is not in big data form", dataCell, 40000},
       {"a segment list shorter than its count",
        [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, record(dataCell(f, r)) + 2, 60, 2); },
-       "big data counts more segments than its list holds", 40000},
+       "big data counts more segments than its list holds",
+       [&](const Bytes& f, const SoftwareRecords& r) { return field(f, record(dataCell(f, r)) + 4); }, 40000},
       {"an index inside an index: no list beyond a leaf is followed",
        [&](Bytes& f, const SoftwareRecords& r) {
          PutLe(f, record(r.rootList) + 4, r.rootList, 4), PutLe(f, record(r.rootList) + 8, r.rootList, 4);
        },
-       "an index of subkey lists holds another index", 164, true},
+       "an index of subkey lists holds another index", at(&SoftwareRecords::rootList), 164, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -287,9 +298,15 @@ TEST(HiveReaderTest, DamageOnThePath) {
     layout.index = c.index;
     SoftwareHive hive = BuildSoftwareHive(layout);
     c.damage(hive.file, hive.records);
+    std::string reason = c.reason;
+    if (c.cell) {
+      char offset[16];
+      std::snprintf(offset, sizeof offset, "%x", c.cell(hive.file, hive.records));
+      reason += std::string(" at cell 0x") + offset;
+    }
     const Read read = ReadProductId(hive.file);
     EXPECT_NE(read.result, HiveResult::kFound);
-    EXPECT_EQ(read.damage, c.reason);
+    EXPECT_EQ(read.damage, reason);
     EXPECT_TRUE(read.data.empty());
   }
 }

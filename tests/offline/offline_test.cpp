@@ -181,9 +181,15 @@ TEST_F(OfflineTest, PathsThatCannotServe) {
   const std::vector<std::uint8_t> whole = ReadFile(Hive({true, Binary(Version3(kKey)), std::nullopt, std::nullopt}));
   WriteFile(dir_ / "header-only", std::vector<std::uint8_t>(whole.begin(), whole.begin() + 4096));
   WriteFile(dir_ / "cut", std::vector<std::uint8_t>(whole.begin(), whole.begin() + 5000));
+  // The root key is the first record the reader follows; hivex puts it
+  // into the first bin, past the end of a file cut after the base block.
+  const std::uint32_t root = static_cast<std::uint32_t>(whole[36] | whole[37] << 8 | whole[38] << 16 | whole[39] << 24);
+  char rootCell[16];
+  std::snprintf(rootCell, sizeof rootCell, "%x", root);
+  const std::string headerOnly = std::string("damaged hive: the file was cut short before a record at cell 0x") + rootCell;
   struct Case {
     fs::path path;
-    const char* reason;
+    std::string reason;
   };
   const Case cases[] = {
       {dir_ / "missing", "no such file"},
@@ -193,13 +199,23 @@ TEST_F(OfflineTest, PathsThatCannotServe) {
       {dir_ / "folder-hive", "no Windows installation in this folder"},
       {dir_ / "text", "not a registry hive"},
       {dir_ / "nothing", "not a registry hive"},
-      {dir_ / "header-only", "damaged hive: a record lies beyond the end of the file, which was cut short"},
-      {dir_ / "cut", "damaged hive: a record lies beyond the end of the file, which was cut short"},
+      {dir_ / "header-only", headerOnly},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     ExpectOutcome(RunProgram({c.path.string()}), CannotServe(c.path, c.reason));
   }
+
+  // Cut inside the bins: the reason names a cell that the cut left out.
+  const Outcome cut = RunProgram({(dir_ / "cut").string()});
+  const std::string prefix = CannotServe(dir_ / "cut", "damaged hive: the file was cut short ").err;
+  EXPECT_EQ(cut.status, 2);
+  EXPECT_EQ(cut.out, "");
+  ASSERT_EQ(cut.err.rfind(prefix.substr(0, prefix.size() - 1), 0), 0u) << cut.err;
+  const std::size_t at = cut.err.find(" at cell 0x");
+  ASSERT_NE(at, std::string::npos) << cut.err;
+  const unsigned long cell = std::stoul(cut.err.substr(at + 11), nullptr, 16);
+  EXPECT_GT(4096 + cell + 4, 5000u) << cut.err;
 }
 
 // Root reads whatever it likes, so the check runs as an unprivileged user.
