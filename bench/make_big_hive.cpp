@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "hive_builder.h"
+#include "record_hive_builder.h"
 #include "key_field.h"
 
 namespace {
@@ -28,7 +28,7 @@ std::vector<std::uint8_t> Utf16(const std::string& text) {
 
 // `count` keys named PREFIX0, PREFIX1, ..., each with `values` values of
 // `valueBytes` bytes.
-Entries Filler(HiveBuilder& hive, const std::string& prefix, int count, int values, std::size_t valueBytes) {
+Entries Filler(RecordHiveBuilder& hive, const std::string& prefix, int count, int values, std::size_t valueBytes) {
   Entries keys;
   std::vector<std::uint8_t> data(valueBytes);
   for (int k = 0; k < count; ++k) {
@@ -44,7 +44,7 @@ Entries Filler(HiveBuilder& hive, const std::string& prefix, int count, int valu
   return keys;
 }
 
-std::uint32_t Parent(HiveBuilder& hive, const std::string& name, const Entries& children) {
+std::uint32_t Parent(RecordHiveBuilder& hive, const std::string& name, const Entries& children) {
   const std::uint32_t list = hive.List("lh", children);
   return hive.Key(name, true, static_cast<std::uint32_t>(children.size()), list);
 }
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   // Each filler key holds 4 values of 2 KB, some 12 KB with its records and
   // the room the bins leave.
   const int fillerKeys = static_cast<int>(megabytes * 1024 * 1024 / 12000 / 2);
-  HiveBuilder hive;
+  RecordHiveBuilder hive;
 
   Entries classes = Filler(hive, "Class", fillerKeys, 4, 2000);
 

@@ -1,8 +1,5 @@
 #include "hive_reader.h"
 
-#include <hivex.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "hive_builder.h"
+#include "record_hive_builder.h"
 #include "hive_finding.h"
+#include "hivex_reference.h"
 #include "memory_hive_file.h"
 #include "software_hive.h"
 
@@ -52,30 +50,10 @@ Read ReadProductId(const Bytes& file, const char* value = "DigitalProductId") {
 }
 
 // What hivex reads for the same value, or nothing when it refuses the file
-// or finds no value. Names are matched as hivex matches them.
+// or finds no value.
 std::optional<Bytes> HivexReads(const Bytes& file) {
-  char path[] = "/tmp/dpid2key-hive-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return std::nullopt;
-  if (write(fd, file.data(), file.size()) != static_cast<ssize_t>(file.size())) return std::nullopt;
-  close(fd);
-  std::optional<Bytes> found;
-  if (hive_h* hive = hivex_open(path, 0)) {
-    hive_node_h node = hivex_root(hive);
-    for (const char* name : {"Microsoft", "Windows NT", "CurrentVersion"}) {
-      if (node != 0) node = hivex_node_get_child(hive, node, name);
-    }
-    const hive_value_h value = node != 0 ? hivex_node_get_value(hive, node, "DigitalProductId") : 0;
-    hive_type type;
-    std::size_t size = 0;
-    if (char* bytes = value != 0 ? hivex_value_value(hive, value, &type, &size) : nullptr) {
-      found = Bytes(bytes, bytes + size);
-      std::free(bytes);
-    }
-    hivex_close(hive);
-  }
-  unlink(path);
-  return found;
+  bool excluded = false;
+  return HivexReadsProductId(file.data(), file.size(), excluded);
 }
 
 Bytes Pattern(std::size_t size) {
@@ -157,7 +135,7 @@ TEST(HiveReaderTest, HintsAreOnlyHints) {
     SoftwareLayout layout = WithValue(Pattern(164));
     layout.listKind = kind;
     SoftwareHive hive = BuildSoftwareHive(layout);
-    const std::size_t list = HiveBuilder::RecordAt(hive.records.rootList);
+    const std::size_t list = RecordHiveBuilder::RecordAt(hive.records.rootList);
     for (std::size_t at = list + 4;; at += 8) {
       std::uint32_t offset = 0;
       std::memcpy(&offset, &hive.file[at], 4);
@@ -184,8 +162,8 @@ TEST(HiveReaderTest, DamageAwayFromThePathDoesNotMatter) {
     const SoftwareRecords& r = hive.records;
     Bytes damaged = hive.file;
     int siblings = 0;
-    for (std::size_t cell = 32; HiveBuilder::RecordAt(static_cast<std::uint32_t>(cell)) + 2 < damaged.size(); cell += 8) {
-      const std::size_t at = HiveBuilder::RecordAt(static_cast<std::uint32_t>(cell));
+    for (std::size_t cell = 32; RecordHiveBuilder::RecordAt(static_cast<std::uint32_t>(cell)) + 2 < damaged.size(); cell += 8) {
+      const std::size_t at = RecordHiveBuilder::RecordAt(static_cast<std::uint32_t>(cell));
       const bool onPath = cell == r.root || cell == r.microsoft || cell == r.windowsNt || cell == r.currentVersion;
       if (damaged[at] == 'n' && damaged[at + 1] == 'k' && !onPath) {
         damaged[at] = 'X';
@@ -214,14 +192,14 @@ TEST(HiveReaderTest, DamageOnThePath) {
     std::size_t valueSize = 164;  // 40000: big data
     bool index = false;           // the lists under ri indexes
   };
-  auto record = [](std::uint32_t cell) { return HiveBuilder::RecordAt(cell); };
-  auto size = [](std::uint32_t cell) { return HiveBuilder::RecordAt(cell) - 4; };
+  auto record = [](std::uint32_t cell) { return RecordHiveBuilder::RecordAt(cell); };
+  auto size = [](std::uint32_t cell) { return RecordHiveBuilder::RecordAt(cell) - 4; };
   auto field = [](const Bytes& f, std::size_t at) {
     std::uint32_t value = 0;
     std::memcpy(&value, &f[at], 4);
     return value;
   };
-  auto dataCell = [&](const Bytes& f, const SoftwareRecords& r) { return field(f, HiveBuilder::RecordAt(r.value) + 8); };
+  auto dataCell = [&](const Bytes& f, const SoftwareRecords& r) { return field(f, RecordHiveBuilder::RecordAt(r.value) + 8); };
   auto at = [](std::uint32_t SoftwareRecords::*cell) {
     return Cell([cell](const Bytes&, const SoftwareRecords& r) { return r.*cell; });
   };
@@ -318,10 +296,10 @@ TEST(HiveReaderTest, AMissingKeyBesideDamageIsDamage) {
   layout.path[1] = "Windows NX";
   layout.listKind = "li";
   SoftwareHive hive = BuildSoftwareHive(layout);
-  const std::size_t list = HiveBuilder::RecordAt(hive.records.microsoftList);
+  const std::size_t list = RecordHiveBuilder::RecordAt(hive.records.microsoftList);
   std::uint32_t sibling = 0;
   std::memcpy(&sibling, &hive.file[list + 4], 4);
-  hive.file[HiveBuilder::RecordAt(sibling)] = 'X';
+  hive.file[RecordHiveBuilder::RecordAt(sibling)] = 'X';
   EXPECT_EQ(ReadProductId(hive.file).result, HiveResult::kDamaged);
 }
 

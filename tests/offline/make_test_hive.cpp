@@ -9,7 +9,7 @@
 #include <exception>
 #include <string>
 
-#include "test_hive.h"
+#include "hivex_hive_writer.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     }
   }
   try {
-    WriteTestHive(argv[1], contents);
+    WriteHivexHive(argv[1], contents);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_test_hive: %s\n", e.what());
     return 1;

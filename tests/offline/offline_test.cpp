@@ -17,7 +17,7 @@
 #include "json_check.h"
 #include "key_field.h"
 #include "msdm_table.h"
-#include "test_hive.h"
+#include "hivex_hive_writer.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ class OfflineTest : public testing::Test {
   fs::path Hive(const HiveContents& contents, const std::string& name = "SOFTWARE") {
     const fs::path path = dir_ / name;
     fs::create_directories(path.parent_path());
-    WriteTestHive(path, contents);
+    WriteHivexHive(path, contents);
     return path;
   }
 

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <utility>
 
-#include "hive_builder.h"
+#include "record_hive_builder.h"
 
 namespace {
 
 using Entries = std::vector<std::pair<std::uint32_t, std::string>>;
 
 // The subkey list of `keys`, as `layout` asks: one leaf, or two under an ri.
-std::uint32_t SubkeyList(HiveBuilder& hive, const SoftwareLayout& layout, Entries keys) {
+std::uint32_t SubkeyList(RecordHiveBuilder& hive, const SoftwareLayout& layout, Entries keys) {
   // Windows keeps lists sorted by name; the reader must not rely on it.
   std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
   if (!layout.index) return hive.List(layout.listKind, keys);
@@ -21,7 +21,7 @@ std::uint32_t SubkeyList(HiveBuilder& hive, const SoftwareLayout& layout, Entrie
 }
 
 // A key among siblings that hold nothing, in one subkey list.
-Entries WithSiblings(HiveBuilder& hive, std::uint32_t key, const std::string& name,
+Entries WithSiblings(RecordHiveBuilder& hive, std::uint32_t key, const std::string& name,
                      std::initializer_list<const char*> siblings) {
   Entries entries{{key, name}};
   for (const char* sibling : siblings) entries.emplace_back(hive.Key(sibling), sibling);
@@ -38,7 +38,7 @@ std::vector<std::uint8_t> Utf16(const std::string& text) {
 }  // namespace
 
 SoftwareHive BuildSoftwareHive(const SoftwareLayout& layout) {
-  HiveBuilder hive(layout.minorVersion);
+  RecordHiveBuilder hive(layout.minorVersion);
   SoftwareRecords records{};
   const bool ascii = layout.asciiNames;
 

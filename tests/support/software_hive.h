@@ -1,7 +1,7 @@
-// Test SOFTWARE hives laid out record by record with HiveBuilder: the path
-// Microsoft\Windows NT\CurrentVersion with its values, each key among a few
-// siblings, in the subkey list kind asked for; and the offsets of every
-// record on the path, for tests that damage one of them.
+// Test SOFTWARE hives laid out record by record with RecordHiveBuilder:
+// the path Microsoft\Windows NT\CurrentVersion with its values, each key
+// among a few siblings, in the subkey list kind asked for; and the offsets
+// of every record on the path, for tests that damage one of them.
 #ifndef DPID2KEY_TESTS_SOFTWARE_HIVE_H
 #define DPID2KEY_TESTS_SOFTWARE_HIVE_H
 

@@ -1,4 +1,4 @@
-#include "hive_builder.h"
+#include "record_hive_builder.h"
 
 #include <cstring>
 
@@ -30,7 +30,7 @@ std::uint32_t LhHash(const std::string& name) {
   return hash;
 }
 
-HiveBuilder::HiveBuilder(std::uint32_t minorVersion) : minorVersion_(minorVersion) {
+RecordHiveBuilder::RecordHiveBuilder(std::uint32_t minorVersion) : minorVersion_(minorVersion) {
   // One security record for every key; its links point at itself.
   std::vector<std::uint8_t> sk(0x14 + 20, 0);
   sk[0] = 's';
@@ -44,7 +44,7 @@ HiveBuilder::HiveBuilder(std::uint32_t minorVersion) : minorVersion_(minorVersio
   PutLe(bins_, security_ + 4 + 8, security_, 4);
 }
 
-std::uint32_t HiveBuilder::Cell(const std::vector<std::uint8_t>& record) {
+std::uint32_t RecordHiveBuilder::Cell(const std::vector<std::uint8_t>& record) {
   const std::size_t size = (4 + record.size() + 7) & ~std::size_t{7};
   if (bins_.empty() || binEnd_ - bins_.size() < size) {
     CloseBin();
@@ -63,7 +63,7 @@ std::uint32_t HiveBuilder::Cell(const std::vector<std::uint8_t>& record) {
   return offset;
 }
 
-void HiveBuilder::CloseBin() {
+void RecordHiveBuilder::CloseBin() {
   if (bins_.empty()) return;
   const std::size_t rest = binEnd_ - bins_.size();
   if (rest == 0) return;
@@ -72,7 +72,7 @@ void HiveBuilder::CloseBin() {
   PutLe(bins_, at, rest, 4);  // a free cell: positive size
 }
 
-std::uint32_t HiveBuilder::Key(const std::string& name, bool ascii, std::uint32_t subkeyCount,
+std::uint32_t RecordHiveBuilder::Key(const std::string& name, bool ascii, std::uint32_t subkeyCount,
                                std::uint32_t subkeyList, std::uint32_t valueCount, std::uint32_t valueList) {
   const std::vector<std::uint8_t> nameBytes = NameBytes(name, ascii);
   std::vector<std::uint8_t> nk(0x4C + nameBytes.size(), 0);
@@ -92,7 +92,7 @@ std::uint32_t HiveBuilder::Key(const std::string& name, bool ascii, std::uint32_
   return Cell(nk);
 }
 
-std::uint32_t HiveBuilder::Value(const std::string& name, std::uint32_t type, const std::vector<std::uint8_t>& data,
+std::uint32_t RecordHiveBuilder::Value(const std::string& name, std::uint32_t type, const std::vector<std::uint8_t>& data,
                                  bool ascii, bool bigData) {
   const std::vector<std::uint8_t> nameBytes = NameBytes(name, ascii);
   std::vector<std::uint8_t> vk(0x14 + nameBytes.size(), 0);
@@ -127,13 +127,13 @@ std::uint32_t HiveBuilder::Value(const std::string& name, std::uint32_t type, co
   return Cell(vk);
 }
 
-std::uint32_t HiveBuilder::ValueList(const std::vector<std::uint32_t>& values) {
+std::uint32_t RecordHiveBuilder::ValueList(const std::vector<std::uint32_t>& values) {
   std::vector<std::uint8_t> list(4 * values.size());
   for (std::size_t i = 0; i < values.size(); ++i) PutLe(list, 4 * i, values[i], 4);
   return Cell(list);
 }
 
-std::uint32_t HiveBuilder::List(const char* kind, const std::vector<std::pair<std::uint32_t, std::string>>& keys) {
+std::uint32_t RecordHiveBuilder::List(const char* kind, const std::vector<std::pair<std::uint32_t, std::string>>& keys) {
   const bool li = std::strcmp(kind, "li") == 0;
   const std::size_t width = li ? 4 : 8;
   std::vector<std::uint8_t> list(4 + width * keys.size(), 0);
@@ -153,7 +153,7 @@ std::uint32_t HiveBuilder::List(const char* kind, const std::vector<std::pair<st
   return Cell(list);
 }
 
-std::uint32_t HiveBuilder::Index(const std::vector<std::uint32_t>& lists) {
+std::uint32_t RecordHiveBuilder::Index(const std::vector<std::uint32_t>& lists) {
   std::vector<std::uint8_t> ri(4 + 4 * lists.size(), 0);
   ri[0] = 'r';
   ri[1] = 'i';
@@ -162,7 +162,7 @@ std::uint32_t HiveBuilder::Index(const std::vector<std::uint32_t>& lists) {
   return Cell(ri);
 }
 
-std::vector<std::uint8_t> HiveBuilder::File(std::uint32_t rootCell, std::uint32_t secondarySequence) {
+std::vector<std::uint8_t> RecordHiveBuilder::File(std::uint32_t rootCell, std::uint32_t secondarySequence) {
   CloseBin();
   // The root key is marked as the hive's entry, as Windows marks it.
   const std::size_t rootFlags = rootCell + 4 + 2;

@@ -1,4 +1,4 @@
-#include "test_hive.h"
+#include "hivex_hive_writer.h"
 
 #include <hivex.h>
 
@@ -106,7 +106,7 @@ std::vector<std::uint8_t> RegSz(const std::string& ascii) {
   return bytes;
 }
 
-void WriteTestHive(const std::string& path, const HiveContents& contents) {
+void WriteHivexHive(const std::string& path, const HiveContents& contents) {
   {
     const std::vector<std::uint8_t> empty = EmptyHive();
     std::ofstream file(path, std::ios::binary | std::ios::trunc);

@@ -1,13 +1,13 @@
-// HiveBuilder: lays out registry hive files record by record, for tests that
-// need what hivex does not write: each kind of subkey list, ri indexes,
-// names in UTF-16, big data, and damage placed exactly.
+// RecordHiveBuilder: lays out registry hive files record by record, for
+// tests that need what hivex does not write: each kind of subkey list, ri
+// indexes, names in UTF-16, big data, and damage placed exactly.
 //
 // Cells are appended to hive bins of 4096 bytes (more for a larger cell);
 // each bin's rest is one free cell, so that the bins are well formed and
 // hivex opens what is built here. Offsets are cell offsets: from the start
 // of the hive bins data.
-#ifndef DPID2KEY_TESTS_HIVE_BUILDER_H
-#define DPID2KEY_TESTS_HIVE_BUILDER_H
+#ifndef DPID2KEY_TESTS_RECORD_HIVE_BUILDER_H
+#define DPID2KEY_TESTS_RECORD_HIVE_BUILDER_H
 
 #include <cstdint>
 #include <string>
@@ -16,9 +16,9 @@
 
 constexpr std::uint32_t kNoCell = 0xFFFFFFFF;
 
-class HiveBuilder {
+class RecordHiveBuilder {
  public:
-  explicit HiveBuilder(std::uint32_t minorVersion = 5);
+  explicit RecordHiveBuilder(std::uint32_t minorVersion = 5);
 
   // A cell in use holding `record`; returns its offset.
   std::uint32_t Cell(const std::vector<std::uint8_t>& record);

@@ -1,7 +1,8 @@
-// Test hives: an empty registry hive written from nothing, then grown with
-// hivex's write API into the SOFTWARE hive of a made-up installation.
-#ifndef DPID2KEY_TESTS_TEST_HIVE_H
-#define DPID2KEY_TESTS_TEST_HIVE_H
+// Test hives written through hivex, the way another program writes them:
+// an empty registry hive written from nothing, then grown with hivex's
+// write API into the SOFTWARE hive of a made-up installation.
+#ifndef DPID2KEY_TESTS_HIVEX_HIVE_WRITER_H
+#define DPID2KEY_TESTS_HIVEX_HIVE_WRITER_H
 
 #include <cstdint>
 #include <optional>
@@ -26,7 +27,7 @@ struct HiveContents {
 
 // Writes a hive with `contents` to `path`; throws std::runtime_error when
 // hivex refuses.
-void WriteTestHive(const std::string& path, const HiveContents& contents);
+void WriteHivexHive(const std::string& path, const HiveContents& contents);
 
 // A REG_SZ value's bytes: UTF-16LE with its terminating zero.
 std::vector<std::uint8_t> RegSz(const std::string& ascii);
