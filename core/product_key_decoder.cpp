@@ -89,10 +89,8 @@ bool DecodeProductKey(const std::uint8_t* blob, std::uint64_t blobSize, char* te
 }
 
 int KeySymbolValue(char c) noexcept {
-  for (int digit = 0; PRODUCT_KEY_SYMBOLS[digit] != 0; ++digit) {
-    if (PRODUCT_KEY_SYMBOLS[digit] == c) return digit;
-  }
-  return -1;
+  const char* found = c != 0 ? std::strchr(PRODUCT_KEY_SYMBOLS, c) : nullptr;
+  return found != nullptr ? static_cast<int>(found - PRODUCT_KEY_SYMBOLS) : -1;
 }
 
 bool IsProductKeyText(const char* text, std::uint64_t size) noexcept {
