@@ -20,15 +20,16 @@ void SetKey(Finding& finding, const char* key) {
 Finding ValueFinding(const ProductIdValue& value, std::uint32_t build) noexcept {
   Finding finding;
   const KeyExtraction extraction = value.ExtractKey(build);
+  finding.build = build;
   if (extraction.outcome != KeyOutcome::kKey) {
     finding.state = FindingState::kNoKey;
+    finding.keyBlank = extraction.outcome == KeyOutcome::kBlank;
     TextWriter out(finding.reason, sizeof finding.reason);
     DescribeNoKey(value, extraction, out);
     return finding;
   }
   SetKey(finding, extraction.text);
   finding.productIdLength = value.ProductIdText(finding.productId);
-  finding.build = extraction.build;
   return finding;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "file_error.h"
+#include "installation_facts.h"
 #include "known_keys.h"
 #include "product_id_value.h"
 
@@ -36,7 +37,15 @@ struct Finding {
   // kKey from a product id value (installed, previous).
   std::uint16_t productId[PRODUCT_ID_MAX + 1] = {};  // code units from outside, zero-terminated
   std::uint64_t productIdLength = 0;                 // 0: none readable
-  std::uint32_t build = 0;                           // the build the N rule used; 0: none known
+
+  // kKey and kNoKey from a product id value: the build that decides the N
+  // rule (0: none known), and whether the value's key was blank (kNoKey).
+  std::uint32_t build = 0;
+  bool keyBlank = false;
+
+  // kKey and kNoKey from an installation that was read: what it is.
+  bool hasFacts = false;
+  InstallationFacts facts;
 
   // kKey from the firmware.
   char oemId[7] = {};              // bytes from outside, zero-terminated
@@ -52,7 +61,7 @@ struct Findings {
 // The finding of a product id value, read or not, with `build` deciding its
 // N rule (as ProductIdValue::ExtractKey takes it): its key, whether that is
 // a public one, its product id and the build; or why it holds no key (state
-// kNoKey).
+// kNoKey), with the build all the same.
 Finding ValueFinding(const ProductIdValue& value, std::uint32_t build) noexcept;
 
 // The finding of the `size` bytes of a firmware key table (MSDM): its key,

@@ -1,5 +1,7 @@
 #include "hive_finding.h"
 
+#include <cstring>
+
 #include "byte_reader.h"
 
 namespace {
@@ -33,6 +35,21 @@ std::uint32_t ReadBuild(HiveReader& reader, HiveKey key, const char* name) {
   if (reader.ReadValue(key, name, type, text, size) != HiveResult::kFound || type != REG_SZ) return kNoBuild;
   return BuildFromText(text.Storage(), size);
 }
+
+// The values of the CurrentVersion key, for the installation's facts.
+struct KeyValues {
+  HiveReader& reader;
+  HiveKey key;
+
+  static bool Read(void* context, const char* name, std::uint32_t& type, std::uint8_t* into, std::uint64_t room,
+                   std::uint64_t& size) {
+    KeyValues& values = *static_cast<KeyValues*>(context);
+    ByteBuffer data;
+    if (values.reader.ReadValue(values.key, name, type, data, size) != HiveResult::kFound || size > room) return false;
+    if (size != 0) std::memcpy(into, data.Storage(), static_cast<std::size_t>(size));
+    return true;
+  }
+};
 
 const char* Warning(const HiveReader& reader) {
   if (reader.Dirty() && reader.ChecksumWrong()) {
@@ -94,6 +111,9 @@ Finding HiveFinding(const HiveFile& file, const char* label) noexcept {
   value.build = ReadBuild(reader, key, "CurrentBuild");
   if (value.build == kNoBuild) value.build = ReadBuild(reader, key, "CurrentBuildNumber");
   Finding finding = ValueFinding(value, value.build);
+  KeyValues values{reader, key};
+  finding.facts = ReadInstallationFacts(ValueSource{KeyValues::Read, &values});
+  finding.hasFacts = true;
   if (finding.state == FindingState::kKey) finding.warning = Warning(reader);
   return finding;
 }

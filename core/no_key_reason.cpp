@@ -66,6 +66,9 @@ void DescribeNoKey(const ProductIdValue& value, const KeyExtraction& extraction,
     case KeyOutcome::kNoProductId:
       out << "the value holds no product id";
       return;
+    case KeyOutcome::kBlank:
+      out << "the value's key is blank (all zeros): the key may have been removed from the registry";
+      return;
     case KeyOutcome::kNoMemory:
       out << "no memory";
       return;

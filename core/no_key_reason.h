@@ -10,7 +10,7 @@
 // reports it, "registry error 2"; another registry error with its code and,
 // for the codes a user meets, its meaning; a value that is not binary, an
 // empty value, or no memory); else a value too short for its layout, one
-// that holds no product id, or no memory. Writes nothing for an extraction
+// that holds no product id, a blank key, or no memory. Writes nothing for an extraction
 // that holds a key.
 void DescribeNoKey(const ProductIdValue& value, const KeyExtraction& extraction, TextWriter& out) noexcept;
 

@@ -37,6 +37,14 @@ KeyExtraction ProductIdValue::ExtractKey(std::uint32_t buildUsed) const noexcept
     extraction.outcome = KeyOutcome::kNoProductId;
     return extraction;
   }
+  // A cleared key would decode to "BBBBB-..." (or "NBBBB-..."): nobody's key.
+  const std::uint8_t* field = data.Storage() + keyOffset;
+  std::uint8_t bits = static_cast<std::uint8_t>(field[KEY_FIELD_BYTES - 1] & ~N_FLAG);
+  for (std::uint64_t i = 0; i + 1 < KEY_FIELD_BYTES; ++i) bits = static_cast<std::uint8_t>(bits | field[i]);
+  if (bits == 0) {
+    extraction.outcome = KeyOutcome::kBlank;
+    return extraction;
+  }
   if (!DecodeProductKey(data.Storage(), dataSize, extraction.text, KEY_TEXT_SIZE, keyOffset, buildUsed)) {
     extraction.outcome = KeyOutcome::kNoMemory;
     return extraction;

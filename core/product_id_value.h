@@ -39,6 +39,7 @@ enum class KeyOutcome {
   kKey,
   kTooShort,     // the value is too short for the key field of its layout
   kNoProductId,  // bytes 8 to 11 are zero: the value holds no product id
+  kBlank,        // the key field is all zeros but for the N flag: the key was removed
   kNoMemory,     // no memory for the decoder's working copy
 };
 

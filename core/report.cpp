@@ -71,14 +71,53 @@ void KnownText(TextWriter& out, const KnownKey& known) {
   out << "public " << KnownKindText(known.kind) << " key of " << known.editions << ", not a license of its own";
 }
 
+// UTF-16 text from outside, for a terminal: printable ASCII as it stands,
+// every other character (a pair of surrogates is one) as "?".
+void PlainText(TextWriter& out, const std::uint16_t* units, std::uint64_t count) {
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint16_t unit = units[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) ++i;
+    out << (unit >= 0x20 && unit < 0x7F ? static_cast<char>(unit) : '?');
+  }
+}
+
+// What the installation is, such as "Windows 11 Pro 23H2 (build
+// 22631.2861)", when its product name or edition is known; false, writing
+// nothing, when neither is.
+bool FactsText(TextWriter& out, const Finding& finding) {
+  const InstallationFacts& facts = finding.facts;
+  if (!finding.hasFacts || (facts.productName.length == 0 && facts.editionId.length == 0)) return false;
+  if (facts.productName.length != 0) {
+    const FactText name = ProductNameOnBuild(facts.productName, finding.build);
+    PlainText(out, name.units, name.length);
+  } else {
+    out << "edition ";
+    PlainText(out, facts.editionId.units, facts.editionId.length);
+  }
+  if (facts.version.length != 0) {
+    out << ' ';
+    PlainText(out, facts.version.units, facts.version.length);
+  }
+  if (finding.build != 0) {
+    out << " (build " << finding.build;
+    if (facts.hasRevision) out << '.' << facts.revision;
+    out << ')';
+  }
+  return true;
+}
+
 void Describe(TextWriter& out, const Entry& entry) {
   const Finding& finding = entry.finding;
+  const bool named = entry.source != Source::kFirmware && FactsText(out, finding);
+  if (named) out << "; ";
   if (finding.state != FindingState::kKey) {
     PlainText(out, finding.reason, true);
     return;
   }
   if (finding.isKnown) {
     KnownText(out, finding.known);
+  } else if (named) {
+    out << "not a known public key";
   } else if (entry.source == Source::kInstalled) {
     out << "the installation's key, not a known public key";
   } else if (entry.source == Source::kFirmware) {
@@ -93,11 +132,54 @@ void Describe(TextWriter& out, const Entry& entry) {
   if (finding.warning != nullptr) out << "; warning: " << finding.warning;
 }
 
+void JsonText(TextWriter& out, const FactText& text) {
+  if (text.length != 0) {
+    JsonString(out, text.units, text.length);
+  } else {
+    out << "null";
+  }
+}
+
+void JsonNumber(TextWriter& out, bool known, std::uint64_t number) {
+  if (known) {
+    out << number;
+  } else {
+    out << "null";
+  }
+}
+
+// The build and the facts of an installation source, as fields that follow
+// others.
+void JsonFacts(TextWriter& out, const Finding& finding) {
+  out << ",\"build\":";
+  JsonNumber(out, finding.build != 0, finding.build);
+  if (!finding.hasFacts) return;
+  const InstallationFacts& facts = finding.facts;
+  out << ",\"productName\":";
+  JsonText(out, ProductNameOnBuild(facts.productName, finding.build));
+  out << ",\"editionId\":";
+  JsonText(out, facts.editionId);
+  out << ",\"version\":";
+  JsonText(out, facts.version);
+  out << ",\"revision\":";
+  JsonNumber(out, facts.hasRevision, facts.revision);
+  out << ",\"installDate\":";
+  if (facts.hasInstallDate) {
+    char date[21];
+    IsoDateTime(facts.installDate, date);
+    JsonString(out, date);
+  } else {
+    out << "null";
+  }
+}
+
 void JsonFinding(TextWriter& out, const Entry& entry) {
   const Finding& finding = entry.finding;
   if (finding.state != FindingState::kKey) {
     out << "{\"error\":";
     JsonString(out, finding.reason);
+    // An installation that was read, and holds no key, still says what it is.
+    if (entry.source != Source::kFirmware && finding.state == FindingState::kNoKey) JsonFacts(out, finding);
     out << '}';
     return;
   }
@@ -123,12 +205,7 @@ void JsonFinding(TextWriter& out, const Entry& entry) {
     } else {
       out << "null";
     }
-    out << ",\"build\":";
-    if (finding.build != 0) {
-      out << std::uint64_t{finding.build};
-    } else {
-      out << "null";
-    }
+    JsonFacts(out, finding);
   }
   out << ",\"warning\":";
   if (finding.warning != nullptr) {
@@ -142,6 +219,9 @@ void JsonFinding(TextWriter& out, const Entry& entry) {
 // The notes of the default form, after its line.
 void Notes(TextWriter& err, const Findings& findings, const Finding& shown, const ReportStyle& style) {
   const bool isPublic = shown.state == FindingState::kKey && shown.isKnown;
+  // A public key is no license, and a blank one is none at all: where the
+  // license is, is the user's question either way.
+  const bool licenseElsewhere = isPublic || shown.keyBlank;
   if (isPublic) {
     err << style.program << ": this is the ";
     KnownText(err, shown.known);
@@ -160,7 +240,7 @@ void Notes(TextWriter& err, const Findings& findings, const Finding& shown, cons
     err << '\n';
     return;
   }
-  if (!isPublic) return;
+  if (!licenseElsewhere) return;
   switch (firmware.state) {
     case FindingState::kNoKey:
       err << style.program

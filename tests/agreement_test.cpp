@@ -173,8 +173,8 @@ TEST(AgreementTest, BothProgramsSayTheSameOfTheSameInstallation) {
     Outcome expected;   // with ROOT for the root and PROGRAM for the program's name
   };
   const std::string previousKey =
-      "previous   " + kOtherKey + "  the key of the installation upgraded from (Windows.old), not a known public key\n";
-  const std::string installedKey = "installed  " + kKey + "  the installation's key, not a known public key\n";
+      "previous   " + kOtherKey + "  Windows 10 Pro (build 7601); not a known public key\n";
+  const std::string installedKey = "installed  " + kKey + "  Windows 10 Pro (build 7601); not a known public key\n";
   const std::string noKeyColumn = "-                              ";
   const Case cases[] = {
       {"the root", {{{kHive, Hive(kKey)}}, {}}, {}, "", {0, kKey + "\n", ""}},
@@ -211,7 +211,8 @@ TEST(AgreementTest, BothProgramsSayTheSameOfTheSameInstallation) {
       {"JSON", {{{kHive, Hive(kKey)}, {kPreviousHive, {'n', 'o'}}}, {}}, {"--json"}, "",
        {0,
         "{\"program\":\"PROGRAM\",\"version\":\"" DPID2KEY_VERSION "\",\"installed\":{\"key\":\"" + kKey +
-            "\",\"known\":null,\"productId\":\"00330-80000-00000-AA123\",\"build\":7601,\"warning\":null},"
+            "\",\"known\":null,\"productId\":\"00330-80000-00000-AA123\",\"build\":7601,"
+            "\"productName\":\"Windows 10 Pro\",\"editionId\":\"Professional\",\"version\":null,\"revision\":null,\"installDate\":null,\"warning\":null},"
             "\"previous\":{\"error\":\"ROOT/" + kPreviousHive + ": not a registry hive\"}}\n",
         ""}},
   };

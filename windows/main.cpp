@@ -84,8 +84,11 @@ int Run(int argc, WideChar** argv) {
     // The firmware belongs to the PC this runs on, not to the disk.
     ReadInstallation(options.path, findings);
   } else {
-    const ProductIdValue value = ReadProductIdValue(HKEY_LOCAL_MACHINE);
+    InstallationFacts facts;
+    const ProductIdValue value = ReadProductIdValue(HKEY_LOCAL_MACHINE, &facts);
     findings.installed = ValueFinding(value, ResolveBuild(value.build));
+    findings.installed.facts = facts;
+    findings.installed.hasFacts = true;
     findings.firmware = ReadFirmwareFinding();
   }
   const ReportStyle style{"dpid2key", true,

@@ -19,17 +19,28 @@ ReadOutcome Failed(LSTATUS status) {
   return status == ERROR_FILE_NOT_FOUND ? ReadOutcome::kMissing : ReadOutcome::kSystemError;
 }
 
-}  // namespace
-
-bool Read(ProductIdValue& value, HKEY root) noexcept {
-  HKEY key = nullptr;
-  value.status = RegOpenKeyExW(root, value.subKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key);
-  if (value.status != ERROR_SUCCESS) {
-    value.outcome = Failed(value.status);
+// Reads the value of the opened key `key` into the `room` bytes at `into`.
+bool QueryFact(void* context, const char* name, std::uint32_t& type, std::uint8_t* into, std::uint64_t room,
+               std::uint64_t& size) {
+  WideChar wide[32];
+  std::uint64_t length = 0;
+  for (; name[length] != 0; ++length) {
+    if (length + 1 == sizeof wide / sizeof wide[0]) return false;
+    wide[length] = static_cast<WideChar>(name[length]);
+  }
+  wide[length] = 0;
+  DWORD valueType = REG_NONE;
+  DWORD valueSize = static_cast<DWORD>(room);
+  if (RegQueryValueExW(*static_cast<HKEY*>(context), wide, nullptr, &valueType, into, &valueSize) != ERROR_SUCCESS) {
     return false;
   }
-  const OpenedKey opened(key);
+  type = valueType;
+  size = valueSize;
+  return true;
+}
 
+// The two queries of the value in the opened key `key`.
+bool Query(ProductIdValue& value, HKEY key) {
   DWORD type = REG_NONE;
   value.status = RegQueryValueExW(key, value.valueName, nullptr, &type, nullptr, &value.dataSize);
   if (value.status != ERROR_SUCCESS) {
@@ -54,8 +65,23 @@ bool Read(ProductIdValue& value, HKEY root) noexcept {
   return value.status == ERROR_SUCCESS;
 }
 
-ProductIdValue ReadProductIdValue(HKEY root) noexcept {
+}  // namespace
+
+bool Read(ProductIdValue& value, HKEY root, InstallationFacts* facts) noexcept {
+  HKEY key = nullptr;
+  value.status = RegOpenKeyExW(root, value.subKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key);
+  if (value.status != ERROR_SUCCESS) {
+    value.outcome = Failed(value.status);
+    return false;
+  }
+  const OpenedKey opened(key);
+  const bool read = Query(value, key);
+  if (facts != nullptr) *facts = ReadInstallationFacts(ValueSource{QueryFact, &key});
+  return read;
+}
+
+ProductIdValue ReadProductIdValue(HKEY root, InstallationFacts* facts) noexcept {
   ProductIdValue value;
-  value.readOk = Read(value, root);
+  value.readOk = Read(value, root, facts);
   return value;
 }

@@ -2,6 +2,7 @@
 #ifndef DPID2KEY_REGISTRY_READ_H
 #define DPID2KEY_REGISTRY_READ_H
 
+#include "installation_facts.h"
 #include "platform_api.h"
 #include "product_id_value.h"
 
@@ -11,11 +12,13 @@
 // (a REG_BINARY value of at least one byte), followed by at least one zero
 // byte. On failure status holds the failing call's code, 0 for a value that
 // is not binary, or 8 for an empty value or no memory; outcome says the
-// same in the project's own terms. An opened key is always closed.
-bool Read(ProductIdValue& value, HKEY root) noexcept;
+// same in the project's own terms. With `facts`, the installation's facts
+// are read from the same key, once it is open. An opened key is always
+// closed.
+bool Read(ProductIdValue& value, HKEY root, InstallationFacts* facts = nullptr) noexcept;
 
-// A value with its defaults, read from the registry below `root` at once;
-// readOk holds what Read returned.
-ProductIdValue ReadProductIdValue(HKEY root) noexcept;
+// A value with its defaults, read from the registry below `root` at once
+// (with `facts`, as Read reads them); readOk holds what Read returned.
+ProductIdValue ReadProductIdValue(HKEY root, InstallationFacts* facts = nullptr) noexcept;
 
 #endif

@@ -352,7 +352,8 @@ TEST_F(OfflineTest, NotesAndTheOtherForms) {
   ExpectOutcome(RunProgram({"--all", hive, "--firmware"}, machine.string()),
                 {0,
                  "installed  " + kDefaultPro +
-                     "  public default installation key of Windows 11 Pro / Windows 10 Pro, not a license of its own\n"
+                     "  Windows 11 Pro (build 22631); public default installation key of Windows 11 Pro / Windows 10 "
+                     "Pro, not a license of its own\n"
                      "firmware   " + kKey + "  the firmware's key, not a known public key; OEM id DELL\n",
                  ""});
   ExpectOutcome(RunProgram({"--all", (dir_ / "nothing").string()}),
@@ -363,7 +364,9 @@ TEST_F(OfflineTest, NotesAndTheOtherForms) {
   EXPECT_EQ(json.out, "{\"program\":\"dpid2key-offline\",\"version\":\"1.0.0.4\",\"installed\":{\"key\":\"" +
                           kDefaultPro +
                           "\",\"known\":{\"kind\":\"default\",\"editions\":\"Windows 11 Pro / Windows 10 Pro\"},"
-                          "\"productId\":\"00330-80000-00000-AA123\",\"build\":22631,\"warning\":null}}\n");
+                          "\"productId\":\"00330-80000-00000-AA123\",\"build\":22631,\"productName\":\"Windows 11 Pro\","
+                          "\"editionId\":null,\"version\":null,\"revision\":null,\"installDate\":null,"
+                          "\"warning\":null}}\n");
   EXPECT_EQ(json.err, "");
   const Outcome firmwareJson = RunProgram({"--json", "--firmware"}, (dir_ / "none").string());
   EXPECT_EQ(firmwareJson.status, 1);
@@ -382,8 +385,8 @@ TEST_F(OfflineTest, ThePreviousInstallation) {
   ExpectOutcome(RunProgram({root}), KeyLine(kKey));
   ExpectOutcome(RunProgram({"--all", root}),
                 {0,
-                 "installed  " + kKey + "  the installation's key, not a known public key\n"
-                 "previous   " + kNKey + "  the key of the installation upgraded from (Windows.old), not a known public key\n",
+                 "installed  " + kKey + "  Windows 10 Pro (build 7601); not a known public key\n"
+                 "previous   " + kNKey + "  Windows 10 Pro (build 7601); not a known public key\n",
                  ""});
   const Outcome json = RunProgram({"--json", root});
   EXPECT_NE(json.out.find(",\"previous\":{\"key\":\"" + kNKey + "\","), std::string::npos) << json.out;
@@ -392,10 +395,10 @@ TEST_F(OfflineTest, ThePreviousInstallation) {
   // A Windows.old that holds no installation is no source; one whose hive
   // cannot be read says why.
   fs::remove(dir_ / "root/windows.OLD/WINDOWS/system32/Config/software");
-  EXPECT_EQ(RunProgram({"--all", root}).out, "installed  " + kKey + "  the installation's key, not a known public key\n");
+  EXPECT_EQ(RunProgram({"--all", root}).out, "installed  " + kKey + "  Windows 10 Pro (build 7601); not a known public key\n");
   WriteFile(dir_ / "root/windows.OLD/WINDOWS/system32/Config/software", {'n', 'o', 'p', 'e'});
   EXPECT_EQ(RunProgram({"--all", root}).out,
-            "installed  " + kKey + "  the installation's key, not a known public key\n"
+            "installed  " + kKey + "  Windows 10 Pro (build 7601); not a known public key\n"
             "previous   -                              " + (dir_ / "root/windows.OLD/WINDOWS/system32/Config/software").string() +
             ": not a registry hive\n");
 }
@@ -416,7 +419,7 @@ TEST_F(OfflineTest, ADirtyHiveIsReadWithAWarning) {
 
   ExpectOutcome(RunProgram({dirty.string()}), KeyLine(kKey));
   EXPECT_EQ(RunProgram({"--all", dirty.string()}).out,
-            "installed  " + kKey + "  the installation's key, not a known public key; warning: " + warning + "\n");
+            "installed  " + kKey + "  Windows 10 Pro (build 7601); not a known public key; warning: " + warning + "\n");
   EXPECT_NE(RunProgram({"--json", dirty.string()}).out.find(",\"warning\":\"" + warning + "\"}"), std::string::npos);
 }
 

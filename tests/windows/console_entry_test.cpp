@@ -63,9 +63,10 @@ TEST_F(ConsoleEntryTest, PrintsTheKeyAsOneLine) {
 }
 
 TEST_F(ConsoleEntryTest, AsksTheSystemForTheBuild) {
-  SetProductId(REG_BINARY, ProductIdBlob(3, 164, 52, EncodeKeyField("BBBBB-BBBBB-BBBBB-BBBBB-BBBBB")));
+  // A field without the N flag: the system's build gives the key its "N".
+  SetProductId(REG_BINARY, ProductIdBlob(3, 164, 52, EncodeKeyField("FRF6J-7299F-63MVX-GGP2G-G8VMC")));
   standin::SetSystemBuild(19045);
-  EXPECT_EQ(RunProgram().output, u"NBBBB-BBBBB-BBBBB-BBBBB-BBBBB\n");
+  EXPECT_EQ(RunProgram().output, u"RF6NJ-7299F-63MVX-GGP2G-G8VMC\n");
   EXPECT_EQ(standin::VersionQueries(), 1);
 }
 
@@ -140,7 +141,8 @@ TEST_F(ConsoleEntryTest, OneJsonObject) {
     EXPECT_EQ(run.output,
               Wide("{\"program\":\"dpid2key\",\"version\":\"1.0.0.4\",\"installed\":{\"key\":\"" + kDefaultPro +
                    "\",\"known\":{\"kind\":\"default\",\"editions\":\"Windows 11 Pro / Windows 10 Pro\"},"
-                   "\"productId\":\"00330-80000-00000-AA123\",\"build\":19045,\"warning\":null},"
+                   "\"productId\":\"00330-80000-00000-AA123\",\"build\":19045,\"productName\":null,"
+                   "\"editionId\":null,\"version\":null,\"revision\":null,\"installDate\":null,\"warning\":null},"
                    "\"firmware\":{\"error\":\"this system gives no access to its firmware tables\"}}\n"));
     EXPECT_TRUE(IsAsciiJson(Narrow(run.output.c_str())));
     EXPECT_EQ(run.errors, u"");

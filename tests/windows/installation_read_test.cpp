@@ -118,16 +118,18 @@ TEST_F(InstallationReadTest, ThePreviousInstallationAndTheOtherForms) {
   EXPECT_EQ(all.status, 0);
   EXPECT_EQ(all.output,
             "installed  " + kDefaultPro +
-                "  public default installation key of Windows 11 Pro / Windows 10 Pro, not a license of its own\n"
-                "previous   " + kKey + "  the key of the installation upgraded from (Windows.old), not a known public key\n");
+                "  Windows 10 Pro (build 7601); public default installation key of Windows 11 Pro / Windows 10 Pro, "
+                "not a license of its own\n"
+                "previous   " + kKey + "  Windows 10 Pro (build 7601); not a known public key\n");
 
   const NarrowRun json = RunWith({u"D:\\", u"--json"});
   EXPECT_EQ(json.output,
             "{\"program\":\"dpid2key\",\"version\":\"1.0.0.4\",\"installed\":{\"key\":\"" + kDefaultPro +
                 "\",\"known\":{\"kind\":\"default\",\"editions\":\"Windows 11 Pro / Windows 10 Pro\"},"
-                "\"productId\":\"00330-80000-00000-AA123\",\"build\":7601,\"warning\":null},"
+                "\"productId\":\"00330-80000-00000-AA123\",\"build\":7601,"
+                "\"productName\":\"Windows 10 Pro\",\"editionId\":\"Professional\",\"version\":null,\"revision\":null,\"installDate\":null,\"warning\":null},"
                 "\"previous\":{\"key\":\"" + kKey + "\",\"known\":null,\"productId\":\"00330-80000-00000-AA123\","
-                "\"build\":7601,\"warning\":null}}\n");
+                "\"build\":7601,\"productName\":\"Windows 10 Pro\",\"editionId\":\"Professional\",\"version\":null,\"revision\":null,\"installDate\":null,\"warning\":null}}\n");
 }
 
 }  // namespace

@@ -1,0 +1,106 @@
+#include "installation_facts.h"
+
+#include <cstring>
+
+#include "byte_reader.h"
+#include "platform_api.h"
+
+namespace {
+
+constexpr const char* kVersionNames[] = {"DisplayVersion", "ReleaseId", "CSDVersion"};
+
+bool ReadText(const ValueSource& source, const char* name, FactText& fact) {
+  std::uint8_t bytes[(FACT_MOST_UNITS + 1) * 2];
+  std::uint32_t type = 0;
+  std::uint64_t size = 0;
+  return source.read(source.context, name, type, bytes, sizeof bytes, size) && type == REG_SZ &&
+         FactFromText(bytes, size, fact);
+}
+
+bool ReadNumber(const ValueSource& source, const char* name, std::uint32_t& number) {
+  std::uint8_t bytes[4];
+  std::uint32_t type = 0;
+  std::uint64_t size = 0;
+  if (!source.read(source.context, name, type, bytes, sizeof bytes, size) || type != REG_DWORD || size != 4) {
+    return false;
+  }
+  number = FieldCursor(ByteReader(bytes, sizeof bytes)).U32(0);
+  return true;
+}
+
+// Days since 1970-01-01 as a civil date, in the proleptic Gregorian calendar.
+void CivilDate(std::uint32_t days, std::uint32_t& year, std::uint32_t& month, std::uint32_t& day) {
+  // Counted from 0000-03-01, so that a leap day ends its year.
+  const std::uint32_t fromMarch = days + 719468;
+  const std::uint32_t era = fromMarch / 146097;
+  const std::uint32_t dayOfEra = fromMarch - era * 146097;
+  const std::uint32_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const std::uint32_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const std::uint32_t shiftedMonth = (5 * dayOfYear + 2) / 153;
+  day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
+  month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+  year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+void Digits(char* at, std::uint32_t number, int count) {
+  for (int i = count - 1; i >= 0; --i, number /= 10) at[i] = static_cast<char>('0' + number % 10);
+}
+
+}  // namespace
+
+bool FactFromText(const std::uint8_t* bytes, std::uint64_t size, FactText& fact) noexcept {
+  fact = FactText();
+  if (size % 2 != 0) return false;
+  const ByteReader text(bytes, size);
+  for (std::uint64_t n = 0; n <= FACT_MOST_UNITS; ++n) {
+    std::uint16_t unit = 0;
+    if (!text.U16(2 * n, unit)) break;
+    if (unit == 0) {
+      fact.length = n;
+      return true;
+    }
+    if (n == FACT_MOST_UNITS) break;
+    fact.units[n] = unit;
+  }
+  fact = FactText();
+  return false;
+}
+
+InstallationFacts ReadInstallationFacts(const ValueSource& source) noexcept {
+  InstallationFacts facts;
+  ReadText(source, "ProductName", facts.productName);
+  ReadText(source, "EditionID", facts.editionId);
+  for (const char* name : kVersionNames) {
+    if (ReadText(source, name, facts.version) && facts.version.length != 0) break;
+  }
+  facts.hasRevision = ReadNumber(source, "UBR", facts.revision);
+  facts.hasInstallDate = ReadNumber(source, "InstallDate", facts.installDate);
+  return facts;
+}
+
+FactText ProductNameOnBuild(const FactText& name, std::uint32_t build) noexcept {
+  static const char kTen[] = "Windows 10";
+  FactText renamed = name;
+  const std::uint64_t prefix = sizeof kTen - 1;
+  if (build < WINDOWS_11_BUILD || name.length < prefix) return renamed;
+  for (std::uint64_t i = 0; i < prefix; ++i) {
+    if (name.units[i] != static_cast<unsigned char>(kTen[i])) return renamed;
+  }
+  renamed.units[prefix - 1] = '1';
+  return renamed;
+}
+
+void IsoDateTime(std::uint32_t seconds, char (&text)[21]) noexcept {
+  std::uint32_t year = 0;
+  std::uint32_t month = 0;
+  std::uint32_t day = 0;
+  CivilDate(seconds / 86400, year, month, day);
+  const std::uint32_t inDay = seconds % 86400;
+  std::memcpy(text, "0000-00-00T00:00:00Z", sizeof text);
+  Digits(text, year, 4);
+  Digits(text + 5, month, 2);
+  Digits(text + 8, day, 2);
+  Digits(text + 11, inDay / 3600, 2);
+  Digits(text + 14, inDay / 60 % 60, 2);
+  Digits(text + 17, inDay % 60, 2);
+}

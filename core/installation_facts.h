@@ -1,0 +1,66 @@
+// What a reinstall needs besides the key: what the installation is (its
+// product name, edition and version), its build's revision, and when it was
+// installed. Windows keeps them beside DigitalProductId, in
+// Microsoft\Windows NT\CurrentVersion; each source reads them there, by the
+// names and rules here, through a ValueSource.
+#ifndef DPID2KEY_INSTALLATION_FACTS_H
+#define DPID2KEY_INSTALLATION_FACTS_H
+
+#include <cstdint>
+
+// The longest text a fact takes, in UTF-16 code units; a longer one is left
+// out. No product name or version Windows writes comes near it.
+constexpr std::uint64_t FACT_MOST_UNITS = 255;
+
+// A text from outside: UTF-16 code units, zero-terminated; empty when not
+// known.
+struct FactText {
+  std::uint16_t units[FACT_MOST_UNITS + 1] = {};
+  std::uint64_t length = 0;
+};
+
+struct InstallationFacts {
+  FactText productName;  // ProductName, as stored
+  FactText editionId;    // EditionID, such as "Professional"
+  FactText version;      // DisplayVersion ("23H2"), else ReleaseId ("1909"), else CSDVersion ("Service Pack 1")
+  bool hasRevision = false;
+  std::uint32_t revision = 0;  // UBR: the build's revision
+  bool hasInstallDate = false;
+  std::uint32_t installDate = 0;  // InstallDate: seconds since 1970, UTC
+};
+
+// Where the values come from: the registry, or a hive.
+struct ValueSource {
+  // Reads the value `name` (ASCII) of CurrentVersion into the `room` bytes at
+  // `into`, with its type and size. False when there is no such value, it
+  // is larger than `room`, or it cannot be read.
+  bool (*read)(void* context, const char* name, std::uint32_t& type, std::uint8_t* into, std::uint64_t room,
+               std::uint64_t& size);
+  void* context;
+};
+
+// Reads every fact from `source`. A missing value, one of the wrong type
+// (REG_SZ for the texts, REG_DWORD for the numbers), or a text that is not
+// one (an odd number of bytes, no terminating zero, more than
+// FACT_MOST_UNITS units) leaves that fact out, and nothing else.
+InstallationFacts ReadInstallationFacts(const ValueSource& source) noexcept;
+
+// The text of a REG_SZ value's `size` bytes at `bytes`, up to its first zero
+// unit; false, with `fact` empty, when they are not text as above.
+bool FactFromText(const std::uint8_t* bytes, std::uint64_t size, FactText& fact) noexcept;
+
+// Windows 11 keeps the ProductName of Windows 10 ("Windows 10 Pro"): the
+// value was never changed when the product was renamed, so a name taken as
+// it stands would send a user to download the wrong Windows. From this build
+// on, an installation is Windows 11.
+constexpr std::uint32_t WINDOWS_11_BUILD = 22000;
+
+// `name` as the product is called on `build`: with "Windows 11" in place of
+// a leading "Windows 10" from WINDOWS_11_BUILD on, else as it stands.
+FactText ProductNameOnBuild(const FactText& name, std::uint32_t build) noexcept;
+
+// `seconds` since 1970 in UTC as ISO 8601, "2023-10-01T12:00:00Z", and a
+// zero, in `text`.
+void IsoDateTime(std::uint32_t seconds, char (&text)[21]) noexcept;
+
+#endif
