@@ -38,12 +38,20 @@ void JsonString(TextWriter& out, const char* utf8) {
   out << '"';
 }
 
-// UTF-16 code units from outside; a surrogate, paired or not, is replaced.
-void JsonString(TextWriter& out, const std::uint16_t* units, std::uint64_t count) {
+// UTF-16 code units from outside. A surrogate that is not half of a pair is
+// replaced; so are pairs, unless `pairs` (a product id is ASCII, and what
+// else it holds is not its text).
+void JsonString(TextWriter& out, const std::uint16_t* units, std::uint64_t count, bool pairs = false) {
   out << '"';
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint32_t unit = units[i];
-    JsonCodePoint(out, unit >= 0xD800 && unit <= 0xDFFF ? REPLACEMENT_CHARACTER : unit);
+    const std::uint32_t next = i + 1 < count ? units[i + 1] : 0;
+    if (pairs && unit >= 0xD800 && unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+      JsonCodePoint(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+      ++i;
+    } else {
+      JsonCodePoint(out, unit >= 0xD800 && unit <= 0xDFFF ? REPLACEMENT_CHARACTER : unit);
+    }
   }
   out << '"';
 }
@@ -134,7 +142,7 @@ void Describe(TextWriter& out, const Entry& entry) {
 
 void JsonText(TextWriter& out, const FactText& text) {
   if (text.length != 0) {
-    JsonString(out, text.units, text.length);
+    JsonString(out, text.units, text.length, true);
   } else {
     out << "null";
   }

@@ -28,14 +28,33 @@ Entries WithSiblings(RecordHiveBuilder& hive, std::uint32_t key, const std::stri
   return entries;
 }
 
-std::vector<std::uint8_t> Utf16(const std::string& text) {
+}  // namespace
+
+std::vector<std::uint8_t> Utf16(const std::string& text, bool terminated) {
   std::vector<std::uint8_t> bytes;
-  for (char c : text) bytes.insert(bytes.end(), {static_cast<std::uint8_t>(c), 0});
-  bytes.insert(bytes.end(), {0, 0});
+  for (std::size_t i = 0; i < text.size();) {
+    // UTF-8 in, one code point at a time.
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    std::uint32_t point = length == 1 ? lead : lead & (0xFF >> (length + 1));
+    for (int k = 1; k < length; ++k) point = point << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    i += static_cast<std::size_t>(length);
+    auto unit = [&](std::uint32_t u) { bytes.insert(bytes.end(), {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8)}); };
+    if (point >= 0x10000) {
+      unit(0xD800 + ((point - 0x10000) >> 10));
+      unit(0xDC00 + ((point - 0x10000) & 0x3FF));
+    } else {
+      unit(point);
+    }
+  }
+  if (terminated) bytes.insert(bytes.end(), {0, 0});
   return bytes;
 }
 
-}  // namespace
+std::vector<std::uint8_t> Dword(std::uint32_t number) {
+  return {static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(number >> 8),
+          static_cast<std::uint8_t>(number >> 16), static_cast<std::uint8_t>(number >> 24)};
+}
 
 SoftwareHive BuildSoftwareHive(const SoftwareLayout& layout) {
   RecordHiveBuilder hive(layout.minorVersion);
@@ -43,11 +62,19 @@ SoftwareHive BuildSoftwareHive(const SoftwareLayout& layout) {
   const bool ascii = layout.asciiNames;
 
   std::vector<std::uint32_t> values;
-  values.push_back(hive.Value("ProductName", 1, Utf16("Windows 10 Pro")));
-  records.value = hive.Value(layout.valueName, layout.valueType, layout.value, ascii, layout.bigData);
-  values.push_back(records.value);
+  for (std::size_t i = 0; i < layout.otherValues.size(); ++i) {
+    const OtherValue& other = layout.otherValues[i];
+    values.push_back(hive.Value(other.name, other.type, other.bytes));
+    if (i == 0) {
+      records.value = hive.Value(layout.valueName, layout.valueType, layout.value, ascii, layout.bigData);
+      values.push_back(records.value);
+    }
+  }
+  if (layout.otherValues.empty()) {
+    records.value = hive.Value(layout.valueName, layout.valueType, layout.value, ascii, layout.bigData);
+    values.push_back(records.value);
+  }
   if (!layout.currentBuild.empty()) values.push_back(hive.Value("CurrentBuild", 1, Utf16(layout.currentBuild)));
-  values.push_back(hive.Value("EditionID", 1, Utf16("Professional")));
   records.valueList = hive.ValueList(values);
   records.currentVersion =
       hive.Key(layout.path[2], ascii, 0, kNoCell, static_cast<std::uint32_t>(values.size()), records.valueList);

@@ -9,6 +9,20 @@
 #include <string>
 #include <vector>
 
+// A value of CurrentVersion beside DigitalProductId.
+struct OtherValue {
+  std::string name;
+  std::uint32_t type;
+  std::vector<std::uint8_t> bytes;
+};
+
+// The bytes of a REG_SZ value: `text` (ASCII or UTF-8) in UTF-16LE, and a
+// zero unless `terminated` is false.
+std::vector<std::uint8_t> Utf16(const std::string& text, bool terminated = true);
+
+// The bytes of a REG_DWORD value.
+std::vector<std::uint8_t> Dword(std::uint32_t number);
+
 struct SoftwareLayout {
   const char* listKind = "lh";  // li, lf or lh, at every level
   bool index = false;           // each list split in two leaves under an ri index
@@ -20,6 +34,8 @@ struct SoftwareLayout {
   bool bigData = true;          // values above 16344 bytes as big data
   std::uint32_t minorVersion = 5;
   std::string currentBuild;     // a CurrentBuild value, when not empty
+  std::vector<OtherValue> otherValues = {{"ProductName", 1, Utf16("Windows 10 Pro")},
+                                         {"EditionID", 1, Utf16("Professional")}};
   std::uint32_t secondarySequence = 1;
   std::size_t fillerAfter = 0;  // bytes of cells after the path's records
 };
