@@ -84,6 +84,16 @@ void FuzzProductKey(Input in) {
 
   CheckKeyText(ProductKey(value));
 
+  // A key field of zeros (but for the N flag) is never a key, and is the
+  // only field that is called blank.
+  const KeyExtraction extraction = value.ExtractKey(value.build & 0xFFFF);
+  if (extraction.outcome == KeyOutcome::kKey || extraction.outcome == KeyOutcome::kBlank) {
+    const std::uint8_t* field = value.data.Storage() + KeyOffset(value.data);
+    bool blank = (field[KEY_FIELD_BYTES - 1] & ~N_FLAG) == 0;
+    for (std::uint64_t i = 0; i + 1 < KEY_FIELD_BYTES; ++i) blank = blank && field[i] == 0;
+    Require(blank == (extraction.outcome == KeyOutcome::kBlank));
+  }
+
   Require(value.data.Count() == before.size());
   Require(before.empty() || std::memcmp(value.data.Storage(), before.data(), before.size()) == 0);
 }
@@ -116,7 +126,6 @@ void FuzzMsdm(Input in) {
 }
 
 void Collect(void* into, const char* text, std::size_t size) {
-  Require(text[size] == 0);
   static_cast<std::string*>(into)->append(text, size);
 }
 

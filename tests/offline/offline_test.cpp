@@ -138,6 +138,9 @@ TEST_F(OfflineTest, ReadsTheKeyWithTheInstallationsBuild) {
 TEST_F(OfflineTest, SaysWhyAReadableInstallationHasNoKey) {
   std::vector<std::uint8_t> zeroWord = Version3(kKey);
   std::memset(&zeroWord[8], 0, 4);
+  KeyField flagged{};
+  flagged[14] = 0x08;
+  const std::string kBlank = "the value's key is blank (all zeros): the key may have been removed from the registry";
   struct Case {
     const char* name;
     HiveContents contents;
@@ -153,10 +156,21 @@ TEST_F(OfflineTest, SaysWhyAReadableInstallationHasNoKey) {
       {"too short", {true, Binary(ProductIdBlob(3, 66, 52, EncodeKeyField(kKey))), std::nullopt, std::nullopt},
        "the value is too short for its layout (66 bytes, at least 67 needed)"},
       {"zero word", {true, Binary(zeroWord), std::nullopt, std::nullopt}, "the value holds no product id"},
+      {"a blank key", {true, Binary(ProductIdBlob(3, 164, 52, KeyField{})), "7601", std::nullopt}, kBlank},
+      {"a blank key with the N flag", {true, Binary(ProductIdBlob(3, 164, 52, flagged)), "7601", std::nullopt},
+       kBlank},
+      {"a blank key at 808, the N rule of the build",
+       {true, Binary(ProductIdBlob(4, 1272, 808, KeyField{})), "19045", std::nullopt}, kBlank},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ExpectOutcome(RunProgram({Hive(c.contents).string()}), NoKey(c.reason));
+    Outcome expected = NoKey(c.reason);
+    // A blank key leaves the user looking for the license, as a public key does.
+    if (c.reason == kBlank) {
+      expected.err += "dpid2key-offline: the license may be in the firmware of the PC this installation ran on: run "
+                      "dpid2key-offline --firmware on that PC\n";
+    }
+    ExpectOutcome(RunProgram({Hive(c.contents).string()}), expected);
   }
 }
 

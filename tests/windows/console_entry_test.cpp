@@ -259,4 +259,44 @@ TEST_F(ConsoleEntryTest, SaysWhyThereIsNoKey) {
   }
 }
 
+// A key field of zeros, as when the key was removed from the registry, is
+// no key, whatever its layout, flag and build; and since the license is
+// still wanted, the notes say where it may be.
+TEST_F(ConsoleEntryTest, ABlankKeyIsNoKey) {
+  KeyField flagged{};
+  flagged[14] = N_FLAG;
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> value;
+    DWORD systemBuild;
+    void (*firmware)();
+    std::string notes;
+  };
+  const std::string digital =
+      "dpid2key: the firmware holds no key, so the license is most likely digital (tied to this PC's hardware): "
+      "reinstalling the same edition on this PC needs no key\n";
+  const Case cases[] = {
+      {"at 52, no N rule", ProductIdBlob(3, 164, 52, KeyField{}), 7601, [] { standin::FailFirmware(ERROR_NOT_FOUND); },
+       digital},
+      {"at 52, the N flag", ProductIdBlob(3, 164, 52, flagged), 7601, [] { standin::FailFirmware(ERROR_NOT_FOUND); },
+       digital},
+      {"at 808, the N rule of the build", ProductIdBlob(4, 1272, 808, KeyField{}), 19045,
+       [] { standin::FailFirmware(ERROR_NOT_FOUND); }, digital},
+      {"at 808, the N flag, a key in the firmware", ProductIdBlob(4, 1272, 808, flagged), 19045,
+       [] { SetFirmwareKey(kFirmwareKey); }, "dpid2key: the firmware holds a key: " + kFirmwareKey + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetProductId(REG_BINARY, c.value);
+    standin::SetSystemBuild(c.systemBuild);
+    c.firmware();
+    const ProgramRun run = RunProgram();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, u"\n");
+    EXPECT_EQ(run.errors, NoKey("the value's key is blank (all zeros): the key may have been removed from the "
+                                "registry") +
+                              Wide(c.notes));
+  }
+}
+
 }  // namespace
