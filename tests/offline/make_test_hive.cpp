@@ -1,8 +1,11 @@
 // Writes a test SOFTWARE hive, for the checks that run the offline program
 // beside the Windows one:
-//   make_test_hive OUT [--value TYPE HEX] [--current-build TEXT] [--no-current-version]
+//   make_test_hive OUT [--value TYPE HEX] [--current-build TEXT] [--sz NAME TEXT]...
+//                      [--dword NAME NUMBER]... [--no-current-version]
 // Without --value the hive has no DigitalProductId; with --no-current-version
-// it has no Microsoft\Windows NT\CurrentVersion key at all.
+// it has no Microsoft\Windows NT\CurrentVersion key at all. --sz and --dword
+// add other values (TEXT in ASCII); without any, ProductName is
+// "Windows 10 Pro".
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +16,9 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: make_test_hive OUT [--value TYPE HEX] [--current-build TEXT] [--no-current-version]\n");
+    std::fprintf(stderr,
+                 "usage: make_test_hive OUT [--value TYPE HEX] [--current-build TEXT] [--sz NAME TEXT]... "
+                 "[--dword NAME NUMBER]... [--no-current-version]\n");
     return 2;
   }
   HiveContents contents;
@@ -28,6 +33,16 @@ int main(int argc, char** argv) {
       i += 2;
     } else if (std::strcmp(argv[i], "--current-build") == 0 && i + 1 < argc) {
       contents.currentBuild = argv[++i];
+    } else if (std::strcmp(argv[i], "--sz") == 0 && i + 2 < argc) {
+      contents.otherValues.emplace_back(argv[i + 1], HiveContents::Value{1, RegSz(argv[i + 2])});
+      i += 2;
+    } else if (std::strcmp(argv[i], "--dword") == 0 && i + 2 < argc) {
+      const std::uint32_t number = static_cast<std::uint32_t>(std::strtoul(argv[i + 2], nullptr, 0));
+      contents.otherValues.emplace_back(
+          argv[i + 1], HiveContents::Value{4, {static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(number >> 8),
+                                               static_cast<std::uint8_t>(number >> 16),
+                                               static_cast<std::uint8_t>(number >> 24)}});
+      i += 2;
     } else if (std::strcmp(argv[i], "--no-current-version") == 0) {
       contents.currentVersion = false;
     } else {

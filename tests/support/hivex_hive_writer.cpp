@@ -127,7 +127,10 @@ void WriteHivexHive(const std::string& path, const HiveContents& contents) {
   if (contents.currentBuildNumber) {
     values.emplace_back("CurrentBuildNumber", HiveContents::Value{1, RegSz(*contents.currentBuildNumber)});
   }
-  values.emplace_back("ProductName", HiveContents::Value{1, RegSz("Windows 10 Pro")});
+  if (contents.otherValues.empty()) {
+    values.emplace_back("ProductName", HiveContents::Value{1, RegSz("Windows 10 Pro")});
+  }
+  for (const auto& [name, value] : contents.otherValues) values.emplace_back(name, value);
   std::vector<hive_set_value> set;
   for (auto& [name, value] : values) {
     set.push_back({name.data(), static_cast<hive_type>(value.type), value.bytes.size(),

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The bytes of the smallest hive hivex opens: a base block and one bin
@@ -23,6 +24,9 @@ struct HiveContents {
   std::optional<Value> digitalProductId;           // absent: no such value
   std::optional<std::string> currentBuild;         // REG_SZ strings, when present
   std::optional<std::string> currentBuildNumber;
+  // Other values beside them, by name; without any, ProductName is
+  // "Windows 10 Pro".
+  std::vector<std::pair<std::string, Value>> otherValues;
 };
 
 // Writes a hive with `contents` to `path`; throws std::runtime_error when
