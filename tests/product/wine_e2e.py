@@ -26,6 +26,9 @@ import subprocess
 import sys
 import tempfile
 
+# The version the program reports: the project's, which ctest passes on
+# (tests/product/CMakeLists.txt).
+VERSION = os.environ.get("DPID2KEY_VERSION", "")
 SYMBOLS = "BCDFGHJKMPQRTVWXY2346789"
 CURRENT_VERSION = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion"
 N_FLAG = 0x08
@@ -123,8 +126,8 @@ PUBLIC_NOTES = ("this is the public default installation key of Windows 11 Pro /
                 "the firmware's key could not be read: this system gives no access to its firmware tables")
 NO_FIRMWARE = "this system gives no access to its firmware tables"
 PID = "00330-80000-00000-AA123"
-JSON_PUBLIC = ('{"program":"dpid2key","version":"1.0.0.4","installed":{"key":"' + DEFAULT_PRO + '","known":'
-               '{"kind":"default","editions":"Windows 11 Pro / Windows 10 Pro"},"productId":"' + PID + '",'
+JSON_PUBLIC = ('{"program":"dpid2key","version":"' + VERSION + '","installed":{"key":"' + DEFAULT_PRO + '",'
+               '"known":{"kind":"default","editions":"Windows 11 Pro / Windows 10 Pro"},"productId":"' + PID + '",'
                '"build":18362,"warning":null},"firmware":{"error":"' + NO_FIRMWARE + '"}}')
 
 TOO_SHORT = "the value is too short for its layout ({} bytes, at least {} needed)"
@@ -152,14 +155,14 @@ CASES = {
     "public_key": ("win10", binary(product_id(DEFAULT_PRO, pid=PID)), [], key_line(DEFAULT_PRO, PUBLIC_NOTES)),
     "json": ("win10", binary(product_id(DEFAULT_PRO, pid=PID)), ["--json"], (0, lines(JSON_PUBLIC), b"")),
     "json_slash_no_key": ("win10", binary(bytes(164)), ["/JSON"],
-                          (1, lines('{"program":"dpid2key","version":"1.0.0.4","installed":{"error":"'
+                          (1, lines('{"program":"dpid2key","version":"' + VERSION + '","installed":{"error":"'
                                     + TOO_SHORT.format(164, 823) + '"},"firmware":{"error":"' + NO_FIRMWARE + '"}}'),
                            b"")),
     "all": ("win7", binary(product_id(KEY)), ["--all"],
             (0, lines(f"installed  {KEY}  the installation's key, not a known public key",
                       f"firmware   -                              {NO_FIRMWARE}"), b"")),
     "help": ("win7", binary(product_id(KEY)), ["/?"], (0, USAGE, b"")),
-    "version": ("win7", binary(product_id(KEY)), ["--version"], (0, lines("1.0.0.4"), b"")),
+    "version": ("win7", binary(product_id(KEY)), ["--version"], (0, lines(VERSION), b"")),
     "unknown_option": ("win7", binary(product_id(KEY)), ["--bogus"], (2, b"", USAGE)),
     "all_and_json": ("win7", binary(product_id(KEY)), ["/all", "--json"], (2, b"", USAGE)),
     "format_text_as_argument": ("win7", binary(product_id(KEY)), ["%s%n"],
@@ -311,7 +314,7 @@ PATH_CASES = {
                                     f"previous   {KEY}  the key of the installation upgraded from (Windows.old), "
                                     "not a known public key"), b"")),
     "json": ({HIVE: hive(N_KEY, build="22631")}, ["/json", "{C}"],
-             (0, lines('{"program":"dpid2key","version":"1.0.0.4","installed":{"key":"' + N_KEY
+             (0, lines('{"program":"dpid2key","version":"' + VERSION + '","installed":{"key":"' + N_KEY
                        + '","known":null,"productId":"' + PID + '","build":22631,"warning":null}}'), b"")),
     "public_key_hint": ({HIVE: hive(DEFAULT_PRO)}, ["{C}"],
                         key_line(DEFAULT_PRO, (PUBLIC_NOTES[0], "the license may be in the firmware of the PC this "
@@ -362,6 +365,8 @@ def main():
     parser.add_argument("--exe")
     parser.add_argument("--native", help="the native build, with dpid2key-offline and make_test_hive")
     args = parser.parse_args()
+    if args.command in ("run", "agree", "path") and not VERSION:
+        sys.exit("wine_e2e: DPID2KEY_VERSION is not set: ctest sets it to the project's version")
     if args.command == "list":
         print(";".join(CASES))
     elif args.command == "paths":

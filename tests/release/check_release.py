@@ -13,7 +13,9 @@
       empty chroot that holds nothing but itself and a hive, and with an
       empty environment; its manual page renders without a warning.
 
-DIR is the native build, whose make_test_hive writes the test hive.
+DIR is the native build, whose make_test_hive writes the test hive. The
+version the artifacts must carry is the project's, as the release-linux
+preset's configuration beside dist/ holds it.
 """
 
 import argparse
@@ -29,7 +31,6 @@ import tempfile
 import time
 import zipfile
 
-VERSION = "1.0.0.4"
 KEY = "7CFYR-2KVTG-W9QXM-H4D36-BJP8T"
 # The key above as a product id value (version 3, 164 bytes), the field at 52.
 SYMBOLS = "BCDFGHJKMPQRTVWXY2346789"
@@ -80,8 +81,11 @@ def check_static_binary(binary, native):
                f"with an empty environment: {bare}")
 
 
-def check_manual(page):
-    """`man --warnings -l` renders the page without a word on standard error."""
+def check_manual(page, version):
+    """`man --warnings -l` renders the page without a word on standard error;
+    its header names the version."""
+    header = page.split(b"\n", 1)[0]
+    expect(f'"dpid2key {version}"'.encode() in header, f"the manual page's header {header!r} lacks {version}")
     with tempfile.NamedTemporaryFile(suffix=".1") as copy:
         copy.write(page)
         copy.flush()
@@ -93,13 +97,24 @@ def check_manual(page):
            "the manual page lacks its exit statuses, examples or options")
 
 
-def check_package(deb):
+def release_version(dist):
+    """The project's version, as CMake read it from project() when it
+    configured the release that built `dist`."""
+    cache = os.path.join(os.path.dirname(os.path.abspath(dist)), "build", "release-linux", "CMakeCache.txt")
+    with open(cache) as f:
+        for line in f:
+            if line.startswith("CMAKE_PROJECT_VERSION:STATIC="):
+                return line.split("=", 1)[1].strip()
+    sys.exit(f"check_release: no project version in {cache}")
+
+
+def check_package(deb, version):
     fields = {}
     for name in ("Package", "Version", "Architecture", "Maintainer", "Section", "Description", "Depends",
                  "Pre-Depends"):
         fields[name] = run(["dpkg-deb", "--field", deb, name], text=True).stdout.strip()
     expect(fields["Package"] == "dpid2key-offline", f"Package: {fields['Package']}")
-    expect(fields["Version"] == VERSION, f"Version: {fields['Version']}")
+    expect(fields["Version"] == version, f"Version: {fields['Version']}, not {version}")
     expect(fields["Architecture"] == "amd64", f"Architecture: {fields['Architecture']}")
     expect(fields["Maintainer"] != "" and fields["Section"] != "" and fields["Description"] != "",
            f"Maintainer, Section or Description missing: {fields}")
@@ -114,15 +129,16 @@ def check_package(deb):
     with tempfile.TemporaryDirectory() as unpacked:
         subprocess.run(["dpkg-deb", "--extract", deb, unpacked], check=True)
         with gzip.open(os.path.join(unpacked, "usr/share/man/man1/dpid2key-offline.1.gz")) as page:
-            check_manual(page.read())
+            check_manual(page.read(), version)
 
 
 def check_artifacts(dist, native):
     dist = os.path.abspath(dist)
+    version = release_version(dist)
     names = {
-        "zip": f"dpid2key-{VERSION}-win64.zip",
-        "tarball": f"dpid2key-offline-{VERSION}-linux-x86_64.tar.gz",
-        "deb": f"dpid2key-offline_{VERSION}_amd64.deb",
+        "zip": f"dpid2key-{version}-win64.zip",
+        "tarball": f"dpid2key-offline-{version}-linux-x86_64.tar.gz",
+        "deb": f"dpid2key-offline_{version}_amd64.deb",
     }
     expect(sorted(os.listdir(dist)) == sorted([*names.values(), "SHA256SUMS"]), f"dist holds {os.listdir(dist)}")
     verified = run(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=dist, text=True)
@@ -131,7 +147,7 @@ def check_artifacts(dist, native):
     with zipfile.ZipFile(os.path.join(dist, names["zip"])) as archive:
         expect(archive.namelist() == ["dpid2key.exe", "README.md", "LICENSE"], f"the zip holds {archive.namelist()}")
 
-    folder = f"dpid2key-offline-{VERSION}"
+    folder = f"dpid2key-offline-{version}"
     with tarfile.open(os.path.join(dist, names["tarball"])) as archive:
         members = archive.getmembers()
         expect([m.name for m in members] == [folder, f"{folder}/LICENSE", f"{folder}/README",
@@ -144,8 +160,11 @@ def check_artifacts(dist, native):
             expect(os.access(binary, os.X_OK), "the tarball's program is not executable")
             check_static_binary(binary, native)
             with open(os.path.join(unpacked, folder, "dpid2key-offline.1"), "rb") as page:
-                check_manual(page.read())
-    check_package(os.path.join(dist, names["deb"]))
+                check_manual(page.read(), version)
+            with open(os.path.join(unpacked, folder, "README"), "rb") as readme:
+                title = readme.readline()
+            expect(title == f"dpid2key-offline {version}\n".encode(), f"the README's title is {title!r}")
+    check_package(os.path.join(dist, names["deb"]), version)
 
 
 def build_clone(folder, umask):
