@@ -31,9 +31,10 @@ import tempfile
 import time
 import zipfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from key_field import PID, product_id  # noqa: E402
+
 KEY = "7CFYR-2KVTG-W9QXM-H4D36-BJP8T"
-# The key above as a product id value (version 3, 164 bytes), the field at 52.
-SYMBOLS = "BCDFGHJKMPQRTVWXY2346789"
 TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 problems = []
@@ -43,18 +44,6 @@ def expect(condition, message):
     if not condition:
         problems.append(message)
         print("problem:", message)
-
-
-def product_id(key):
-    number = 0
-    for c in key.replace("-", ""):
-        number = number * 24 + SYMBOLS.index(c)
-    value = bytearray((0x5A ^ (i * 7)) & 0xFF for i in range(164))
-    value[0:4] = (164).to_bytes(4, "little")
-    value[4:6] = (3).to_bytes(2, "little")
-    value[8:32] = b"00330-80000-00000-AA123\0"
-    value[52:67] = number.to_bytes(15, "little")
-    return bytes(value)
 
 
 def run(command, **options):
@@ -68,7 +57,7 @@ def check_static_binary(binary, native):
         # Nothing but the program and a hive: no libraries, no locale, no /dev.
         shutil.copy(binary, os.path.join(root, "dpid2key-offline"))
         subprocess.run([os.path.join(native, "make_test_hive"), os.path.join(root, "SOFTWARE"), "--current-build",
-                        "7601", "--value", "3", product_id(KEY).hex()], check=True)
+                        "7601", "--value", "3", product_id(KEY, pid=PID).hex()], check=True)
         expect(sorted(os.listdir(root)) == ["SOFTWARE", "dpid2key-offline"], "the chroot holds more than it should")
         chroot = [shutil.which("chroot") or "/usr/sbin/chroot", root, "/dpid2key-offline", "/SOFTWARE"]
         if os.geteuid() != 0:
