@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """Checks what ships: dpid2key.exe and its zip package.
 
-  check_release.py exe PATH OBJDUMP [LIBRARY...]
+  check_executable.py exe PATH OBJDUMP [LIBRARY...]
                                        the executable's form, imports, size,
                                        version resource and manifest, and that
                                        the libraries it is linked from need no
                                        constructors before wmain
-  check_release.py package ZIP         the package's files and checksum
+  check_executable.py package ZIP      the package's files and checksum
 
 The version the resource and the manifest must carry is the project's, in
 DPID2KEY_VERSION (ctest sets it, tests/product/CMakeLists.txt).
@@ -137,7 +137,7 @@ def check_no_constructors(objdump, libraries):
 def check_exe(path, objdump, libraries=()):
     version = os.environ.get("DPID2KEY_VERSION")
     if not version:
-        sys.exit("check_release: DPID2KEY_VERSION is not set: ctest sets it to the project's version")
+        sys.exit("check_executable: DPID2KEY_VERSION is not set: ctest sets it to the project's version")
     with open(path, "rb") as f:
         image = f.read()
     expect(len(image) <= MAX_SIZE, f"{len(image)} bytes, more than {MAX_SIZE}")

@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """Checks what scripts/release.sh builds.
 
-  check_release.py reproducible [--native DIR]
+  check_artifacts.py reproducible [--native DIR]
       clones the commit checked out twice, into folders of different depth,
       builds the release in each at a different time and under a different
       umask, and compares dist/ byte for byte; then checks the artifacts of
       one of them as below.
-  check_release.py artifacts DIST [--native DIR]
+  check_artifacts.py artifacts DIST [--native DIR]
       SHA256SUMS verifies; the zip, the tarball and the Debian package hold
       what they should, the package's control fields are right and it has no
       dependencies; the offline program is static, prints the key inside an
@@ -94,7 +94,7 @@ def release_version(dist):
         for line in f:
             if line.startswith("CMAKE_PROJECT_VERSION:STATIC="):
                 return line.split("=", 1)[1].strip()
-    sys.exit(f"check_release: no project version in {cache}")
+    sys.exit(f"check_artifacts: no project version in {cache}")
 
 
 def check_package(deb, version):
@@ -164,7 +164,7 @@ def build_clone(folder, umask):
     finally:
         os.umask(previous)
     if done.returncode != 0:
-        sys.exit(f"check_release: the release does not build in {folder}:\n{done.stdout}{done.stderr}")
+        sys.exit(f"check_artifacts: the release does not build in {folder}:\n{done.stdout}{done.stderr}")
     return os.path.join(folder, "dist")
 
 
@@ -189,7 +189,7 @@ def main():
     parser.add_argument("--native", default=os.path.join(TOP, "build", "native"))
     args = parser.parse_args()
     if not os.path.exists(os.path.join(args.native, "make_test_hive")):
-        sys.exit(f"check_release: no make_test_hive in {args.native}: build the native preset first")
+        sys.exit(f"check_artifacts: no make_test_hive in {args.native}: build the native preset first")
     if args.command == "reproducible":
         check_reproducible(args.native)
     else:
