@@ -7,6 +7,9 @@ report), as product_key_fuzz.cpp reads it."""
 import os
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from key_field import PID, value_body  # noqa: E402
+
 KEY = "7CFYR-2KVTG-W9QXM-H4D36-BJP8T"
 
 
@@ -23,11 +26,9 @@ def msdm(key=KEY, oem=b"LENOVO"):
 
 
 def value(size=164, version=3):
-    blob = bytearray((0x5A ^ (i * 7)) & 0xFF for i in range(size))
-    blob[4:6] = version.to_bytes(2, "little")
-    pid = "00330-80000-00000-AA123\0".encode("ascii" if version == 3 else "utf-16-le")
-    blob[8:8 + len(pid)] = pid
-    return bytes(blob)
+    """A value with a product id; its size word and key field are left as
+    the filler has them, for the fuzzer to vary."""
+    return bytes(value_body(size, version, PID))
 
 
 def main():

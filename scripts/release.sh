@@ -14,20 +14,28 @@ cd "$(dirname "$0")/.."
 
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 export TZ=UTC
-version=$(sed -n 's/^project(dpid2key VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 for preset in release-windows release-linux; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" >/dev/null
 done
+# The version is the project's, as CMake read it from project() in
+# CMakeLists.txt, and the manual page and the tarball's README carry it
+# from there (packaging/).
+linux=build/release-linux
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$linux/CMakeCache.txt")
+if [ -z "$version" ]; then
+  echo "release: no project version in $linux/CMakeCache.txt" >&2
+  exit 1
+fi
 
 rm -rf dist
 mkdir dist
 pack=(python3 scripts/package_release.py)
 "${pack[@]}" zip "dist/dpid2key-$version-win64.zip" build/release-windows/dpid2key.exe README.md LICENSE
 "${pack[@]}" tarball "dist/dpid2key-offline-$version-linux-x86_64.tar.gz" "dpid2key-offline-$version" \
-  build/release-linux/dpid2key-offline packaging/dpid2key-offline.1 LICENSE packaging/README.offline:README
-"${pack[@]}" deb "dist/dpid2key-offline_${version}_amd64.deb" build/release-linux/dpid2key-offline \
-  packaging/dpid2key-offline.1 LICENSE "$version"
+  "$linux/dpid2key-offline" "$linux/packaging/dpid2key-offline.1" LICENSE "$linux/packaging/README.offline:README"
+"${pack[@]}" deb "dist/dpid2key-offline_${version}_amd64.deb" "$linux/dpid2key-offline" \
+  "$linux/packaging/dpid2key-offline.1" LICENSE "$version"
 "${pack[@]}" sums dist
 cat dist/SHA256SUMS

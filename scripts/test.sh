@@ -13,4 +13,4 @@ for preset in native asan fuzz windows; do
   ctest --preset "$preset" -j "$(nproc)"
 done
 echo "== release"
-python3 tests/release/check_release.py reproducible
+python3 tests/release/check_artifacts.py reproducible

@@ -260,7 +260,7 @@ TEST_F(OfflineTest, ArgumentsAndOptions) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("usage: dpid2key-offline ", 0), 0u) << help.out;
   EXPECT_EQ(help.err, "");
-  ExpectOutcome(RunProgram({"--version"}), {0, "1.0.0.4\n", ""});
+  ExpectOutcome(RunProgram({"--version"}), {0, DPID2KEY_VERSION "\n", ""});
   for (const std::vector<std::string>& wrong :
        {std::vector<std::string>{}, {"--bogus"}, {"-h"}, {"-"}, {"a", "b"}, {"--version", "x"}, {"--all"},
         {"--all", "--json", "x"}, {"--firmware="}, {"--help", "x"}}) {
@@ -375,7 +375,8 @@ TEST_F(OfflineTest, NotesAndTheOtherForms) {
 
   const Outcome json = RunProgram({"--json", hive});
   EXPECT_EQ(json.status, 0);
-  EXPECT_EQ(json.out, "{\"program\":\"dpid2key-offline\",\"version\":\"1.0.0.4\",\"installed\":{\"key\":\"" +
+  EXPECT_EQ(json.out, "{\"program\":\"dpid2key-offline\",\"version\":\"" DPID2KEY_VERSION
+                      "\",\"installed\":{\"key\":\"" +
                           kDefaultPro +
                           "\",\"known\":{\"kind\":\"default\",\"editions\":\"Windows 11 Pro / Windows 10 Pro\"},"
                           "\"productId\":\"00330-80000-00000-AA123\",\"build\":22631,\"productName\":\"Windows 11 Pro\","
@@ -384,8 +385,8 @@ TEST_F(OfflineTest, NotesAndTheOtherForms) {
   EXPECT_EQ(json.err, "");
   const Outcome firmwareJson = RunProgram({"--json", "--firmware"}, (dir_ / "none").string());
   EXPECT_EQ(firmwareJson.status, 1);
-  EXPECT_EQ(firmwareJson.out, "{\"program\":\"dpid2key-offline\",\"version\":\"1.0.0.4\",\"firmware\":{\"error\":"
-                              "\"this machine's firmware has no key table (MSDM)\"}}\n");
+  EXPECT_EQ(firmwareJson.out, "{\"program\":\"dpid2key-offline\",\"version\":\"" DPID2KEY_VERSION
+                              "\",\"firmware\":{\"error\":\"this machine's firmware has no key table (MSDM)\"}}\n");
   EXPECT_TRUE(IsAsciiJson(firmwareJson.out));
 }
 

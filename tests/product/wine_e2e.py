@@ -4,7 +4,8 @@
 Each case sets DigitalProductId (and the Windows version Wine reports)
 through Wine's own reg.exe, runs the program with its output going to
 files, and compares what it printed byte for byte, and its exit status.
-Expected keys come from the case's own key text, laid out into a value here.
+Expected keys come from the case's own key text, laid out into a value by
+tests/support/key_field.py.
 
   wine_e2e.py list                     names of the cases
   wine_e2e.py start --prefix DIR       makes the prefix, starts one server
@@ -26,53 +27,13 @@ import subprocess
 import sys
 import tempfile
 
-SYMBOLS = "BCDFGHJKMPQRTVWXY2346789"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from key_field import PID, digits_of, product_id, text_of  # noqa: E402
+
+# The version the program reports: the project's, which ctest passes on
+# (tests/product/CMakeLists.txt).
+VERSION = os.environ.get("DPID2KEY_VERSION", "")
 CURRENT_VERSION = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion"
-N_FLAG = 0x08
-
-
-def digits_of(key):
-    """The 25 digits a key is stored as: an "N" key leads with its position."""
-    plain = key.replace("-", "")
-    if "N" in plain:
-        position = plain.index("N")
-        plain = plain.replace("N", "")
-        return [position] + [SYMBOLS.index(c) for c in plain]
-    return [SYMBOLS.index(c) for c in plain]
-
-
-def text_of(digits):
-    """A key as printed when no N rule applies to `digits`."""
-    plain = "".join(SYMBOLS[d] for d in digits)
-    return "-".join(plain[i:i + 5] for i in range(0, 25, 5))
-
-
-def key_field(key, flag=None):
-    """The key field for `key`; the N flag is set for a key with an "N"
-    unless `flag` says otherwise."""
-    number = 0
-    for digit in digits_of(key):
-        number = number * 24 + digit
-    field = bytearray(number.to_bytes(15, "little"))
-    if flag is None:
-        flag = "N" in key
-    if flag:
-        field[14] |= N_FLAG
-    return bytes(field)
-
-
-def product_id(key, version=3, size=164, flag=None, pid=None):
-    value = bytearray((0x5A ^ (i * 7)) & 0xFF for i in range(size))
-    value[0:4] = size.to_bytes(4, "little")
-    value[4:6] = version.to_bytes(2, "little")
-    value[8:12] = b"\x30\x35\x34\x37"
-    if pid is not None:
-        text = (pid + "\0").encode("ascii" if version == 3 else "utf-16-le")
-        value[8:8 + len(text)] = text
-    offset = 52 if version == 3 else 808
-    field = key_field(key, flag)
-    value[offset:offset + 15] = field[: max(0, size - offset)]
-    return bytes(value[:size])
 
 
 def no_key(reason):
@@ -122,9 +83,8 @@ DEFAULT_PRO = "VK7JG-NPHTM-C97JM-9MPGT-3V66T"
 PUBLIC_NOTES = ("this is the public default installation key of Windows 11 Pro / Windows 10 Pro, not a license of its own",
                 "the firmware's key could not be read: this system gives no access to its firmware tables")
 NO_FIRMWARE = "this system gives no access to its firmware tables"
-PID = "00330-80000-00000-AA123"
-JSON_PUBLIC = ('{"program":"dpid2key","version":"1.0.0.4","installed":{"key":"' + DEFAULT_PRO + '","known":'
-               '{"kind":"default","editions":"Windows 11 Pro / Windows 10 Pro"},"productId":"' + PID + '",'
+JSON_PUBLIC = ('{"program":"dpid2key","version":"' + VERSION + '","installed":{"key":"' + DEFAULT_PRO + '",'
+               '"known":{"kind":"default","editions":"Windows 11 Pro / Windows 10 Pro"},"productId":"' + PID + '",'
                '"build":18362,"warning":null},"firmware":{"error":"' + NO_FIRMWARE + '"}}')
 
 TOO_SHORT = "the value is too short for its layout ({} bytes, at least {} needed)"
@@ -152,14 +112,14 @@ CASES = {
     "public_key": ("win10", binary(product_id(DEFAULT_PRO, pid=PID)), [], key_line(DEFAULT_PRO, PUBLIC_NOTES)),
     "json": ("win10", binary(product_id(DEFAULT_PRO, pid=PID)), ["--json"], (0, lines(JSON_PUBLIC), b"")),
     "json_slash_no_key": ("win10", binary(bytes(164)), ["/JSON"],
-                          (1, lines('{"program":"dpid2key","version":"1.0.0.4","installed":{"error":"'
+                          (1, lines('{"program":"dpid2key","version":"' + VERSION + '","installed":{"error":"'
                                     + TOO_SHORT.format(164, 823) + '"},"firmware":{"error":"' + NO_FIRMWARE + '"}}'),
                            b"")),
     "all": ("win7", binary(product_id(KEY)), ["--all"],
             (0, lines(f"installed  {KEY}  the installation's key, not a known public key",
                       f"firmware   -                              {NO_FIRMWARE}"), b"")),
     "help": ("win7", binary(product_id(KEY)), ["/?"], (0, USAGE, b"")),
-    "version": ("win7", binary(product_id(KEY)), ["--version"], (0, lines("1.0.0.4"), b"")),
+    "version": ("win7", binary(product_id(KEY)), ["--version"], (0, lines(VERSION), b"")),
     "unknown_option": ("win7", binary(product_id(KEY)), ["--bogus"], (2, b"", USAGE)),
     "all_and_json": ("win7", binary(product_id(KEY)), ["/all", "--json"], (2, b"", USAGE)),
     "format_text_as_argument": ("win7", binary(product_id(KEY)), ["%s%n"],
@@ -311,7 +271,7 @@ PATH_CASES = {
                                     f"previous   {KEY}  the key of the installation upgraded from (Windows.old), "
                                     "not a known public key"), b"")),
     "json": ({HIVE: hive(N_KEY, build="22631")}, ["/json", "{C}"],
-             (0, lines('{"program":"dpid2key","version":"1.0.0.4","installed":{"key":"' + N_KEY
+             (0, lines('{"program":"dpid2key","version":"' + VERSION + '","installed":{"key":"' + N_KEY
                        + '","known":null,"productId":"' + PID + '","build":22631,"warning":null}}'), b"")),
     "public_key_hint": ({HIVE: hive(DEFAULT_PRO)}, ["{C}"],
                         key_line(DEFAULT_PRO, (PUBLIC_NOTES[0], "the license may be in the firmware of the PC this "
@@ -362,6 +322,8 @@ def main():
     parser.add_argument("--exe")
     parser.add_argument("--native", help="the native build, with dpid2key-offline and make_test_hive")
     args = parser.parse_args()
+    if args.command in ("run", "agree", "path") and not VERSION:
+        sys.exit("wine_e2e: DPID2KEY_VERSION is not set: ctest sets it to the project's version")
     if args.command == "list":
         print(";".join(CASES))
     elif args.command == "paths":

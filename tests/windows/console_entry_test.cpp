@@ -139,7 +139,8 @@ TEST_F(ConsoleEntryTest, OneJsonObject) {
     const ProgramRun run = RunProgram({u"dpid2key.exe", option});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output,
-              Wide("{\"program\":\"dpid2key\",\"version\":\"1.0.0.4\",\"installed\":{\"key\":\"" + kDefaultPro +
+              Wide("{\"program\":\"dpid2key\",\"version\":\"" DPID2KEY_VERSION "\",\"installed\":{\"key\":\"" +
+                   kDefaultPro +
                    "\",\"known\":{\"kind\":\"default\",\"editions\":\"Windows 11 Pro / Windows 10 Pro\"},"
                    "\"productId\":\"00330-80000-00000-AA123\",\"build\":19045,\"productName\":null,"
                    "\"editionId\":null,\"version\":null,\"revision\":null,\"installDate\":null,\"warning\":null},"
@@ -159,7 +160,7 @@ TEST_F(ConsoleEntryTest, UsageHelpAndVersion) {
 
   const ProgramRun version = RunProgram({u"dpid2key.exe", u"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.output, u"1.0.0.4\n");
+  EXPECT_EQ(version.output, u"" DPID2KEY_VERSION "\n");
 
   for (const std::vector<std::u16string>& wrong :
        {std::vector<std::u16string>{u"dpid2key.exe", u"--bogus"}, {u"dpid2key.exe", u"--all", u"--json"},

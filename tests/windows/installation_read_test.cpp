@@ -124,7 +124,8 @@ TEST_F(InstallationReadTest, ThePreviousInstallationAndTheOtherForms) {
 
   const NarrowRun json = RunWith({u"D:\\", u"--json"});
   EXPECT_EQ(json.output,
-            "{\"program\":\"dpid2key\",\"version\":\"1.0.0.4\",\"installed\":{\"key\":\"" + kDefaultPro +
+            "{\"program\":\"dpid2key\",\"version\":\"" DPID2KEY_VERSION "\",\"installed\":{\"key\":\"" +
+                kDefaultPro +
                 "\",\"known\":{\"kind\":\"default\",\"editions\":\"Windows 11 Pro / Windows 10 Pro\"},"
                 "\"productId\":\"00330-80000-00000-AA123\",\"build\":7601,"
                 "\"productName\":\"Windows 10 Pro\",\"editionId\":\"Professional\",\"version\":null,\"revision\":null,\"installDate\":null,\"warning\":null},"

@@ -1,19 +1,21 @@
 #!/usr/bin/env python3
 """Checks what scripts/release.sh builds.
 
-  check_release.py reproducible [--native DIR]
+  check_artifacts.py reproducible [--native DIR]
       clones the commit checked out twice, into folders of different depth,
       builds the release in each at a different time and under a different
       umask, and compares dist/ byte for byte; then checks the artifacts of
       one of them as below.
-  check_release.py artifacts DIST [--native DIR]
+  check_artifacts.py artifacts DIST [--native DIR]
       SHA256SUMS verifies; the zip, the tarball and the Debian package hold
       what they should, the package's control fields are right and it has no
       dependencies; the offline program is static, prints the key inside an
       empty chroot that holds nothing but itself and a hive, and with an
       empty environment; its manual page renders without a warning.
 
-DIR is the native build, whose make_test_hive writes the test hive.
+DIR is the native build, whose make_test_hive writes the test hive. The
+version the artifacts must carry is the project's, as the release-linux
+preset's configuration beside dist/ holds it.
 """
 
 import argparse
@@ -29,10 +31,10 @@ import tempfile
 import time
 import zipfile
 
-VERSION = "1.0.0.4"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from key_field import PID, product_id  # noqa: E402
+
 KEY = "7CFYR-2KVTG-W9QXM-H4D36-BJP8T"
-# The key above as a product id value (version 3, 164 bytes), the field at 52.
-SYMBOLS = "BCDFGHJKMPQRTVWXY2346789"
 TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 problems = []
@@ -42,18 +44,6 @@ def expect(condition, message):
     if not condition:
         problems.append(message)
         print("problem:", message)
-
-
-def product_id(key):
-    number = 0
-    for c in key.replace("-", ""):
-        number = number * 24 + SYMBOLS.index(c)
-    value = bytearray((0x5A ^ (i * 7)) & 0xFF for i in range(164))
-    value[0:4] = (164).to_bytes(4, "little")
-    value[4:6] = (3).to_bytes(2, "little")
-    value[8:32] = b"00330-80000-00000-AA123\0"
-    value[52:67] = number.to_bytes(15, "little")
-    return bytes(value)
 
 
 def run(command, **options):
@@ -67,7 +57,7 @@ def check_static_binary(binary, native):
         # Nothing but the program and a hive: no libraries, no locale, no /dev.
         shutil.copy(binary, os.path.join(root, "dpid2key-offline"))
         subprocess.run([os.path.join(native, "make_test_hive"), os.path.join(root, "SOFTWARE"), "--current-build",
-                        "7601", "--value", "3", product_id(KEY).hex()], check=True)
+                        "7601", "--value", "3", product_id(KEY, pid=PID).hex()], check=True)
         expect(sorted(os.listdir(root)) == ["SOFTWARE", "dpid2key-offline"], "the chroot holds more than it should")
         chroot = [shutil.which("chroot") or "/usr/sbin/chroot", root, "/dpid2key-offline", "/SOFTWARE"]
         if os.geteuid() != 0:
@@ -80,8 +70,11 @@ def check_static_binary(binary, native):
                f"with an empty environment: {bare}")
 
 
-def check_manual(page):
-    """`man --warnings -l` renders the page without a word on standard error."""
+def check_manual(page, version):
+    """`man --warnings -l` renders the page without a word on standard error;
+    its header names the version."""
+    header = page.split(b"\n", 1)[0]
+    expect(f'"dpid2key {version}"'.encode() in header, f"the manual page's header {header!r} lacks {version}")
     with tempfile.NamedTemporaryFile(suffix=".1") as copy:
         copy.write(page)
         copy.flush()
@@ -93,13 +86,24 @@ def check_manual(page):
            "the manual page lacks its exit statuses, examples or options")
 
 
-def check_package(deb):
+def release_version(dist):
+    """The project's version, as CMake read it from project() when it
+    configured the release that built `dist`."""
+    cache = os.path.join(os.path.dirname(os.path.abspath(dist)), "build", "release-linux", "CMakeCache.txt")
+    with open(cache) as f:
+        for line in f:
+            if line.startswith("CMAKE_PROJECT_VERSION:STATIC="):
+                return line.split("=", 1)[1].strip()
+    sys.exit(f"check_artifacts: no project version in {cache}")
+
+
+def check_package(deb, version):
     fields = {}
     for name in ("Package", "Version", "Architecture", "Maintainer", "Section", "Description", "Depends",
                  "Pre-Depends"):
         fields[name] = run(["dpkg-deb", "--field", deb, name], text=True).stdout.strip()
     expect(fields["Package"] == "dpid2key-offline", f"Package: {fields['Package']}")
-    expect(fields["Version"] == VERSION, f"Version: {fields['Version']}")
+    expect(fields["Version"] == version, f"Version: {fields['Version']}, not {version}")
     expect(fields["Architecture"] == "amd64", f"Architecture: {fields['Architecture']}")
     expect(fields["Maintainer"] != "" and fields["Section"] != "" and fields["Description"] != "",
            f"Maintainer, Section or Description missing: {fields}")
@@ -114,15 +118,16 @@ def check_package(deb):
     with tempfile.TemporaryDirectory() as unpacked:
         subprocess.run(["dpkg-deb", "--extract", deb, unpacked], check=True)
         with gzip.open(os.path.join(unpacked, "usr/share/man/man1/dpid2key-offline.1.gz")) as page:
-            check_manual(page.read())
+            check_manual(page.read(), version)
 
 
 def check_artifacts(dist, native):
     dist = os.path.abspath(dist)
+    version = release_version(dist)
     names = {
-        "zip": f"dpid2key-{VERSION}-win64.zip",
-        "tarball": f"dpid2key-offline-{VERSION}-linux-x86_64.tar.gz",
-        "deb": f"dpid2key-offline_{VERSION}_amd64.deb",
+        "zip": f"dpid2key-{version}-win64.zip",
+        "tarball": f"dpid2key-offline-{version}-linux-x86_64.tar.gz",
+        "deb": f"dpid2key-offline_{version}_amd64.deb",
     }
     expect(sorted(os.listdir(dist)) == sorted([*names.values(), "SHA256SUMS"]), f"dist holds {os.listdir(dist)}")
     verified = run(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=dist, text=True)
@@ -131,7 +136,7 @@ def check_artifacts(dist, native):
     with zipfile.ZipFile(os.path.join(dist, names["zip"])) as archive:
         expect(archive.namelist() == ["dpid2key.exe", "README.md", "LICENSE"], f"the zip holds {archive.namelist()}")
 
-    folder = f"dpid2key-offline-{VERSION}"
+    folder = f"dpid2key-offline-{version}"
     with tarfile.open(os.path.join(dist, names["tarball"])) as archive:
         members = archive.getmembers()
         expect([m.name for m in members] == [folder, f"{folder}/LICENSE", f"{folder}/README",
@@ -144,8 +149,11 @@ def check_artifacts(dist, native):
             expect(os.access(binary, os.X_OK), "the tarball's program is not executable")
             check_static_binary(binary, native)
             with open(os.path.join(unpacked, folder, "dpid2key-offline.1"), "rb") as page:
-                check_manual(page.read())
-    check_package(os.path.join(dist, names["deb"]))
+                check_manual(page.read(), version)
+            with open(os.path.join(unpacked, folder, "README"), "rb") as readme:
+                title = readme.readline()
+            expect(title == f"dpid2key-offline {version}\n".encode(), f"the README's title is {title!r}")
+    check_package(os.path.join(dist, names["deb"]), version)
 
 
 def build_clone(folder, umask):
@@ -156,7 +164,7 @@ def build_clone(folder, umask):
     finally:
         os.umask(previous)
     if done.returncode != 0:
-        sys.exit(f"check_release: the release does not build in {folder}:\n{done.stdout}{done.stderr}")
+        sys.exit(f"check_artifacts: the release does not build in {folder}:\n{done.stdout}{done.stderr}")
     return os.path.join(folder, "dist")
 
 
@@ -181,7 +189,7 @@ def main():
     parser.add_argument("--native", default=os.path.join(TOP, "build", "native"))
     args = parser.parse_args()
     if not os.path.exists(os.path.join(args.native, "make_test_hive")):
-        sys.exit(f"check_release: no make_test_hive in {args.native}: build the native preset first")
+        sys.exit(f"check_artifacts: no make_test_hive in {args.native}: build the native preset first")
     if args.command == "reproducible":
         check_reproducible(args.native)
     else:

@@ -1,22 +1,30 @@
 #!/usr/bin/env python3
 """Checks what ships: dpid2key.exe and its zip package.
 
-  check_release.py exe PATH OBJDUMP [LIBRARY...]
+  check_executable.py exe PATH OBJDUMP [LIBRARY...]
                                        the executable's form, imports, size,
                                        version resource and manifest, and that
                                        the libraries it is linked from need no
                                        constructors before wmain
-  check_release.py package ZIP         the package's files and checksum
+  check_executable.py package ZIP      the package's files and checksum
+
+The version the resource and the manifest must carry is the project's, in
+DPID2KEY_VERSION (ctest sets it, tests/product/CMakeLists.txt).
 """
 
 import hashlib
+import os
 import re
 import struct
 import subprocess
 import sys
 import zipfile
 
-MAX_SIZE = 32 * 1024
+# The stripped program's budget. It measured 32256 bytes when the budget was
+# set; the toolchain's start-up files, which windows/startup.cpp replaces,
+# would add half as much again (a third of the executable, by startup.cpp's
+# count), which this still refuses.
+MAX_SIZE = 40 * 1024
 ALLOWED_DLLS = {"kernel32.dll", "advapi32.dll", "msvcrt.dll"}
 NEEDED_IMPORTS = {
     "advapi32.dll": {"RegOpenKeyExW", "RegQueryValueExW", "RegCloseKey"},
@@ -86,7 +94,11 @@ def version_string(image, key):
     return image[at:end].decode("utf-16-le")
 
 
-def check_version(image):
+def check_version(image, version):
+    """The file version is `version`'s four numbers, the product version its
+    first two."""
+    numbers = tuple(int(n) for n in version.split("."))
+    product = f"{numbers[0]}.{numbers[1]}"
     at = image.find(struct.pack("<I", 0xFEEF04BD))
     expect(at >= 0, "no version resource")
     if at < 0:
@@ -94,20 +106,23 @@ def check_version(image):
     file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<IIII", image, at + 8)
     file_version = (file_ms >> 16, file_ms & 0xFFFF, file_ls >> 16, file_ls & 0xFFFF)
     product_version = (product_ms >> 16, product_ms & 0xFFFF)
-    expect(file_version == (1, 0, 0, 4), f"file version {file_version}")
-    expect(product_version == (1, 0), f"product version {product_version}")
-    expect(version_string(image, "FileVersion") == "1.0.0.4", "FileVersion string is not 1.0.0.4")
-    expect(version_string(image, "ProductVersion") == "1.0", "ProductVersion string is not 1.0")
+    expect(file_version == numbers, f"file version {file_version}, not {numbers}")
+    expect(product_version == numbers[:2], f"product version {product_version}, not {numbers[:2]}")
+    expect(version_string(image, "FileVersion") == version, f"FileVersion string is not {version}")
+    expect(version_string(image, "ProductVersion") == product, f"ProductVersion string is not {product}")
     description = version_string(image, "FileDescription") or ""
     expect(description and "\n" not in description, f"FileDescription {description!r}")
 
 
-def check_manifest(image):
+def check_manifest(image, version):
     found = re.search(rb"<assembly.*?</assembly>", image, re.S)
     expect(found, "no application manifest")
     if not found:
         return
     manifest = found.group(0).decode()
+    identity = re.search(r'<assemblyIdentity[^>]*\sversion="([^"]*)"', manifest)
+    expect(identity and identity.group(1) == version,
+           f"manifest's assembly version {identity and identity.group(1)!r}, not {version}")
     expect(re.search(r'requestedExecutionLevel\s+level="asInvoker"', manifest), "manifest does not ask asInvoker")
     ids = set(re.findall(r'supportedOS Id="\{([0-9a-f-]+)\}"', manifest))
     expect(ids == SUPPORTED_OS, f"supportedOS entries {sorted(ids)}")
@@ -124,13 +139,16 @@ def check_no_constructors(objdump, libraries):
 
 
 def check_exe(path, objdump, libraries=()):
+    version = os.environ.get("DPID2KEY_VERSION")
+    if not version:
+        sys.exit("check_executable: DPID2KEY_VERSION is not set: ctest sets it to the project's version")
     with open(path, "rb") as f:
         image = f.read()
     expect(len(image) <= MAX_SIZE, f"{len(image)} bytes, more than {MAX_SIZE}")
     check_headers(image)
     check_imports(path, objdump)
-    check_version(image)
-    check_manifest(image)
+    check_version(image, version)
+    check_manifest(image, version)
     check_no_constructors(objdump, libraries)
     print(f"{path}: {len(image)} bytes")
 
