@@ -62,7 +62,10 @@ USAGE = lines(
 
 KEY = "7CFYR-2KVTG-W9QXM-H4D36-BJP8T"
 N_KEY = "RF6NJ-7299F-63MVX-GGP2G-G8VMC"
-N_FIRST = "NBBBB-BBBBB-BBBBB-BBBBB-BBBBB"
+N_FIRST = "NBBBB-BBBBB-BBBBB-BBBBB-BBBBC"
+# A key field of zeros: a key removed from the registry, which is no key.
+BLANK = "NBBBB-BBBBB-BBBBB-BBBBB-BBBBB"
+BLANK_REASON = "the value's key is blank (all zeros): the key may have been removed from the registry"
 # N_KEY's field read without the N rule: its leading digit shows as a symbol.
 N_KEY_AS_PLAIN = text_of(digits_of(N_KEY))
 
@@ -83,9 +86,16 @@ DEFAULT_PRO = "VK7JG-NPHTM-C97JM-9MPGT-3V66T"
 PUBLIC_NOTES = ("this is the public default installation key of Windows 11 Pro / Windows 10 Pro, not a license of its own",
                 "the firmware's key could not be read: this system gives no access to its firmware tables")
 NO_FIRMWARE = "this system gives no access to its firmware tables"
+# What the installation is, in every case but those of FACTS: set in the
+# prefix when it is made (Wine's own values, as they were, but for an
+# edition), and brought back after each case that changes them.
+BASE_FACTS = {"ProductName": "Windows 7 Professional", "EditionID": "Professional", "CSDVersion": "Service Pack 1",
+              "InstallDate": 0x4BE5019A, "DisplayVersion": None, "ReleaseId": None, "UBR": None}
+BASE_FACTS_JSON = ('"productName":"Windows 7 Professional","editionId":"Professional","version":"Service Pack 1",'
+                   '"revision":null,"installDate":"2010-05-08T06:15:54Z"')
 JSON_PUBLIC = ('{"program":"dpid2key","version":"' + VERSION + '","installed":{"key":"' + DEFAULT_PRO + '",'
                '"known":{"kind":"default","editions":"Windows 11 Pro / Windows 10 Pro"},"productId":"' + PID + '",'
-               '"build":18362,"warning":null},"firmware":{"error":"' + NO_FIRMWARE + '"}}')
+               '"build":18362,' + BASE_FACTS_JSON + ',"warning":null},"firmware":{"error":"' + NO_FIRMWARE + '"}}')
 
 TOO_SHORT = "the value is too short for its layout ({} bytes, at least {} needed)"
 WANTS_KEY = "registry error 2 (the key or value does not exist)"
@@ -98,6 +108,12 @@ CASES = {
     "no_flag_win7": ("win7", binary(product_id(N_KEY, flag=False)), [], key_line(N_KEY_AS_PLAIN)),
     "no_flag_win10": ("win10", binary(product_id(N_KEY, flag=False)), [], key_line(N_KEY)),
     "n_first_win10": ("win10", binary(product_id(N_FIRST, flag=False)), [], key_line(N_FIRST)),
+    "blank_win10": ("win10", binary(product_id(BLANK, flag=False)), [],
+                    (1, b"\r\n", lines("dpid2key: no product key: " + BLANK_REASON,
+                                       "dpid2key: the firmware's key could not be read: " + NO_FIRMWARE))),
+    "blank_with_flag_win7": ("win7", binary(product_id(BLANK)), [],
+                             (1, b"\r\n", lines("dpid2key: no product key: " + BLANK_REASON,
+                                                "dpid2key: the firmware's key could not be read: " + NO_FIRMWARE))),
     "version4_at_808": ("win10", binary(product_id(N_KEY, version=4, size=1272)), [], key_line(N_KEY)),
     "version3_66_bytes": ("win7", binary(product_id(KEY, size=66)), [], no_key(TOO_SHORT.format(66, 67))),
     "version3_67_bytes": ("win7", binary(product_id(KEY, size=67)), [], key_line(KEY)),
@@ -113,11 +129,21 @@ CASES = {
     "json": ("win10", binary(product_id(DEFAULT_PRO, pid=PID)), ["--json"], (0, lines(JSON_PUBLIC), b"")),
     "json_slash_no_key": ("win10", binary(bytes(164)), ["/JSON"],
                           (1, lines('{"program":"dpid2key","version":"' + VERSION + '","installed":{"error":"'
-                                    + TOO_SHORT.format(164, 823) + '"},"firmware":{"error":"' + NO_FIRMWARE + '"}}'),
+                                    + TOO_SHORT.format(164, 823) + '","build":18362,' + BASE_FACTS_JSON
+                                    + '},"firmware":{"error":"' + NO_FIRMWARE + '"}}'),
                            b"")),
     "all": ("win7", binary(product_id(KEY)), ["--all"],
-            (0, lines(f"installed  {KEY}  the installation's key, not a known public key",
+            (0, lines(f"installed  {KEY}  Windows 7 Professional Service Pack 1 (build 7601); not a known public key",
                       f"firmware   -                              {NO_FIRMWARE}"), b"")),
+    "facts_win10": ("win10", binary(product_id(N_KEY)), ["--json"],
+                    (0, lines('{"program":"dpid2key","version":"' + VERSION + '","installed":{"key":"' + N_KEY
+                              + '","known":null,"productId":null,"build":18362,"productName":"Windows 10 Pro",'
+                              '"editionId":"Professional","version":"22H2","revision":3803,'
+                              '"installDate":"2023-10-01T12:00:00Z","warning":null},"firmware":{"error":"'
+                              + NO_FIRMWARE + '"}}'), b"")),
+    "facts_all_win10": ("win10", binary(product_id(N_KEY)), ["--all"],
+                        (0, lines(f"installed  {N_KEY}  Windows 10 Pro 22H2 (build 18362.3803); not a known public key",
+                                  f"firmware   -                              {NO_FIRMWARE}"), b"")),
     "help": ("win7", binary(product_id(KEY)), ["/?"], (0, USAGE, b"")),
     "version": ("win7", binary(product_id(KEY)), ["--version"], (0, lines(VERSION), b"")),
     "unknown_option": ("win7", binary(product_id(KEY)), ["--bogus"], (2, b"", USAGE)),
@@ -128,6 +154,9 @@ CASES = {
 }
 # What the 32-bit view of the registry holds during a case; removed afterwards.
 VIEW32 = {"reads_64bit_view": binary(product_id(KEY))}
+# The facts a case sets beside BASE_FACTS, through Wine's own reg.
+FACTS_WIN10 = {"ProductName": "Windows 10 Pro", "DisplayVersion": "22H2", "UBR": 3803, "InstallDate": 1696161600}
+FACTS = {"facts_win10": FACTS_WIN10, "facts_all_win10": FACTS_WIN10}
 
 
 def wine_tools():
@@ -166,10 +195,16 @@ def wine(prefix, *args, check=True):
 def start(prefix):
     _, server = wine_tools()
     os.makedirs(prefix, exist_ok=True)
+    # A server left behind by a run that was cut short would refuse -p.
+    subprocess.run([server, "-k"], env=environment(prefix), stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run([server, "-w"], env=environment(prefix), stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run([server, "-p"], env=environment(prefix), stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
     if not os.path.exists(os.path.join(prefix, "system.reg")):
         wine(prefix, "wineboot", "-i")
+    set_facts(prefix, BASE_FACTS)
 
 
 def stop(prefix):
@@ -190,17 +225,41 @@ def set_product_id(prefix, value, view="/reg:64"):
     wine(prefix, "reg", "add", CURRENT_VERSION, "/v", "DigitalProductId", "/t", kind, "/d", text, "/f", view)
 
 
+def set_facts(prefix, facts):
+    """Sets the values of CurrentVersion in `facts` (a text, a number, or None
+    to remove the value) with one reg import of a file in the prefix."""
+    lines_ = ["Windows Registry Editor Version 5.00", "", "[" + CURRENT_VERSION.replace("HKLM", "HKEY_LOCAL_MACHINE") + "]"]
+    for name, value in facts.items():
+        if value is None:
+            lines_.append(f'"{name}"=-')
+        elif isinstance(value, int):
+            lines_.append(f'"{name}"=dword:{value:08x}')
+        else:
+            lines_.append(f'"{name}"="{value}"')
+    path = os.path.join(os.path.abspath(prefix), "drive_c", "dpid2key-facts.reg")
+    with open(path, "w", encoding="utf-16") as f:
+        f.write("\r\n".join(lines_) + "\r\n")
+    try:
+        wine(prefix, "reg", "import", r"C:\dpid2key-facts.reg", "/reg:64")
+    finally:
+        os.remove(path)
+
+
 def run_windows_program(name, prefix, exe):
     version, value, arguments, _ = CASES[name]
     wine(prefix, "reg", "add", r"HKCU\Software\Wine", "/v", "Version", "/d", version, "/f")
     set_product_id(prefix, value)
     if name in VIEW32:
         set_product_id(prefix, VIEW32[name], "/reg:32")
+    if name in FACTS:
+        set_facts(prefix, FACTS[name])
     try:
         return wine(prefix, os.path.abspath(exe), *arguments, check=False)
     finally:
         if name in VIEW32:
             set_product_id(prefix, None, "/reg:32")
+        if name in FACTS:
+            set_facts(prefix, BASE_FACTS)
 
 
 def report(name, expected, got):
@@ -251,10 +310,12 @@ HIVE = r"Windows\System32\config\SOFTWARE"
 HIVES = "dpid2key-tests"  # below drive C:
 
 
-def hive(key, build="7601", version=3, pid=PID, current_version=True):
-    """What make_test_hive puts into a hive: the value for `key` and the build."""
+def hive(key, build="7601", version=3, pid=PID, current_version=True, facts=()):
+    """What make_test_hive puts into a hive: the value for `key`, the build,
+    and other values as make_test_hive's arguments (without any, ProductName
+    is "Windows 10 Pro")."""
     return {"value": product_id(key, version=version, pid=pid) if key else None, "build": build,
-            "current_version": current_version}
+            "current_version": current_version, "facts": list(facts)}
 
 
 # name: ({folder below C:\dpid2key-tests\CASE: hive}, arguments with {C} for
@@ -266,13 +327,18 @@ PATH_CASES = {
     "folder_beyond_ascii": ({"Donn\u00e9es \u65e5\u672c\\" + HIVE: hive(N_KEY, build="19045")},
                             ["{C}\\Donn\u00e9es \u65e5\u672c"], key_line(N_KEY)),
     "all_with_previous": ({HIVE: hive(DEFAULT_PRO), "Windows.old\\" + HIVE: hive(KEY)}, ["--all", "{C}"],
-                          (0, lines(f"installed  {DEFAULT_PRO}  public default installation key of Windows 11 Pro / "
-                                    "Windows 10 Pro, not a license of its own",
-                                    f"previous   {KEY}  the key of the installation upgraded from (Windows.old), "
-                                    "not a known public key"), b"")),
+                          (0, lines(f"installed  {DEFAULT_PRO}  Windows 10 Pro (build 7601); public default "
+                                    "installation key of Windows 11 Pro / Windows 10 Pro, not a license of its own",
+                                    f"previous   {KEY}  Windows 10 Pro (build 7601); not a known public key"), b"")),
     "json": ({HIVE: hive(N_KEY, build="22631")}, ["/json", "{C}"],
              (0, lines('{"program":"dpid2key","version":"' + VERSION + '","installed":{"key":"' + N_KEY
-                       + '","known":null,"productId":"' + PID + '","build":22631,"warning":null}}'), b"")),
+                       + '","known":null,"productId":"' + PID + '","build":22631,"productName":"Windows 11 Pro",'
+                       '"editionId":null,"version":null,"revision":null,"installDate":null,"warning":null}}'), b"")),
+    "facts": ({HIVE: hive(N_KEY, build="22631", facts=("--sz", "ProductName", "Windows 10 Pro", "--sz", "EditionID",
+                                                       "Professional", "--sz", "DisplayVersion", "23H2", "--dword",
+                                                       "UBR", "2861", "--dword", "InstallDate", "1696161600"))},
+              ["--all", "{C}"],
+              (0, lines(f"installed  {N_KEY}  Windows 11 Pro 23H2 (build 22631.2861); not a known public key"), b"")),
     "public_key_hint": ({HIVE: hive(DEFAULT_PRO)}, ["{C}"],
                         key_line(DEFAULT_PRO, (PUBLIC_NOTES[0], "the license may be in the firmware of the PC this "
                                                "installation ran on: run dpid2key there, without a PATH"))),
@@ -305,6 +371,7 @@ def path_case(name, prefix, exe, native):
                 make += ["--value", "3", contents["value"].hex()]
             if not contents["current_version"]:
                 make.append("--no-current-version")
+            make += contents["facts"]
             subprocess.run(make, check=True)
         folder = f"C:\\{HIVES}\\{name}"
         expected = (status, out.replace(b"{C}", folder.encode()), err.replace(b"{C}", folder.encode()))
