@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr std::uint32_t kNoBuild = 0;
-
 Finding FromReader(const HiveReader& reader, HiveResult result, const char* label) {
   switch (result) {
     case HiveResult::kNotAHive:
@@ -26,14 +24,6 @@ Finding FromReader(const HiveReader& reader, HiveResult result, const char* labe
       break;
   }
   return Finding();
-}
-
-std::uint32_t ReadBuild(HiveReader& reader, HiveKey key, const char* name) {
-  std::uint32_t type = 0;
-  ByteBuffer text;
-  std::uint64_t size = 0;
-  if (reader.ReadValue(key, name, type, text, size) != HiveResult::kFound || type != REG_SZ) return kNoBuild;
-  return BuildFromText(text.Storage(), size);
 }
 
 // The values of the CurrentVersion key, for the installation's facts.
@@ -62,21 +52,6 @@ const char* Warning(const HiveReader& reader) {
 }
 
 }  // namespace
-
-std::uint32_t BuildFromText(const std::uint8_t* text, std::uint64_t size) noexcept {
-  const ByteReader units(text, size);
-  std::uint32_t build = 0;
-  std::uint64_t digits = 0;
-  for (std::uint64_t at = 0;; at += 2) {
-    std::uint16_t unit = 0;
-    if (!units.U16(at, unit) || unit == 0) break;
-    if (unit < '0' || unit > '9') return kNoBuild;
-    build = build * 10 + static_cast<std::uint32_t>(unit - '0');
-    if (build > 0xFFFF) return kNoBuild;  // no Windows build is this large
-    ++digits;
-  }
-  return digits == 0 ? kNoBuild : build;
-}
 
 Finding HiveFinding(const HiveFile& file, const char* label) noexcept {
   HiveReader reader(file);
@@ -107,12 +82,13 @@ Finding HiveFinding(const HiveFile& file, const char* label) noexcept {
     value.readOk = true;
   }
 
-  // The installation's own build decides; without one, the key's flag alone.
-  value.build = ReadBuild(reader, key, "CurrentBuild");
-  if (value.build == kNoBuild) value.build = ReadBuild(reader, key, "CurrentBuildNumber");
-  Finding finding = ValueFinding(value, value.build);
+  // The installation's own build decides the N rule; without one, the
+  // key's flag alone.
   KeyValues values{reader, key};
-  finding.facts = ReadInstallationFacts(ValueSource{KeyValues::Read, &values});
+  const InstallationFacts facts = ReadInstallationFacts(ValueSource{KeyValues::Read, &values});
+  value.build = facts.build;
+  Finding finding = ValueFinding(value, value.build);
+  finding.facts = facts;
   finding.hasFacts = true;
   if (finding.state == FindingState::kKey) finding.warning = Warning(reader);
   return finding;

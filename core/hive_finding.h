@@ -10,9 +10,9 @@
 constexpr const char* HIVE_CURRENT_VERSION = "Microsoft\\Windows NT\\CurrentVersion";
 
 // Reads the SOFTWARE hive in `file`: the key in DigitalProductId, its N rule
-// decided by the hive's own build (CurrentBuild, or else CurrentBuildNumber;
-// the key's flag alone when neither holds a number), with a warning when
-// the hive is dirty or its base block's checksum is wrong.
+// decided by the installation's own build (InstallationFacts::build; the
+// key's flag alone when it has none), and the installation's facts, with a
+// warning when the hive is dirty or its base block's checksum is wrong.
 //
 // A read value that holds no key, or a missing value, gives kNoKey with the
 // same reasons as a registry read; a hive without HIVE_CURRENT_VERSION
@@ -20,9 +20,5 @@ constexpr const char* HIVE_CURRENT_VERSION = "Microsoft\\Windows NT\\CurrentVers
 // hive, is damaged on the path, or cannot be read gives kUnreadable, its
 // reason starting with `label` (UTF-8, such as the file's path) and ": ".
 Finding HiveFinding(const HiveFile& file, const char* label) noexcept;
-
-// The build that a REG_SZ value of `size` bytes at `text` (UTF-16LE, up to a
-// zero or its end) holds: a decimal number of 1 to 65535. 0 for anything else.
-std::uint32_t BuildFromText(const std::uint8_t* text, std::uint64_t size) noexcept;
 
 #endif

@@ -8,6 +8,8 @@
 namespace {
 
 constexpr const char* kVersionNames[] = {"DisplayVersion", "ReleaseId", "CSDVersion"};
+constexpr const char* kBuildNames[] = {"CurrentBuild", "CurrentBuildNumber"};
+constexpr std::uint32_t kNoBuild = 0;
 
 bool ReadText(const ValueSource& source, const char* name, FactText& fact) {
   std::uint8_t bytes[(FACT_MOST_UNITS + 1) * 2];
@@ -26,6 +28,14 @@ bool ReadNumber(const ValueSource& source, const char* name, std::uint32_t& numb
   }
   number = FieldCursor(ByteReader(bytes, sizeof bytes)).U32(0);
   return true;
+}
+
+std::uint32_t ReadBuild(const ValueSource& source, const char* name) {
+  std::uint8_t bytes[(FACT_MOST_UNITS + 1) * 2];
+  std::uint32_t type = 0;
+  std::uint64_t size = 0;
+  if (!source.read(source.context, name, type, bytes, sizeof bytes, size) || type != REG_SZ) return kNoBuild;
+  return BuildFromText(bytes, size);
 }
 
 // Days since 1970-01-01 as a civil date, in the proleptic Gregorian calendar.
@@ -47,6 +57,21 @@ void Digits(char* at, std::uint32_t number, int count) {
 }
 
 }  // namespace
+
+std::uint32_t BuildFromText(const std::uint8_t* text, std::uint64_t size) noexcept {
+  const ByteReader units(text, size);
+  std::uint32_t build = 0;
+  std::uint64_t digits = 0;
+  for (std::uint64_t at = 0;; at += 2) {
+    std::uint16_t unit = 0;
+    if (!units.U16(at, unit) || unit == 0) break;
+    if (unit < '0' || unit > '9') return kNoBuild;
+    build = build * 10 + static_cast<std::uint32_t>(unit - '0');
+    if (build > 0xFFFF) return kNoBuild;  // no Windows build is this large
+    ++digits;
+  }
+  return digits == 0 ? kNoBuild : build;
+}
 
 bool FactFromText(const std::uint8_t* bytes, std::uint64_t size, FactText& fact) noexcept {
   fact = FactText();
@@ -75,6 +100,10 @@ InstallationFacts ReadInstallationFacts(const ValueSource& source) noexcept {
   }
   facts.hasRevision = ReadNumber(source, "UBR", facts.revision);
   facts.hasInstallDate = ReadNumber(source, "InstallDate", facts.installDate);
+  for (const char* name : kBuildNames) {
+    facts.build = ReadBuild(source, name);
+    if (facts.build != kNoBuild) break;
+  }
   return facts;
 }
 

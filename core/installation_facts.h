@@ -27,6 +27,8 @@ struct InstallationFacts {
   std::uint32_t revision = 0;  // UBR: the build's revision
   bool hasInstallDate = false;
   std::uint32_t installDate = 0;  // InstallDate: seconds since 1970, UTC
+  // CurrentBuild, else CurrentBuildNumber; 0 when neither holds a number.
+  std::uint32_t build = 0;
 };
 
 // Where the values come from: the registry, or a hive.
@@ -45,6 +47,10 @@ struct ValueSource {
 // FACT_MOST_UNITS units) leaves that fact out, and nothing else.
 InstallationFacts ReadInstallationFacts(const ValueSource& source) noexcept;
 
+// The build that a REG_SZ value of `size` bytes at `text` (UTF-16LE, up to a
+// zero or its end) holds: a decimal number of 1 to 65535. 0 for anything else.
+std::uint32_t BuildFromText(const std::uint8_t* text, std::uint64_t size) noexcept;
+
 // The text of a REG_SZ value's `size` bytes at `bytes`, up to its first zero
 // unit; false, with `fact` empty, when they are not text as above.
 bool FactFromText(const std::uint8_t* bytes, std::uint64_t size, FactText& fact) noexcept;
@@ -54,6 +60,12 @@ bool FactFromText(const std::uint8_t* bytes, std::uint64_t size, FactText& fact)
 // it stands would send a user to download the wrong Windows. From this build
 // on, an installation is Windows 11.
 constexpr std::uint32_t WINDOWS_11_BUILD = 22000;
+
+// The build an installation's facts show: its own, else `other` (the one
+// the running system reports).
+inline std::uint32_t FactsBuild(const InstallationFacts& facts, std::uint32_t other) noexcept {
+  return facts.build != 0 ? facts.build : other;
+}
 
 // `name` as the product is called on `build`: with "Windows 11" in place of
 // a leading "Windows 10" from WINDOWS_11_BUILD on, else as it stands.

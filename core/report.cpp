@@ -95,8 +95,9 @@ void PlainText(TextWriter& out, const std::uint16_t* units, std::uint64_t count)
 bool FactsText(TextWriter& out, const Finding& finding) {
   const InstallationFacts& facts = finding.facts;
   if (!finding.hasFacts || (facts.productName.length == 0 && facts.editionId.length == 0)) return false;
+  const std::uint32_t build = FactsBuild(facts, finding.build);
   if (facts.productName.length != 0) {
-    const FactText name = ProductNameOnBuild(facts.productName, finding.build);
+    const FactText name = ProductNameOnBuild(facts.productName, build);
     PlainText(out, name.units, name.length);
   } else {
     out << "edition ";
@@ -106,8 +107,8 @@ bool FactsText(TextWriter& out, const Finding& finding) {
     out << ' ';
     PlainText(out, facts.version.units, facts.version.length);
   }
-  if (finding.build != 0) {
-    out << " (build " << finding.build;
+  if (build != 0) {
+    out << " (build " << build;
     if (facts.hasRevision) out << '.' << facts.revision;
     out << ')';
   }
@@ -164,7 +165,7 @@ void JsonFacts(TextWriter& out, const Finding& finding) {
   if (!finding.hasFacts) return;
   const InstallationFacts& facts = finding.facts;
   out << ",\"productName\":";
-  JsonText(out, ProductNameOnBuild(facts.productName, finding.build));
+  JsonText(out, ProductNameOnBuild(facts.productName, FactsBuild(facts, finding.build)));
   out << ",\"editionId\":";
   JsonText(out, facts.editionId);
   out << ",\"version\":";

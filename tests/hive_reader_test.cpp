@@ -13,6 +13,7 @@
 
 #include "record_hive_builder.h"
 #include "hive_finding.h"
+#include "installation_facts.h"
 #include "hivex_reference.h"
 #include "memory_hive_file.h"
 #include "software_hive.h"

@@ -90,7 +90,8 @@ NO_FIRMWARE = "this system gives no access to its firmware tables"
 # prefix when it is made (Wine's own values, as they were, but for an
 # edition), and brought back after each case that changes them.
 BASE_FACTS = {"ProductName": "Windows 7 Professional", "EditionID": "Professional", "CSDVersion": "Service Pack 1",
-              "InstallDate": 0x4BE5019A, "DisplayVersion": None, "ReleaseId": None, "UBR": None}
+              "InstallDate": 0x4BE5019A, "CurrentBuild": "7601", "DisplayVersion": None, "ReleaseId": None,
+              "UBR": None}
 BASE_FACTS_JSON = ('"productName":"Windows 7 Professional","editionId":"Professional","version":"Service Pack 1",'
                    '"revision":null,"installDate":"2010-05-08T06:15:54Z"')
 JSON_PUBLIC = ('{"program":"dpid2key","version":"' + VERSION + '","installed":{"key":"' + DEFAULT_PRO + '",'
@@ -135,14 +136,16 @@ CASES = {
     "all": ("win7", binary(product_id(KEY)), ["--all"],
             (0, lines(f"installed  {KEY}  Windows 7 Professional Service Pack 1 (build 7601); not a known public key",
                       f"firmware   -                              {NO_FIRMWARE}"), b"")),
-    "facts_win10": ("win10", binary(product_id(N_KEY)), ["--json"],
+    # Wine's Windows 10 is build 18362, which decides the N rule; the
+    # installation says of itself that it is build 22631: Windows 11.
+    "facts_json": ("win10", binary(product_id(N_KEY)), ["--json"],
                     (0, lines('{"program":"dpid2key","version":"' + VERSION + '","installed":{"key":"' + N_KEY
-                              + '","known":null,"productId":null,"build":18362,"productName":"Windows 10 Pro",'
-                              '"editionId":"Professional","version":"22H2","revision":3803,'
+                              + '","known":null,"productId":null,"build":18362,"productName":"Windows 11 Pro",'
+                              '"editionId":"Professional","version":"23H2","revision":2861,'
                               '"installDate":"2023-10-01T12:00:00Z","warning":null},"firmware":{"error":"'
                               + NO_FIRMWARE + '"}}'), b"")),
-    "facts_all_win10": ("win10", binary(product_id(N_KEY)), ["--all"],
-                        (0, lines(f"installed  {N_KEY}  Windows 10 Pro 22H2 (build 18362.3803); not a known public key",
+    "facts_all": ("win10", binary(product_id(N_KEY)), ["--all"],
+                        (0, lines(f"installed  {N_KEY}  Windows 11 Pro 23H2 (build 22631.2861); not a known public key",
                                   f"firmware   -                              {NO_FIRMWARE}"), b"")),
     "help": ("win7", binary(product_id(KEY)), ["/?"], (0, USAGE, b"")),
     "version": ("win7", binary(product_id(KEY)), ["--version"], (0, lines(VERSION), b"")),
@@ -155,8 +158,9 @@ CASES = {
 # What the 32-bit view of the registry holds during a case; removed afterwards.
 VIEW32 = {"reads_64bit_view": binary(product_id(KEY))}
 # The facts a case sets beside BASE_FACTS, through Wine's own reg.
-FACTS_WIN10 = {"ProductName": "Windows 10 Pro", "DisplayVersion": "22H2", "UBR": 3803, "InstallDate": 1696161600}
-FACTS = {"facts_win10": FACTS_WIN10, "facts_all_win10": FACTS_WIN10}
+WINDOWS_11 = {"ProductName": "Windows 10 Pro", "DisplayVersion": "23H2", "UBR": 2861, "InstallDate": 1696161600,
+              "CurrentBuild": "22631"}
+FACTS = {"facts_json": WINDOWS_11, "facts_all": WINDOWS_11}
 
 
 def wine_tools():
