@@ -12,7 +12,13 @@ constexpr std::uint64_t kBaseBlock = 4096;
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
 // No record on the path is larger: a subkey list of 100,000 keys is 800 KB.
 constexpr std::uint64_t kMostRecord = 2 * 1024 * 1024;
+// The most of a subkey list that is ever needed: 65,535 entries of 8 bytes.
+constexpr std::uint64_t kMostList = 4 + 0xFFFF * 8;
+// The smallest cell: its size field and a record's first 4 bytes.
+constexpr std::uint64_t kLeastCell = 8;
 constexpr std::uint64_t kBigDataSegment = 16344;
+// From this minor version on, Windows keeps a value larger than a segment
+// as big data; before it, in one cell.
 constexpr std::uint32_t kBigDataMinorVersion = 4;
 
 // Base block fields.
@@ -30,6 +36,9 @@ constexpr std::uint64_t kSubkeyCountAt = 20;
 constexpr std::uint64_t kSubkeyListAt = 28;
 constexpr std::uint64_t kValueCountAt = 36;
 constexpr std::uint64_t kValueListAt = 40;
+
+// Why a lookup stops: its cells add up to more than the hive holds.
+constexpr const char kNoRoom[] = "the records the lists on the path name add up to more than the hive holds";
 
 // Value ("vk") fields, besides its name.
 constexpr std::uint64_t kDataSizeAt = 4;
@@ -103,54 +112,115 @@ class HiveReader::Cell {
   ByteBuffer bytes_;
 };
 
-// The cells followed on one level of a lookup: a set of cell offsets, in a
-// table that doubles as it fills. Its memory grows with the entries
-// followed, which the file's own size bounds.
+// The cells one lookup followed, each with the level of the path it was
+// last followed on. They are kept in sorted runs whose sizes are distinct
+// powers of two, as the bits of their count: a cell is looked for in each
+// run, and a new one merges with the runs below the first empty one into
+// it. So n cells cost O(n log^2 n) steps whatever offsets the file names,
+// where a hash table's could be made to collide; the memory, a few times
+// 8 bytes a cell, grows with the cells followed, which the file's size
+// bounds.
 class HiveReader::CellSet {
  public:
-  enum class Added { kNew, kAgain, kNoMemory };
+  enum class Added {
+    kNew,    // never followed before
+    kAgain,  // followed on this level already
+    kAbove,  // followed on a level before this one; now marked for this one
+    kNoMemory,
+  };
 
-  Added Add(std::uint32_t cell) noexcept {
-    if ((count_ + 1) * 2 > capacity_ && !Grow()) return Added::kNoMemory;
-    const std::uint32_t stored = cell + 1;  // 0 marks a free slot; no cell lies at 0xFFFFFFFF
-    for (std::uint64_t i = Slot(stored);; i = (i + 1) & (capacity_ - 1)) {
-      std::uint32_t& slot = slots_.Storage()[i];
-      if (slot == stored) return Added::kAgain;
-      if (slot == 0) {
-        slot = stored;
-        ++count_;
-        return Added::kNew;
+  // Marks `cell` as followed on `level`; a lookup's levels only grow.
+  Added Add(std::uint32_t cell, std::uint32_t level = 0) noexcept {
+    for (std::uint64_t size = 1; size <= count_; size <<= 1) {
+      if ((count_ & size) == 0) continue;
+      Entry* run = runs_.Storage() + size - 1;
+      std::uint64_t low = 0;
+      std::uint64_t high = size;
+      while (low < high) {
+        const std::uint64_t middle = low + (high - low) / 2;
+        if (run[middle].cell < cell) {
+          low = middle + 1;
+        } else {
+          high = middle;
+        }
       }
+      if (low == size || run[low].cell != cell) continue;
+      if (run[low].level == level) return Added::kAgain;
+      run[low].level = level;
+      return Added::kAbove;
     }
+    return Insert(Entry{cell, level}) ? Added::kNew : Added::kNoMemory;
   }
 
  private:
-  std::uint64_t Slot(std::uint32_t stored) const noexcept {
-    return (std::uint64_t{stored} * 0x9E3779B1u >> 7) & (capacity_ - 1);
+  struct Entry {
+    std::uint32_t cell;
+    std::uint32_t level;
+  };
+
+  // Room for `count` entries in `buffer`.
+  static bool Hold(Buffer<Entry>& buffer, std::uint64_t count) noexcept {
+    if (buffer.Count() < count) buffer.Resize(count);
+    return buffer.Storage() != nullptr;
   }
 
-  bool Grow() noexcept {
-    Buffer<std::uint32_t> old = std::move(slots_);
-    const std::uint64_t oldCapacity = capacity_;
-    capacity_ = capacity_ == 0 ? 64 : capacity_ * 2;
-    // Sized for capacity_ - 1 so that the Buffer rule gives capacity_ elements.
-    slots_.Resize(capacity_ - 1);
-    if (slots_.Storage() == nullptr) return false;
-    count_ = 0;
-    for (std::uint64_t i = 0; i < oldCapacity; ++i) {
-      const std::uint32_t stored = old.Storage()[i];
-      if (stored == 0) continue;
-      std::uint64_t j = Slot(stored);
-      while (slots_.Storage()[j] != 0) j = (j + 1) & (capacity_ - 1);
-      slots_.Storage()[j] = stored;
-      ++count_;
+  bool Insert(Entry entry) noexcept {
+    // The run of `size` at [size - 1, 2 * size - 1) is the first empty one:
+    // the runs below it hold size - 1 entries, which with the new one fill it.
+    std::uint64_t size = 1;
+    while ((count_ & size) != 0) size <<= 1;
+    if (!Hold(runs_, 2 * size - 1) || !Hold(merged_, size) || !Hold(spare_, size)) return false;
+    Entry* merged = merged_.Storage();
+    Entry* spare = spare_.Storage();
+    merged[0] = entry;
+    for (std::uint64_t run = 1; run < size; run <<= 1) {
+      // `run` entries merged so far, and the run of `run` at [run - 1, 2 * run - 1).
+      const Entry* next = runs_.Storage() + run - 1;
+      std::uint64_t a = 0;
+      std::uint64_t b = 0;
+      for (std::uint64_t out = 0; out < 2 * run; ++out) {
+        spare[out] = b == run || (a < run && merged[a].cell < next[b].cell) ? merged[a++] : next[b++];
+      }
+      Entry* swap = merged;
+      merged = spare;
+      spare = swap;
     }
+    std::memcpy(runs_.Storage() + size - 1, merged, static_cast<std::size_t>(size) * sizeof(Entry));
+    ++count_;
     return true;
   }
 
-  Buffer<std::uint32_t> slots_;
-  std::uint64_t capacity_ = 0;
+  Buffer<Entry> runs_;
+  Buffer<Entry> merged_;
+  Buffer<Entry> spare_;
   std::uint64_t count_ = 0;
+};
+
+// One level of FindKey: the name looked for, the cells followed, the room
+// left for them, and the entries whose hints ruled them out, kept to be
+// followed only when no entry that fits is the key.
+struct HiveReader::Level {
+  Level(Name looked, std::uint32_t levelNumber, CellSet& cells, std::uint64_t hiveRoom) noexcept
+      : name(looked), number(levelNumber), followed(cells), room(hiveRoom) {}
+
+  Name name;
+  std::uint32_t number;  // 1 for the root's subkeys
+  CellSet& followed;
+  std::uint64_t room;
+  Buffer<std::uint32_t> ruledOut;  // pairs: the key named, the list that names it
+  std::uint64_t ruledOutCount = 0;
+  bool sawDamage = false;  // an entry did not fit: a key not found is then damage, not missing
+
+  bool RuleOut(std::uint32_t key, std::uint32_t list) noexcept {
+    if (2 * ruledOutCount + 2 > ruledOut.Count()) {
+      ruledOut.Resize(ruledOut.Count() < 64 ? 64 : 2 * ruledOut.Count());
+      if (ruledOut.Storage() == nullptr) return false;
+    }
+    ruledOut.Storage()[2 * ruledOutCount] = key;
+    ruledOut.Storage()[2 * ruledOutCount + 1] = list;
+    ++ruledOutCount;
+    return true;
+  }
 };
 
 namespace {
@@ -252,13 +322,14 @@ HiveResult HiveReader::Open() noexcept {
   return HiveResult::kFound;
 }
 
-HiveResult HiveReader::ReadCell(std::uint32_t offset, std::uint64_t wanted, Cell& cell) noexcept {
+HiveResult HiveReader::ReadCell(std::uint32_t offset, std::uint64_t wanted, Cell& cell, std::uint64_t* room) noexcept {
   if (offset == kNone) return Damaged("a record on the path is missing", kNone);
   // Windows sizes cells in multiples of 8; other writers in multiples of 4.
   if (offset % 4 != 0) return Damaged("a record's offset is not that of a cell", offset);
   const std::uint64_t at = kBaseBlock + offset;
   if (std::uint64_t{offset} + 4 > binsSize_) return Damaged("a record lies outside the hive bins", offset);
   if (at + 4 > file_.size) return Damaged("the file was cut short before a record", offset);
+  if (room != nullptr && *room < kLeastCell) return Damaged(kNoRoom, offset);
 
   std::uint8_t sizeField[4];
   HiveResult failure = HiveResult::kFound;
@@ -268,12 +339,20 @@ HiveResult HiveReader::ReadCell(std::uint32_t offset, std::uint64_t wanted, Cell
   if (rawSize == 0) return Damaged("a cell on the path has size 0", offset);
   if (rawSize < kDataInline) return Damaged("a cell on the path is marked free", offset);
   const std::uint64_t extent = (~std::uint64_t{rawSize} + 1) & 0xFFFFFFFF;  // the negative size's magnitude
-  if (extent < 8) return Damaged("a cell on the path is smaller than any record", offset);
+  if (extent < kLeastCell) return Damaged("a cell on the path is smaller than any record", offset);
   if (offset + extent > binsSize_) return Damaged("a cell on the path crosses the end of the hive bins", offset);
   if (at + extent > file_.size) {
     return Damaged("the file was cut short inside a record", offset);
   }
   if (extent - 4 > kMostRecord) return Damaged("a cell on the path is larger than any of its records can be", offset);
+  if (room != nullptr) {
+    // Cells that do not fit side by side in the hive lie over one another.
+    if (extent > *room) {
+      *room = 0;
+      return Damaged(kNoRoom, offset);
+    }
+    *room -= extent;
+  }
 
   cell.offset_ = offset;
   cell.size_ = extent - 4;
@@ -284,8 +363,44 @@ HiveResult HiveReader::ReadCell(std::uint32_t offset, std::uint64_t wanted, Cell
   return HiveResult::kFound;
 }
 
-HiveResult HiveReader::SearchLeaf(const Cell& leaf, const Name& name, bool byHints, CellSet& followed, Cell& child,
-                                  bool& skipped) noexcept {
+std::uint64_t HiveReader::Room() const noexcept {
+  const std::uint64_t held = file_.size - kBaseBlock;  // Open made sure of the base block
+  return binsSize_ < held ? binsSize_ : held;
+}
+
+HiveResult HiveReader::FollowKey(std::uint32_t offset, std::uint32_t list, Level& level, Cell& child) noexcept {
+  switch (level.followed.Add(offset, level.number)) {
+    case CellSet::Added::kNoMemory:
+      return HiveResult::kNoMemory;
+    case CellSet::Added::kAgain:
+      level.sawDamage = true;
+      return Damaged("a subkey list on the path names a key twice", list);
+    case CellSet::Added::kAbove:
+      // Read all the same: the key looked for can still be this one.
+      level.sawDamage = true;
+      Damaged("a subkey list on the path names a key from a level above", list);
+      break;
+    case CellSet::Added::kNew:
+      break;
+  }
+  Cell key;
+  const HiveResult read = ReadCell(offset, kKeyNode.nameAt + 2 * level.name.size, key, &level.room);
+  if (read == HiveResult::kDamaged) level.sawDamage = true;
+  if (read != HiveResult::kFound) return read;
+  switch (MatchName(key.Bytes(), key.Size(), kKeyNode, level.name.text, level.name.size)) {
+    case NameMatch::kSame:
+      child = std::move(key);
+      return HiveResult::kFound;
+    case NameMatch::kOther:
+      return HiveResult::kKeyMissing;
+    case NameMatch::kNotSuchARecord:
+      break;
+  }
+  level.sawDamage = true;
+  return Damaged("a subkey list on the path points to something other than a key", offset);
+}
+
+HiveResult HiveReader::SearchLeaf(const Cell& leaf, Level& level, Cell& child) noexcept {
   const ByteReader list = leaf.Bytes();
   const bool li = Signature(list, "li");
   const bool lf = Signature(list, "lf");
@@ -297,60 +412,44 @@ HiveResult HiveReader::SearchLeaf(const Cell& leaf, const Name& name, bool byHin
     return Damaged("a subkey list counts more keys than its cell holds", leaf.Offset());
   }
 
+  const Name& name = level.name;
   const std::uint32_t hash = NameHash(name.text, name.size);
-  bool sawDamage = false;
   for (std::uint64_t i = 0; i < count; ++i) {
     FieldCursor entry(list.Window(4 + i * width, width));
     const std::uint32_t offset = entry.U32(0);
     const std::uint8_t* hint = li ? nullptr : entry.Bytes(4, 4);
     const bool fits = li || (hint != nullptr && (lf ? HintFits(hint, name.text, name.size) : entry.U32(4) == hash));
-    // The pass by names reads only what the hints ruled out: the rest was
-    // read by the pass before.
-    if (fits != byHints) {
-      skipped = skipped || byHints;
+    if (!fits) {
+      if (!level.RuleOut(offset, leaf.Offset())) return HiveResult::kNoMemory;
       continue;
     }
-    switch (followed.Add(offset)) {
-      case CellSet::Added::kNoMemory:
-        return HiveResult::kNoMemory;
-      case CellSet::Added::kAgain:
-        Damaged("a subkey list on the path names a key twice", leaf.Offset());
-        sawDamage = true;
-        continue;
-      case CellSet::Added::kNew:
-        break;
-    }
-    Cell key;
-    const HiveResult read = ReadCell(offset, kKeyNode.nameAt + 2 * name.size, key);
-    if (read == HiveResult::kDamaged) {
-      sawDamage = true;
-      continue;
-    }
-    if (read != HiveResult::kFound) return read;
-    switch (MatchName(key.Bytes(), key.Size(), kKeyNode, name.text, name.size)) {
-      case NameMatch::kSame:
-        child = std::move(key);
-        return HiveResult::kFound;
-      case NameMatch::kOther:
-        break;
-      case NameMatch::kNotSuchARecord:
-        Damaged("a subkey list on the path points to something other than a key", offset);
-        sawDamage = true;
-        break;
-    }
+    const HiveResult found = FollowKey(offset, leaf.Offset(), level, child);
+    if (found != HiveResult::kKeyMissing && found != HiveResult::kDamaged) return found;
   }
-  return sawDamage ? HiveResult::kDamaged : HiveResult::kKeyMissing;
+  return HiveResult::kKeyMissing;
 }
 
-HiveResult HiveReader::FindSubkey(const Cell& parent, const Name& name, Cell& child) noexcept {
+HiveResult HiveReader::FindSubkey(const Cell& parent, Level& level, Cell& child) noexcept {
   FieldCursor fields(parent.Bytes());
   const std::uint32_t count = fields.U32(kSubkeyCountAt);
   const std::uint32_t listOffset = fields.U32(kSubkeyListAt);
   if (!fields.Ok()) return Damaged("a key on the path is cut short", parent.Offset());
   if (count == 0 || listOffset == kNone) return HiveResult::kKeyMissing;
 
+  switch (level.followed.Add(listOffset, level.number)) {
+    case CellSet::Added::kNoMemory:
+      return HiveResult::kNoMemory;
+    case CellSet::Added::kAbove:
+      // Searched all the same: the key looked for can still be in it.
+      level.sawDamage = true;
+      Damaged("a key on the path has a subkey list from a level above", listOffset);
+      break;
+    case CellSet::Added::kAgain:  // the level's first cell
+    case CellSet::Added::kNew:
+      break;
+  }
   Cell list;
-  const HiveResult read = ReadCell(listOffset, kMostRecord, list);
+  const HiveResult read = ReadCell(listOffset, kMostList, list, &level.room);
   if (read != HiveResult::kFound) return read;
   const ByteReader top = list.Bytes();
   const bool ri = Signature(top, "ri");
@@ -363,39 +462,50 @@ HiveResult HiveReader::FindSubkey(const Cell& parent, const Name& name, Cell& ch
     }
   }
 
-  // Hints and hashes first, which spare reading every key of a long list;
-  // then, when they ruled out every key, the names themselves of the keys
-  // they ruled out, since a hint can be stale.
-  CellSet keys;
-  bool sawDamage = false;
-  for (const bool byHints : {true, false}) {
-    bool skipped = false;
-    CellSet leavesFollowed;
-    for (std::uint64_t i = 0; i < leaves; ++i) {
-      HiveResult found;
-      if (ri) {
-        const std::uint32_t leafOffset = FieldCursor(top).U32(4 + i * 4);
-        const CellSet::Added added = leavesFollowed.Add(leafOffset);
-        if (added == CellSet::Added::kNoMemory) return HiveResult::kNoMemory;
-        Cell leaf;
-        found = added == CellSet::Added::kAgain ? Damaged("an index of subkey lists names a list twice", list.Offset())
-                                                : ReadCell(leafOffset, kMostRecord, leaf);
-        if (found == HiveResult::kFound) {
-          found = Signature(leaf.Bytes(), "ri") ? Damaged("an index of subkey lists holds another index", leafOffset)
-                                                : SearchLeaf(leaf, name, byHints, keys, child, skipped);
-        }
-      } else {
-        found = SearchLeaf(list, name, byHints, keys, child, skipped);
-      }
-      if (found == HiveResult::kDamaged) {
-        sawDamage = true;
-      } else if (found != HiveResult::kKeyMissing) {
-        return found;
-      }
+  // Hints and hashes first, which spare reading every key of a long list.
+  for (std::uint64_t i = 0; i < leaves; ++i) {
+    HiveResult found;
+    if (ri) {
+      const std::uint32_t leafOffset = FieldCursor(top).U32(4 + i * 4);
+      found = leafOffset == list.Offset() ? Damaged("an index of subkey lists holds another index", leafOffset)
+                                          : FollowLeaf(leafOffset, list.Offset(), level, child);
+    } else {
+      found = SearchLeaf(list, level, child);
     }
-    if (!skipped) break;
+    if (found == HiveResult::kDamaged) {
+      level.sawDamage = true;
+    } else if (found != HiveResult::kKeyMissing) {
+      return found;
+    }
   }
-  return sawDamage ? HiveResult::kDamaged : HiveResult::kKeyMissing;
+  // None that they let through is the key: then the keys they ruled out,
+  // since a hint can be stale.
+  for (std::uint64_t i = 0; i < level.ruledOutCount; ++i) {
+    const std::uint32_t* entry = level.ruledOut.Storage() + 2 * i;
+    const HiveResult found = FollowKey(entry[0], entry[1], level, child);
+    if (found != HiveResult::kKeyMissing && found != HiveResult::kDamaged) return found;
+  }
+  return level.sawDamage ? HiveResult::kDamaged : HiveResult::kKeyMissing;
+}
+
+HiveResult HiveReader::FollowLeaf(std::uint32_t offset, std::uint32_t index, Level& level, Cell& child) noexcept {
+  switch (level.followed.Add(offset, level.number)) {
+    case CellSet::Added::kNoMemory:
+      return HiveResult::kNoMemory;
+    case CellSet::Added::kAgain:
+      return Damaged("an index of subkey lists names a list twice", index);
+    case CellSet::Added::kAbove:
+      level.sawDamage = true;
+      Damaged("an index of subkey lists names a list from a level above", index);
+      break;
+    case CellSet::Added::kNew:
+      break;
+  }
+  Cell leaf;
+  const HiveResult read = ReadCell(offset, kMostList, leaf, &level.room);
+  if (read != HiveResult::kFound) return read;
+  if (Signature(leaf.Bytes(), "ri")) return Damaged("an index of subkey lists holds another index", offset);
+  return SearchLeaf(leaf, level, child);
 }
 
 HiveResult HiveReader::FindKey(const char* path, HiveKey& key) noexcept {
@@ -405,12 +515,15 @@ HiveResult HiveReader::FindKey(const char* path, HiveKey& key) noexcept {
   if (read != HiveResult::kFound) return read;
   if (!Signature(node.Bytes(), "nk")) return Damaged("the root key's record is not a key", rootCell_);
 
+  CellSet followed;
+  if (followed.Add(rootCell_) == CellSet::Added::kNoMemory) return HiveResult::kNoMemory;
   const char* name = path;
-  while (*name != 0) {
+  for (std::uint32_t number = 1; *name != 0; ++number) {
     std::uint64_t nameSize = 0;
     while (name[nameSize] != 0 && name[nameSize] != '\\') ++nameSize;
+    Level level(Name{name, nameSize}, number, followed, Room());
     Cell child;
-    read = FindSubkey(node, Name{name, nameSize}, child);
+    read = FindSubkey(node, level, child);
     if (read != HiveResult::kFound) return read;
     node = std::move(child);
     name += nameSize;
@@ -462,14 +575,27 @@ HiveResult HiveReader::ReadBigData(const Cell& db, std::uint64_t wanted, ByteBuf
   if (list.Size() < std::uint64_t{segments} * 4) {
     return Damaged("big data counts more segments than its list holds", list.Offset());
   }
+  // Segments that could hold it would lie side by side in the hive.
+  if (wanted > Room()) return Damaged("big data claims more than the hive holds", db.Offset());
 
   data.Resize(wanted);
   if (data.Storage() == nullptr) return HiveResult::kNoMemory;
   FieldCursor offsets(list.Bytes());
+  CellSet followed;
   for (std::uint64_t i = 0, copied = 0; copied < wanted; ++i) {
     const std::uint64_t take = wanted - copied < kBigDataSegment ? wanted - copied : kBigDataSegment;
+    const std::uint32_t offset = offsets.U32(i * 4);
+    switch (followed.Add(offset)) {
+      case CellSet::Added::kNoMemory:
+        return HiveResult::kNoMemory;
+      case CellSet::Added::kNew:
+        break;
+      case CellSet::Added::kAgain:
+      case CellSet::Added::kAbove:  // one level only
+        return Damaged("big data names a segment twice", list.Offset());
+    }
     Cell segment;
-    read = ReadCell(offsets.U32(i * 4), take, segment);
+    read = ReadCell(offset, take, segment);
     if (read != HiveResult::kFound) return read;
     if (segment.Size() < take) return Damaged("a segment of big data is smaller than its part", segment.Offset());
     std::memcpy(data.Storage() + copied, segment.Bytes().Bytes(0, take), static_cast<std::size_t>(take));
@@ -503,6 +629,7 @@ HiveResult HiveReader::ReadValue(HiveKey key, const char* name, std::uint32_t& t
 
   const Name wanted{name, std::strlen(name)};
   CellSet followed;
+  std::uint64_t room = Room();
   FieldCursor offsets(list.Bytes());
   bool sawDamage = false;
   for (std::uint64_t i = 0; i < count; ++i) {
@@ -511,6 +638,7 @@ HiveResult HiveReader::ReadValue(HiveKey key, const char* name, std::uint32_t& t
       case CellSet::Added::kNoMemory:
         return HiveResult::kNoMemory;
       case CellSet::Added::kAgain:
+      case CellSet::Added::kAbove:  // one level only
         Damaged("a values list on the path names a value twice", list.Offset());
         sawDamage = true;
         continue;
@@ -518,7 +646,7 @@ HiveResult HiveReader::ReadValue(HiveKey key, const char* name, std::uint32_t& t
         break;
     }
     Cell vk;
-    read = ReadCell(offset, kValueRecord.nameAt + 2 * wanted.size, vk);
+    read = ReadCell(offset, kValueRecord.nameAt + 2 * wanted.size, vk, &room);
     if (read == HiveResult::kDamaged) {
       sawDamage = true;
       continue;
@@ -531,25 +659,28 @@ HiveResult HiveReader::ReadValue(HiveKey key, const char* name, std::uint32_t& t
       continue;
     }
     if (match == NameMatch::kOther) continue;
-
-    FieldCursor value(vk.Bytes());
-    const std::uint32_t rawSize = value.U32(kDataSizeAt);
-    const std::uint32_t dataOffset = value.U32(kDataOffsetAt);
-    type = value.U32(kValueTypeAt);
-    if (!value.Ok()) return Damaged("a value record on the path is cut short", offset);
-    const std::uint64_t dataSize = rawSize & ~kDataInline;
-    if ((rawSize & kDataInline) != 0) return ReadInlineData(vk, dataSize, data, size);
-    if (dataSize == 0) return HiveResult::kFound;
-    if (dataSize > HIVE_MOST_VALUE_BYTES) {
-      return Damaged("a value on the path is larger than the reader takes", offset);
-    }
-    Cell cell;
-    read = ReadCell(dataOffset, dataSize, cell);
-    if (read != HiveResult::kFound) return read;
-    if (minorVersion_ >= kBigDataMinorVersion && dataSize > kBigDataSegment) {
-      return ReadBigData(cell, dataSize, data, size);
-    }
-    return ReadCellData(cell, dataSize, data, size);
+    return ReadData(vk, type, data, size);
   }
   return sawDamage ? HiveResult::kDamaged : HiveResult::kValueMissing;
+}
+
+HiveResult HiveReader::ReadData(const Cell& vk, std::uint32_t& type, ByteBuffer& data, std::uint64_t& size) noexcept {
+  FieldCursor value(vk.Bytes());
+  const std::uint32_t rawSize = value.U32(kDataSizeAt);
+  const std::uint32_t dataOffset = value.U32(kDataOffsetAt);
+  type = value.U32(kValueTypeAt);
+  if (!value.Ok()) return Damaged("a value record on the path is cut short", vk.Offset());
+  const std::uint64_t dataSize = rawSize & ~kDataInline;
+  if ((rawSize & kDataInline) != 0) return ReadInlineData(vk, dataSize, data, size);
+  if (dataSize == 0) return HiveResult::kFound;
+  if (dataSize > HIVE_MOST_VALUE_BYTES) {
+    return Damaged("a value on the path is larger than the reader takes", vk.Offset());
+  }
+  Cell cell;
+  const HiveResult read = ReadCell(dataOffset, dataSize, cell);
+  if (read != HiveResult::kFound) return read;
+  if (minorVersion_ >= kBigDataMinorVersion && dataSize > kBigDataSegment) {
+    return ReadBigData(cell, dataSize, data, size);
+  }
+  return ReadCellData(cell, dataSize, data, size);
 }

@@ -12,14 +12,32 @@
 //
 // Bounded work, whatever the lists in the file say. A key path has a fixed
 // number of levels, and a subkey list is a leaf (li, lf, lh) or one ri of
-// leaves, never deeper. On one level, and in one values list, no cell is
-// followed twice: an entry that points to a cell already followed is damage,
-// and is skipped at the cost of a lookup. Of a key node or value record only
-// its fixed fields and the name being looked for are read, never the rest of
-// a cell that claims to be larger. So one lookup reads each list cell at
-// most twice (the pass by hints, then the pass by names for the entries the
-// hints ruled out) and every other cell at most once, and copies no more
-// than those cells hold: a small multiple of the file's size.
+// leaves, never deeper. On each level FindKey follows the key's subkey
+// list, that list's leaves and the keys they name, each cell at most once:
+// an entry that names a cell already followed on the level is damage, and
+// is skipped without a read. Entries whose hint or hash rules them out are
+// kept, and followed only when no entry that fits is the key. A cell
+// followed on a level above (a key whose subkey list is its parent's, a
+// list that names its own key) is followed again, since the key looked for
+// can still be there, and is damage if it is not. The cells a level follows
+// must fit side by side in the hive bins that the file holds, as those of a
+// sound hive always do: cells whose sizes add up to more lie over one
+// another, and are damage that ends the level. ReadValue follows the key
+// node, its values list, each value record that list names at most once
+// (these too must fit side by side), and the value's data: one cell, or a
+// big data record, its segment list and each segment once, at most 65 for
+// HIVE_MOST_VALUE_BYTES. Of a key node or value record only its fixed
+// fields and the name looked for are read, of a subkey list at most what
+// 65,535 entries need, of a values list or a segment list what its count
+// needs, of data what its size says; never the rest of a cell that claims
+// to be larger.
+//
+// So, with B the bytes of hive bins that the file holds (the smaller of the
+// base block's bins size and the file's size less 4096) and every cell at
+// least 8 bytes: FindKey of a path of n names reads at most
+// 1 + n * (B / 8 + 1) cells and 80 + n * (B + 4) bytes; ReadValue at most
+// B / 8 + 70 cells and 5 * B + 344 bytes; Open 4100 bytes. Their memory
+// grows only with the cells and entries followed.
 #ifndef DPID2KEY_HIVE_READER_H
 #define DPID2KEY_HIVE_READER_H
 
@@ -101,11 +119,20 @@ class HiveReader {
   class Cell;
   class CellSet;
   struct Name;
+  struct Level;
 
-  HiveResult ReadCell(std::uint32_t offset, std::uint64_t wanted, Cell& cell) noexcept;
-  HiveResult FindSubkey(const Cell& parent, const Name& name, Cell& child) noexcept;
-  HiveResult SearchLeaf(const Cell& leaf, const Name& name, bool byHints, CellSet& followed, Cell& child,
-                        bool& skipped) noexcept;
+  // Reads the cell at `offset` and the first `wanted` bytes of its record.
+  // With `room`, the cell's size is taken from it first: a cell larger
+  // than what is left is damage, and leaves no room for another.
+  HiveResult ReadCell(std::uint32_t offset, std::uint64_t wanted, Cell& cell, std::uint64_t* room = nullptr) noexcept;
+  // The bytes of hive bins that the file holds: what cells that do not lie
+  // over one another add up to at most.
+  std::uint64_t Room() const noexcept;
+  HiveResult FindSubkey(const Cell& parent, Level& level, Cell& child) noexcept;
+  HiveResult FollowLeaf(std::uint32_t offset, std::uint32_t index, Level& level, Cell& child) noexcept;
+  HiveResult SearchLeaf(const Cell& leaf, Level& level, Cell& child) noexcept;
+  HiveResult FollowKey(std::uint32_t offset, std::uint32_t list, Level& level, Cell& child) noexcept;
+  HiveResult ReadData(const Cell& vk, std::uint32_t& type, ByteBuffer& data, std::uint64_t& size) noexcept;
   HiveResult ReadInlineData(const Cell& vk, std::uint64_t wanted, ByteBuffer& data, std::uint64_t& size) noexcept;
   HiveResult ReadCellData(const Cell& cell, std::uint64_t wanted, ByteBuffer& data, std::uint64_t& size) noexcept;
   HiveResult ReadBigData(const Cell& db, std::uint64_t wanted, ByteBuffer& data, std::uint64_t& size) noexcept;

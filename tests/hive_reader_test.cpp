@@ -29,6 +29,8 @@ struct Read {
   Bytes data;
   bool dirty = false;
   bool checksumWrong = false;
+  std::uint64_t cellsRead = 0;  // by FindKey and ReadValue together
+  std::uint64_t bytesRead = 0;  // through the seam, base block included
 };
 
 Read ReadProductId(const Bytes& file, const char* value = "DigitalProductId") {
@@ -47,6 +49,8 @@ Read ReadProductId(const Bytes& file, const char* value = "DigitalProductId") {
   read.damage = reader.Reason();
   read.dirty = reader.Dirty();
   read.checksumWrong = reader.ChecksumWrong();
+  read.cellsRead = reader.CellsRead();
+  read.bytesRead = memory.BytesRead();
   return read;
 }
 
@@ -343,6 +347,220 @@ TEST(HiveReaderTest, ReadsOnlyThePath) {
   std::uint64_t size = 0;
   ASSERT_EQ(reader.ReadValue(key, "DigitalProductId", type, data, size), HiveResult::kFound);
   EXPECT_LT(reader.BytesRead(), 8 * 1024u) << "of a file of " << file.size() << " bytes";
+}
+
+// A crafted hive, and the cell its reason names (none: no reason).
+struct Crafted {
+  Bytes file;
+  std::uint32_t cell = kNoCell;
+};
+
+// Microsoft\Windows NT\CurrentVersion below a root, each key alone in an lh
+// list, CurrentVersion holding `valueCount` values in `valueList`; returns
+// Microsoft's key node. Once Microsoft is found, the rest of a lookup reads
+// 8 cells: a list and a key on each of the two levels below it, then
+// CurrentVersion, its values list, the value record and the data.
+std::uint32_t KeysFromMicrosoft(RecordHiveBuilder& hive, std::uint32_t valueCount, std::uint32_t valueList) {
+  const std::uint32_t currentVersion = hive.Key("CurrentVersion", true, 0, kNoCell, valueCount, valueList);
+  const std::uint32_t windowsNt = hive.Key("Windows NT", true, 1, hive.List("lh", {{currentVersion, "CurrentVersion"}}));
+  return hive.Key("Microsoft", true, 1, hive.List("lh", {{windowsNt, "Windows NT"}}));
+}
+
+std::uint32_t KeysFromMicrosoft(RecordHiveBuilder& hive, const Bytes& value) {
+  return KeysFromMicrosoft(hive, 1, hive.ValueList({hive.Value("DigitalProductId", 3, value)}));
+}
+
+std::uint32_t Field(const Bytes& file, std::size_t at) {
+  std::uint32_t value = 0;
+  std::memcpy(&value, &file[at], 4);
+  return value;
+}
+
+// A SoftwareHive changed by `damage`, which returns the cell the reason
+// names.
+Crafted Changed(const SoftwareLayout& layout, const std::function<std::uint32_t(Bytes&, const SoftwareRecords&)>& damage) {
+  SoftwareHive hive = BuildSoftwareHive(layout);
+  const std::uint32_t cell = damage(hive.file, hive.records);
+  return {hive.file, cell};
+}
+
+// Hives whose lists name the same cell over and over, cells that claim
+// megabytes, cycles and counts beyond any list: each lookup costs a number of
+// cell reads that follows from the reader's contract (each cell at most once
+// on a level of the path, and only as far as needed), never from the counts
+// the file claims, and gives the key or the first damage.
+TEST(HiveReaderTest, WorkIsBoundedByTheFile) {
+  const Bytes value = Pattern(164);
+  constexpr std::uint32_t kMiB = 1024 * 1024;
+  struct Case {
+    const char* name;
+    std::function<Crafted()> build;
+    HiveResult result;
+    const char* reason;      // for kFound: none
+    std::uint64_t cells;     // FindKey and ReadValue together, as derived beside the case
+    std::uint64_t mostBytes; // read through the seam, the 4096-byte base block included
+  };
+  const Case cases[] = {
+      // The root, the ri, the lh once, and each of its 4096 keys once
+      // (Microsoft last, under a stale hash, so that every key is read),
+      // then the 8 below Microsoft: 4107.
+      {"an ri of 4096 entries that all name one lh of 4096 keys",
+       [&] {
+         RecordHiveBuilder hive;
+         const std::uint32_t microsoft = KeysFromMicrosoft(hive, value);
+         std::vector<std::pair<std::uint32_t, std::string>> keys;
+         for (int i = 0; i < 4095; ++i) {
+           const std::string name = "Key" + std::to_string(i);
+           keys.emplace_back(hive.Key(name), name);
+         }
+         keys.emplace_back(microsoft, "Stale");
+         const std::uint32_t index = hive.Index(std::vector<std::uint32_t>(4096, hive.List("lh", keys)));
+         return Crafted{hive.File(hive.Key("ROOT", true, 4096, index))};
+       },
+       HiveResult::kFound, "", 4107, 4096 + 16392 + 32776 + 4096 * 104 + 4096},
+      // The root, its list and Microsoft, the two levels below it, then
+      // CurrentVersion, its values list and the value record once: 10.
+      {"a values list of 500,000 entries that all name one value record in a 2 MiB cell",
+       [&] {
+         RecordHiveBuilder hive;
+         Bytes record = RecordHiveBuilder::ValueRecord("ProductName", 1, 0x80000000u, 0);
+         record.resize(2 * kMiB - 4);
+         const std::uint32_t values = hive.ValueList(std::vector<std::uint32_t>(500000, hive.Cell(record)));
+         const std::uint32_t microsoft = KeysFromMicrosoft(hive, 500000, values);
+         const std::uint32_t root = hive.Key("ROOT", true, 1, hive.List("lh", {{microsoft, "Microsoft"}}));
+         return Crafted{hive.File(root), values};
+       },
+       HiveResult::kDamaged, "a values list on the path names a value twice", 10, 2000000 + 8192},
+      // The root, its list, and the key once: 3.
+      {"a subkey list of 65,535 entries that all name one 2 MiB key node",
+       [&] {
+         RecordHiveBuilder hive;
+         Bytes record = hive.KeyRecord("Classes");
+         record.resize(2 * kMiB - 4);
+         const std::uint32_t key = hive.Cell(record);
+         const std::uint32_t list = hive.List("lh", std::vector<std::pair<std::uint32_t, std::string>>(
+                                                        65535, {key, "Classes"}));
+         return Crafted{hive.File(hive.Key("ROOT", true, 65535, list)), list};
+       },
+       HiveResult::kDamaged, "a subkey list on the path names a key twice", 3, 4 + 65535 * 8 + 8192},
+      // The root, its list and Microsoft; then the root's list again and
+      // each of its 5 keys, none of them Windows NT: 9.
+      {"a key whose subkey list is its parent's",
+       [&] {
+         return Changed(WithValue(value), [](Bytes& f, const SoftwareRecords& r) {
+           PutLe(f, RecordHiveBuilder::RecordAt(r.microsoft) + 28, r.rootList, 4);
+           return r.rootList;
+         });
+       },
+       HiveResult::kDamaged, "a key on the path has a subkey list from a level above", 9, 8192},
+      // Its leaves split each level in two. The root; the ri, its other
+      // leaf and Microsoft; the ri below, both leaves (Windows NT is in the
+      // second) and Windows NT; the ri below, the first leaf and
+      // CurrentVersion; then CurrentVersion, its values list, ProductName,
+      // DigitalProductId and the data: 16.
+      {"an ri that names itself",
+       [&] {
+         SoftwareLayout layout = WithValue(value);
+         layout.index = true;
+         return Changed(layout, [](Bytes& f, const SoftwareRecords& r) {
+           PutLe(f, RecordHiveBuilder::RecordAt(r.rootList) + 4, r.rootList, 4);
+           return kNoCell;
+         });
+       },
+       HiveResult::kFound, "", 16, 8192},
+      // The root, and a list and a key on each of the two levels; then
+      // Windows NT's list, Windows NT again where CurrentVersion was, and
+      // the 3 other keys: 10.
+      {"a subkey list that names its own key",
+       [&] {
+         return Changed(WithValue(value), [](Bytes& f, const SoftwareRecords& r) {
+           for (std::size_t at = RecordHiveBuilder::RecordAt(r.windowsNtList) + 4;; at += 8) {
+             if (Field(f, at) == r.currentVersion) {
+               PutLe(f, at, r.windowsNt, 4);
+               return r.windowsNtList;
+             }
+           }
+         });
+       },
+       HiveResult::kDamaged, "a subkey list on the path names a key from a level above", 10, 8192},
+      // The root, a list and a key on each of the three levels, then
+      // CurrentVersion, its values list, ProductName, DigitalProductId and
+      // the data: 12, as in any hive of this layout.
+      {"a key that counts 4,294,967,295 subkeys",
+       [&] {
+         return Changed(WithValue(value), [](Bytes& f, const SoftwareRecords& r) {
+           PutLe(f, RecordHiveBuilder::RecordAt(r.root) + 20, 0xFFFFFFFF, 4);
+           return kNoCell;
+         });
+       },
+       HiveResult::kFound, "", 12, 8192},
+      // The path's 7, CurrentVersion and its values list: 9.
+      {"a key that counts 4,294,967,295 values",
+       [&] {
+         return Changed(WithValue(value), [](Bytes& f, const SoftwareRecords& r) {
+           PutLe(f, RecordHiveBuilder::RecordAt(r.currentVersion) + 36, 0xFFFFFFFF, 4);
+           return r.valueList;
+         });
+       },
+       HiveResult::kDamaged, "a key's value count is larger than its values list", 9, 8192},
+      // The root and its ri: 2.
+      {"an ri that counts 65,535 lists",
+       [&] {
+         SoftwareLayout layout = WithValue(value);
+         layout.index = true;
+         return Changed(layout, [](Bytes& f, const SoftwareRecords& r) {
+           PutLe(f, RecordHiveBuilder::RecordAt(r.rootList) + 2, 0xFFFF, 2);
+           return r.rootList;
+         });
+       },
+       HiveResult::kDamaged, "an index of subkey lists counts more than its cell holds", 2, 8192},
+      // The path's 7, CurrentVersion, its values list, ProductName,
+      // DigitalProductId, its big data record and the segment list: 13.
+      {"big data that counts 65,535 segments",
+       [&] {
+         return Changed(WithValue(Pattern(40000)), [](Bytes& f, const SoftwareRecords& r) {
+           const std::size_t db = RecordHiveBuilder::RecordAt(Field(f, RecordHiveBuilder::RecordAt(r.value) + 8));
+           PutLe(f, db + 2, 0xFFFF, 2);
+           return Field(f, db + 4);
+         });
+       },
+       HiveResult::kDamaged, "big data counts more segments than its list holds", 13, 8192},
+      // Each word of one long cell is the size field of a cell of 2,070,420
+      // bytes whose record begins with the next word: "lh" and a count of
+      // 65,504. An ri names 4096 of these cells, each 4 bytes after the
+      // last. The root, the ri, the first leaf, and the second, whose size
+      // field shows that the leaves cannot all lie in the hive side by
+      // side: 4.
+      {"an ri of 4096 entries that name leaves lying over one another",
+       [&] {
+         RecordHiveBuilder hive;
+         Bytes words(4 * (4096 + 2070420 / 4 + 8));
+         for (std::size_t at = 0; at < words.size(); at += 4) PutLe(words, at, 0xFFE0686C, 4);
+         const std::uint32_t region = hive.Cell(words);
+         std::vector<std::uint32_t> leaves;
+         for (std::uint32_t i = 0; i < 4096; ++i) leaves.push_back(region + 4 + 4 * i);
+         return Crafted{hive.File(hive.Key("ROOT", true, 4096, hive.Index(leaves))), leaves[1]};
+       },
+       HiveResult::kDamaged, "the records the lists on the path name add up to more than the hive holds", 4,
+       16392 + 524284 + 8192},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Crafted crafted = c.build();
+
+    const Read read = ReadProductId(crafted.file);
+
+    EXPECT_EQ(read.result, c.result) << read.damage;
+    if (c.result == HiveResult::kFound) {
+      EXPECT_EQ(read.data, value);
+    } else {
+      char cell[16];
+      std::snprintf(cell, sizeof cell, "%x", crafted.cell);
+      EXPECT_EQ(read.damage, std::string(c.reason) + " at cell 0x" + cell);
+    }
+    EXPECT_EQ(read.cellsRead, c.cells);
+    EXPECT_LE(read.bytesRead, c.mostBytes) << "of a file of " << crafted.file.size() << " bytes";
+  }
 }
 
 TEST(HiveReaderTest, BuildFromText) {

@@ -73,7 +73,13 @@ void RecordHiveBuilder::CloseBin() {
 }
 
 std::uint32_t RecordHiveBuilder::Key(const std::string& name, bool ascii, std::uint32_t subkeyCount,
-                               std::uint32_t subkeyList, std::uint32_t valueCount, std::uint32_t valueList) {
+                                    std::uint32_t subkeyList, std::uint32_t valueCount, std::uint32_t valueList) {
+  return Cell(KeyRecord(name, ascii, subkeyCount, subkeyList, valueCount, valueList));
+}
+
+std::vector<std::uint8_t> RecordHiveBuilder::KeyRecord(const std::string& name, bool ascii, std::uint32_t subkeyCount,
+                                                       std::uint32_t subkeyList, std::uint32_t valueCount,
+                                                       std::uint32_t valueList) const {
   const std::vector<std::uint8_t> nameBytes = NameBytes(name, ascii);
   std::vector<std::uint8_t> nk(0x4C + nameBytes.size(), 0);
   nk[0] = 'n';
@@ -89,42 +95,47 @@ std::uint32_t RecordHiveBuilder::Key(const std::string& name, bool ascii, std::u
   PutLe(nk, 0x30, kNoCell, 4);
   PutLe(nk, 0x48, nameBytes.size(), 2);
   std::memcpy(&nk[0x4C], nameBytes.data(), nameBytes.size());
-  return Cell(nk);
+  return nk;
 }
 
-std::uint32_t RecordHiveBuilder::Value(const std::string& name, std::uint32_t type, const std::vector<std::uint8_t>& data,
-                                 bool ascii, bool bigData) {
+std::vector<std::uint8_t> RecordHiveBuilder::ValueRecord(const std::string& name, std::uint32_t type,
+                                                         std::uint32_t sizeField, std::uint32_t dataOffset,
+                                                         bool ascii) {
   const std::vector<std::uint8_t> nameBytes = NameBytes(name, ascii);
   std::vector<std::uint8_t> vk(0x14 + nameBytes.size(), 0);
   vk[0] = 'v';
   vk[1] = 'k';
   PutLe(vk, 0x02, nameBytes.size(), 2);
+  PutLe(vk, 0x04, sizeField, 4);
+  PutLe(vk, 0x08, dataOffset, 4);
   PutLe(vk, 0x0C, type, 4);
   PutLe(vk, 0x10, ascii ? 1 : 0, 2);
   std::memcpy(&vk[0x14], nameBytes.data(), nameBytes.size());
+  return vk;
+}
+
+std::uint32_t RecordHiveBuilder::Value(const std::string& name, std::uint32_t type, const std::vector<std::uint8_t>& data,
+                                 bool ascii, bool bigData) {
   if (data.size() <= 4) {
-    PutLe(vk, 0x04, 0x80000000u | data.size(), 4);
-    std::memcpy(&vk[0x08], data.data(), data.size());
-  } else if (bigData && data.size() > kSegment) {
-    std::vector<std::uint32_t> segments;
-    for (std::size_t at = 0; at < data.size(); at += kSegment) {
-      const std::size_t take = std::min(kSegment, data.size() - at);
-      segments.push_back(Cell(std::vector<std::uint8_t>(data.begin() + at, data.begin() + at + take)));
-    }
-    std::vector<std::uint8_t> list(4 * segments.size());
-    for (std::size_t i = 0; i < segments.size(); ++i) PutLe(list, 4 * i, segments[i], 4);
-    std::vector<std::uint8_t> db(8, 0);
-    db[0] = 'd';
-    db[1] = 'b';
-    PutLe(db, 2, segments.size(), 2);
-    PutLe(db, 4, Cell(list), 4);
-    PutLe(vk, 0x04, data.size(), 4);
-    PutLe(vk, 0x08, Cell(db), 4);
-  } else {
-    PutLe(vk, 0x04, data.size(), 4);
-    PutLe(vk, 0x08, Cell(data), 4);
+    std::uint32_t inlineData = 0;
+    std::memcpy(&inlineData, data.data(), data.size());
+    return Cell(ValueRecord(name, type, 0x80000000u | static_cast<std::uint32_t>(data.size()), inlineData, ascii));
   }
-  return Cell(vk);
+  const std::uint32_t size = static_cast<std::uint32_t>(data.size());
+  if (!bigData || data.size() <= kSegment) return Cell(ValueRecord(name, type, size, Cell(data), ascii));
+  std::vector<std::uint32_t> segments;
+  for (std::size_t at = 0; at < data.size(); at += kSegment) {
+    const std::size_t take = std::min(kSegment, data.size() - at);
+    segments.push_back(Cell(std::vector<std::uint8_t>(data.begin() + at, data.begin() + at + take)));
+  }
+  std::vector<std::uint8_t> list(4 * segments.size());
+  for (std::size_t i = 0; i < segments.size(); ++i) PutLe(list, 4 * i, segments[i], 4);
+  std::vector<std::uint8_t> db(8, 0);
+  db[0] = 'd';
+  db[1] = 'b';
+  PutLe(db, 2, segments.size(), 2);
+  PutLe(db, 4, Cell(list), 4);
+  return Cell(ValueRecord(name, type, size, Cell(db), ascii));
 }
 
 std::uint32_t RecordHiveBuilder::ValueList(const std::vector<std::uint32_t>& values) {

@@ -28,6 +28,17 @@ class RecordHiveBuilder {
                     std::uint32_t subkeyList = kNoCell, std::uint32_t valueCount = 0,
                     std::uint32_t valueList = kNoCell);
 
+  // The record Key lays out, for a test that puts it into a cell of its own
+  // making (a larger one, say).
+  std::vector<std::uint8_t> KeyRecord(const std::string& name, bool ascii = true, std::uint32_t subkeyCount = 0,
+                                      std::uint32_t subkeyList = kNoCell, std::uint32_t valueCount = 0,
+                                      std::uint32_t valueList = kNoCell) const;
+
+  // A value record whose data size field and data offset field are as
+  // given (the size field's top bit: the data is kept in the offset field).
+  static std::vector<std::uint8_t> ValueRecord(const std::string& name, std::uint32_t type, std::uint32_t sizeField,
+                                               std::uint32_t dataOffset, bool ascii = true);
+
   // A value record with its data: inline for 4 bytes or fewer, big data
   // (a "db" record and segments of 16344 bytes) above 16344 bytes when
   // `bigData`, else one data cell.
