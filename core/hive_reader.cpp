@@ -17,8 +17,6 @@ constexpr std::uint64_t kMostList = 4 + 0xFFFF * 8;
 // The smallest cell: its size field and a record's first 4 bytes.
 constexpr std::uint64_t kLeastCell = 8;
 constexpr std::uint64_t kBigDataSegment = 16344;
-// From this minor version on, Windows keeps a value larger than a segment
-// as big data; before it, in one cell.
 constexpr std::uint32_t kBigDataMinorVersion = 4;
 
 // Base block fields.
@@ -679,8 +677,16 @@ HiveResult HiveReader::ReadData(const Cell& vk, std::uint32_t& type, ByteBuffer&
   Cell cell;
   const HiveResult read = ReadCell(dataOffset, dataSize, cell);
   if (read != HiveResult::kFound) return read;
-  if (minorVersion_ >= kBigDataMinorVersion && dataSize > kBigDataSegment) {
+  if (dataSize <= kBigDataSegment) return ReadCellData(cell, dataSize, data, size);
+  // Windows keeps a value larger than a segment as big data from minor
+  // version 4 on, and in one cell before it; other writers (offline
+  // editors) keep it in one cell in any version. So whatever the version,
+  // a "db" record is read as big data where the cell could not hold the
+  // value itself, and where the version is one of big data.
+  const bool holdsIt = cell.Size() >= dataSize;
+  if (Signature(cell.Bytes(), "db") && (!holdsIt || minorVersion_ >= kBigDataMinorVersion)) {
     return ReadBigData(cell, dataSize, data, size);
   }
+  if (!holdsIt) return Damaged("a large value's data is not in big data form", cell.Offset());
   return ReadCellData(cell, dataSize, data, size);
 }

@@ -99,7 +99,8 @@ class HiveReader {
   // Reads value `name` (ASCII, compared without regard to case) of `key`:
   // its type, and its bytes into `data` (sized by the Buffer rule, so a zero
   // follows them), with their number in `size`. Inline, plain and big data
-  // are read; a value larger than HIVE_MOST_VALUE_BYTES is refused as damage.
+  // are read, big data whatever the hive's minor version where its records
+  // are sound; a value larger than HIVE_MOST_VALUE_BYTES is refused as damage.
   HiveResult ReadValue(HiveKey key, const char* name, std::uint32_t& type, ByteBuffer& data,
                        std::uint64_t& size) noexcept;
 

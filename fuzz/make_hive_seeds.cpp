@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
       {"utf16-names", [](SoftwareLayout& l) { l.asciiNames = false; }},
       {"inline", [](SoftwareLayout& l) { l.value = {1, 2, 3}; }},
       {"big-data", [](SoftwareLayout& l) { l.value.resize(20000, 0x42); }},
+      {"big-data-minor-3", [](SoftwareLayout& l) { l.value.resize(20000, 0x42), l.minorVersion = 3; }},
+      {"large-in-one-cell", [](SoftwareLayout& l) { l.value.resize(20000, 0x42), l.bigData = false; }},
       {"dirty", [](SoftwareLayout& l) { l.secondarySequence = 7; }},
   };
   for (const auto& [name, arrange] : layouts) {

@@ -54,11 +54,18 @@ Read ReadProductId(const Bytes& file, const char* value = "DigitalProductId") {
   return read;
 }
 
-// What hivex reads for the same value, or nothing when it refuses the file
-// or finds no value.
-std::optional<Bytes> HivexReads(const Bytes& file) {
+// What hivex reads for the same value (nothing when it refuses the file or
+// finds no value), and whether the file is a case where the two readers part
+// ways (hivex_reference.h).
+struct Reference {
+  std::optional<Bytes> bytes;
   bool excluded = false;
-  return HivexReadsProductId(file.data(), file.size(), excluded);
+};
+
+Reference HivexReads(const Bytes& file) {
+  Reference reference;
+  reference.bytes = HivexReadsProductId(file.data(), file.size(), reference.excluded);
+  return reference;
 }
 
 Bytes Pattern(std::size_t size) {
@@ -71,6 +78,47 @@ SoftwareLayout WithValue(Bytes value) {
   SoftwareLayout layout;
   layout.value = std::move(value);
   return layout;
+}
+
+// A crafted hive, and the cell its reason names (none: no reason).
+struct Crafted {
+  Bytes file;
+  std::uint32_t cell = kNoCell;
+};
+
+// Microsoft\Windows NT\CurrentVersion below a root, each key alone in an lh
+// list, CurrentVersion holding `valueCount` values in `valueList`; returns
+// Microsoft's key node. Once Microsoft is found, the rest of a lookup reads
+// 8 cells: a list and a key on each of the two levels below it, then
+// CurrentVersion, its values list, the value record and the data.
+// `name` stands for Microsoft, and `microsoftSize`, when given, is the size
+// of its key node's record.
+std::uint32_t KeysFromMicrosoft(RecordHiveBuilder& hive, std::uint32_t valueCount, std::uint32_t valueList,
+                                const std::string& name = "Microsoft", std::size_t microsoftSize = 0) {
+  const std::uint32_t currentVersion = hive.Key("CurrentVersion", true, 0, kNoCell, valueCount, valueList);
+  const std::uint32_t windowsNt = hive.Key("Windows NT", true, 1, hive.List("lh", {{currentVersion, "CurrentVersion"}}));
+  Bytes microsoft = hive.KeyRecord(name, true, 1, hive.List("lh", {{windowsNt, "Windows NT"}}));
+  if (microsoftSize > microsoft.size()) microsoft.resize(microsoftSize);
+  return hive.Cell(microsoft);
+}
+
+std::uint32_t KeysFromMicrosoft(RecordHiveBuilder& hive, const Bytes& value, const std::string& name = "Microsoft",
+                                std::size_t microsoftSize = 0) {
+  return KeysFromMicrosoft(hive, 1, hive.ValueList({hive.Value("DigitalProductId", 3, value)}), name, microsoftSize);
+}
+
+std::uint32_t Field(const Bytes& file, std::size_t at) {
+  std::uint32_t value = 0;
+  std::memcpy(&value, &file[at], 4);
+  return value;
+}
+
+// A SoftwareHive changed by `damage`, which returns the cell the reason
+// names.
+Crafted Changed(const SoftwareLayout& layout, const std::function<std::uint32_t(Bytes&, const SoftwareRecords&)>& damage) {
+  SoftwareHive hive = BuildSoftwareHive(layout);
+  const std::uint32_t cell = damage(hive.file, hive.records);
+  return {hive.file, cell};
 }
 
 // Every way the path can be laid out that Windows writes: the value is read,
@@ -103,6 +151,9 @@ TEST(HiveReaderTest, ReadsEveryLayout) {
       {"a large value in a hive before big data", [](SoftwareLayout& l) {
          l.minorVersion = 3, l.bigData = false, l.value = Pattern(20000);
        }},
+      {"big data in a hive before big data", [](SoftwareLayout& l) { l.minorVersion = 3, l.value = Pattern(20000); }},
+      {"a large value in one cell, as an offline editor writes it",
+       [](SoftwareLayout& l) { l.bigData = false, l.value = Pattern(20000); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,10 +168,165 @@ TEST(HiveReaderTest, ReadsEveryLayout) {
     EXPECT_EQ(read.data, layout.value);
     EXPECT_FALSE(read.dirty);
     EXPECT_FALSE(read.checksumWrong);
-    const std::optional<Bytes> reference = HivexReads(file);
-    ASSERT_TRUE(reference.has_value()) << "hivex does not read this hive";
-    EXPECT_EQ(*reference, read.data);
+    const Reference reference = HivexReads(file);
+    ASSERT_TRUE(reference.bytes.has_value()) << "hivex does not read this hive";
+    EXPECT_EQ(*reference.bytes, read.data);
+    EXPECT_FALSE(reference.excluded);
   }
+}
+
+// A hive whose CurrentVersion holds the one value record `value` makes.
+Bytes WithValueRecord(const std::function<std::uint32_t(RecordHiveBuilder&)>& value);
+
+// Big data of `segments`, each in a cell of its own, listed in the order of
+// `order` (indexes into `segments`); returns its "db" record's cell. `pad`:
+// the db record's size, when it is to lie in a larger cell.
+std::uint32_t BigData(RecordHiveBuilder& hive, const std::vector<Bytes>& segments, std::vector<std::size_t> order = {},
+                      std::size_t pad = 0) {
+  std::vector<std::uint32_t> cells;
+  for (const Bytes& segment : segments) cells.push_back(hive.Cell(segment));
+  if (order.empty()) {
+    for (std::size_t i = 0; i < segments.size(); ++i) order.push_back(i);
+  }
+  Bytes list(4 * order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) PutLe(list, 4 * i, cells[order[i]], 4);
+  Bytes db(pad > 8 ? pad : 8, 0);
+  db[0] = 'd', db[1] = 'b';
+  PutLe(db, 2, order.size(), 2);
+  PutLe(db, 4, hive.Cell(list), 4);
+  return hive.Cell(db);
+}
+
+// A DigitalProductId record whose data is `size` bytes at the cell `data`.
+std::uint32_t ProductIdRecord(RecordHiveBuilder& hive, std::uint32_t size, std::uint32_t data) {
+  return hive.Cell(RecordHiveBuilder::ValueRecord("DigitalProductId", 3, size, data));
+}
+
+Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t to) {
+  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+// The places where the reader and hivex part ways, as hivex_reference.h
+// lists them: in each, the reference says so, which lets the differential
+// fuzzing leave the case out.
+TEST(HiveReaderTest, WhereTheReaderAndHivexPartWays) {
+  const Bytes value = Pattern(40000);
+  struct Case {
+    const char* name;
+    std::function<Bytes()> build;
+    std::optional<Bytes> ours;  // what the reader reads; none: it refuses the value
+    std::string reason;         // when it refuses, the start of why
+  };
+  const Case cases[] = {
+      {"two keys named Microsoft",
+       [] {
+         RecordHiveBuilder hive;
+         const std::uint32_t first = KeysFromMicrosoft(hive, Pattern(164));
+         const std::uint32_t second = KeysFromMicrosoft(hive, Pattern(165));
+         return hive.File(hive.Key("ROOT", true, 2, hive.List("lh", {{first, "Microsoft"}, {second, "MICROSOFT"}})));
+       },
+       Pattern(164), ""},
+      {"a name on the path with a zero in it",
+       [] {
+         RecordHiveBuilder hive;
+         const std::uint32_t microsoft = KeysFromMicrosoft(hive, Pattern(164));
+         const std::uint32_t other = KeysFromMicrosoft(hive, Pattern(165), std::string("Microsoft\0", 10));
+         const std::uint32_t list = hive.List("li", {{microsoft, "Microsoft"}, {other, ""}});
+         return hive.File(hive.Key("ROOT", true, 2, list));
+       },
+       Pattern(164), ""},
+      {"big data whose segments hold less than its size",
+       [&] {
+         return WithValueRecord([&](RecordHiveBuilder& hive) {
+           return ProductIdRecord(hive, 40000, BigData(hive, {Slice(value, 0, 16344), Slice(value, 16344, 32688),
+                                                Slice(value, 32688, 39000)}));
+         });
+       },
+       std::nullopt, "a segment of big data is smaller than its part"},
+      {"an ri that holds another ri",
+       [] {
+         RecordHiveBuilder hive;
+         const std::uint32_t microsoft = KeysFromMicrosoft(hive, Pattern(164));
+         const std::uint32_t inner = hive.Index({hive.List("lh", {{microsoft, "Microsoft"}})});
+         return hive.File(hive.Key("ROOT", true, 1, hive.Index({inner})));
+       },
+       std::nullopt, "an index of subkey lists holds another index"},
+      {"a key on the path in a cell larger than 2 MiB",
+       [] {
+         RecordHiveBuilder hive;
+         const std::uint32_t microsoft = KeysFromMicrosoft(hive, Pattern(164), "Microsoft", 3 * 1024 * 1024);
+         return hive.File(hive.Key("ROOT", true, 1, hive.List("lh", {{microsoft, "Microsoft"}})));
+       },
+       std::nullopt, "a cell on the path is larger than any of its records can be"},
+      {"a value larger than the reader takes",
+       [] {
+         const Bytes large = Pattern(HIVE_MOST_VALUE_BYTES + 1);
+         return WithValueRecord([&](RecordHiveBuilder& hive) { return hive.Value("DigitalProductId", 3, large); });
+       },
+       std::nullopt, "a value on the path is larger than the reader takes"},
+      {"data of 164 bytes behind a db record",
+       [] {
+         return WithValueRecord(
+             [&](RecordHiveBuilder& hive) { return ProductIdRecord(hive, 164, BigData(hive, {Pattern(164)})); });
+       },
+       std::nullopt, "a value's data is larger than its cell"},
+      {"a db record in a cell large enough for the data itself",
+       [&] {
+         return WithValueRecord([&](RecordHiveBuilder& hive) {
+           return ProductIdRecord(hive, 40000, BigData(hive, {Slice(value, 0, 16344), Slice(value, 16344, 32688),
+                                                Slice(value, 32688, 40000)}, {}, 40000));
+         });
+       },
+       value, ""},
+      {"big data whose first segment lies in a larger cell",
+       [&] {
+         return WithValueRecord([&](RecordHiveBuilder& hive) {
+           Bytes first = Slice(value, 0, 16344);
+           first.resize(20000, 0xEE);
+           return ProductIdRecord(hive, 40000, BigData(hive, {first, Slice(value, 16344, 32688), Slice(value, 32688, 40000)}));
+         });
+       },
+       value, ""},
+      {"big data that names a segment twice",
+       [] {
+         return WithValueRecord([](RecordHiveBuilder& hive) {
+           hive.Cell(Bytes(40000, 0xF1));  // room in the hive for the value
+           return ProductIdRecord(hive, 2 * 16344, BigData(hive, {Pattern(16344)}, {0, 0}));
+         });
+       },
+       std::nullopt, "big data names a segment twice"},
+      {"big data that names a segment twice, larger than the hive",
+       [] {
+         return WithValueRecord([](RecordHiveBuilder& hive) {
+           return ProductIdRecord(hive, 2 * 16344, BigData(hive, {Pattern(16344)}, {0, 0}));
+         });
+       },
+       std::nullopt, "big data claims more than the hive holds"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = c.build();
+
+    const Read read = ReadProductId(file);
+    const Reference reference = HivexReads(file);
+
+    if (c.ours.has_value()) {
+      ASSERT_EQ(read.result, HiveResult::kFound) << read.damage;
+      EXPECT_EQ(read.data, *c.ours);
+    } else {
+      EXPECT_EQ(read.result, HiveResult::kDamaged);
+      EXPECT_EQ(read.damage.rfind(c.reason, 0), 0u) << read.damage;
+    }
+    ASSERT_TRUE(reference.bytes.has_value()) << "hivex does not read this hive: the case shows nothing";
+    EXPECT_TRUE(!c.ours.has_value() || *reference.bytes != *c.ours) << "the two read the same";
+    EXPECT_TRUE(reference.excluded);
+  }
+}
+
+Bytes WithValueRecord(const std::function<std::uint32_t(RecordHiveBuilder&)>& value) {
+  RecordHiveBuilder hive;
+  const std::uint32_t microsoft = KeysFromMicrosoft(hive, 1, hive.ValueList({value(hive)}));
+  return hive.File(hive.Key("ROOT", true, 1, hive.List("lh", {{microsoft, "Microsoft"}})));
 }
 
 TEST(HiveReaderTest, MissingKeysAndValues) {
@@ -347,41 +553,6 @@ TEST(HiveReaderTest, ReadsOnlyThePath) {
   std::uint64_t size = 0;
   ASSERT_EQ(reader.ReadValue(key, "DigitalProductId", type, data, size), HiveResult::kFound);
   EXPECT_LT(reader.BytesRead(), 8 * 1024u) << "of a file of " << file.size() << " bytes";
-}
-
-// A crafted hive, and the cell its reason names (none: no reason).
-struct Crafted {
-  Bytes file;
-  std::uint32_t cell = kNoCell;
-};
-
-// Microsoft\Windows NT\CurrentVersion below a root, each key alone in an lh
-// list, CurrentVersion holding `valueCount` values in `valueList`; returns
-// Microsoft's key node. Once Microsoft is found, the rest of a lookup reads
-// 8 cells: a list and a key on each of the two levels below it, then
-// CurrentVersion, its values list, the value record and the data.
-std::uint32_t KeysFromMicrosoft(RecordHiveBuilder& hive, std::uint32_t valueCount, std::uint32_t valueList) {
-  const std::uint32_t currentVersion = hive.Key("CurrentVersion", true, 0, kNoCell, valueCount, valueList);
-  const std::uint32_t windowsNt = hive.Key("Windows NT", true, 1, hive.List("lh", {{currentVersion, "CurrentVersion"}}));
-  return hive.Key("Microsoft", true, 1, hive.List("lh", {{windowsNt, "Windows NT"}}));
-}
-
-std::uint32_t KeysFromMicrosoft(RecordHiveBuilder& hive, const Bytes& value) {
-  return KeysFromMicrosoft(hive, 1, hive.ValueList({hive.Value("DigitalProductId", 3, value)}));
-}
-
-std::uint32_t Field(const Bytes& file, std::size_t at) {
-  std::uint32_t value = 0;
-  std::memcpy(&value, &file[at], 4);
-  return value;
-}
-
-// A SoftwareHive changed by `damage`, which returns the cell the reason
-// names.
-Crafted Changed(const SoftwareLayout& layout, const std::function<std::uint32_t(Bytes&, const SoftwareRecords&)>& damage) {
-  SoftwareHive hive = BuildSoftwareHive(layout);
-  const std::uint32_t cell = damage(hive.file, hive.records);
-  return {hive.file, cell};
 }
 
 // Hives whose lists name the same cell over and over, cells that claim
