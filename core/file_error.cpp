@@ -8,6 +8,10 @@ const char* Words(FileError error) {
       break;
     case FileError::kNoSuchFile:
       return "no such file";
+    case FileError::kSymlinkLoop:
+      return "too many levels of symbolic links";
+    case FileError::kNameTooLong:
+      return "the name is too long";
     case FileError::kPermissionDenied:
       return "permission denied";
     case FileError::kInUse:
@@ -16,6 +20,8 @@ const char* Words(FileError error) {
       return "no Windows installation in this folder";
     case FileError::kFolder:
       return "a folder, not a file";
+    case FileError::kNotARegularFile:
+      return "not a regular file";
     case FileError::kNotAHive:
       return "not a registry hive";
     case FileError::kDamaged:

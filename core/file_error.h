@@ -11,10 +11,13 @@
 enum class FileError {
   kNone,
   kNoSuchFile,
+  kSymlinkLoop,        // symbolic links that lead to each other, or too many of them
+  kNameTooLong,        // the path, or a name in it, is longer than the system takes
   kPermissionDenied,
   kInUse,              // another program holds the file open without sharing it
   kNotAnInstallation,  // a folder that holds no Windows installation
   kFolder,             // a folder where a file was wanted
+  kNotARegularFile,    // a FIFO, a device or a socket where a file was wanted
   kNotAHive,           // a file that is not a registry hive
   kDamaged,            // a hive whose records on the path do not fit
   kReadError,          // the system could not read it, for another reason

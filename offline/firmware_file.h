@@ -10,10 +10,12 @@
 constexpr const char* MACHINE_KEY_TABLE = "/sys/firmware/acpi/tables/MSDM";
 
 // The finding of the key table in the file at `path`, which is only read,
-// up to 64 KiB. `isMachine` says that `path` is where the running machine's
-// table would be: then a missing file means that its firmware has no key
-// table (kNoKey), and permission denied says to run the program with sudo.
-// A file that cannot be read gives kUnreadable, with the path in the reason.
+// up to 64 KiB, and never waited for. `isMachine` says that `path` is where
+// the running machine's table would be: then a missing file means that its
+// firmware has no key table (kNoKey), and permission denied says to run the
+// program with sudo. A file that cannot be read, and a saved table that is
+// not a regular file (a FIFO, a device), give kUnreadable, with the path in
+// the reason.
 Finding ReadFirmwareFile(const char* path, bool isMachine);
 
 #endif

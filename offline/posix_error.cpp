@@ -7,11 +7,19 @@ FileError FileErrorFromErrno(int error) noexcept {
     case ENOENT:
     case ENOTDIR:
       return FileError::kNoSuchFile;
+    case ELOOP:
+      return FileError::kSymlinkLoop;
+    case ENAMETOOLONG:
+      return FileError::kNameTooLong;
     case EACCES:
     case EPERM:
       return FileError::kPermissionDenied;
     case EISDIR:
       return FileError::kFolder;
+    case ESPIPE:  // what cannot be read at an offset: a FIFO, a socket
+    case ENXIO:   // a socket, or a device with nothing behind it
+    case ENODEV:
+      return FileError::kNotARegularFile;
     case ENOMEM:
       return FileError::kNoMemory;
     default:

@@ -11,11 +11,17 @@ PosixHiveFile::~PosixHiveFile() {
 }
 
 int PosixHiveFile::Open(const char* path) {
-  fd_ = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // A FIFO's open waits for a writer, and a device's may wait for it.
+  fd_ = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd_ < 0) return errno;
   struct stat status;
   if (fstat(fd_, &status) != 0) return errno;
   if (S_ISDIR(status.st_mode)) return EISDIR;
+  if (!S_ISREG(status.st_mode)) return ESPIPE;
+  // A regular file's reads never wait for a writer; the flag goes all the
+  // same, since FUSE hands each read's file flags on to its daemon (ntfs-3g).
+  const int flags = fcntl(fd_, F_GETFL);
+  if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
   size_ = static_cast<std::uint64_t>(status.st_size);
   posix_fadvise(fd_, 0, 0, POSIX_FADV_RANDOM);
   return 0;
@@ -29,7 +35,7 @@ std::int64_t PosixHiveFile::Read(void* context, std::uint64_t offset, void* into
   while (done < size) {
     const ssize_t got = pread(file.fd_, static_cast<char*>(into) + done, size - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return -1;
+    if (got < 0) return -1;  // EAGAIN too: a regular file never gives it, and it is not waited out
     if (got == 0) break;
     done += static_cast<std::uint64_t>(got);
   }

@@ -13,9 +13,13 @@ class PosixHiveFile {
   PosixHiveFile(const PosixHiveFile&) = delete;
   PosixHiveFile& operator=(const PosixHiveFile&) = delete;
 
-  // Opens `path` for reading only. Returns 0, or the errno of the failure.
-  // The kernel is told that reads will be scattered, so that it reads ahead
-  // no more than it is asked.
+  // Opens `path` for reading only, without waiting: a FIFO or a device is
+  // never waited for. Returns 0, or the errno of the failure: EISDIR for a
+  // folder, and ESPIPE (what pread gives for a file that cannot be read at
+  // an offset) for anything else that is not a regular file. Reads of the
+  // regular file then wait for the disk as reads do. The kernel is told
+  // that reads will be scattered, so that it reads ahead no more than it is
+  // asked.
   int Open(const char* path);
 
   // The seam for HiveReader; valid while this file is open.

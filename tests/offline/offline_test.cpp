@@ -1,10 +1,14 @@
 #include "offline.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -201,6 +205,11 @@ TEST_F(OfflineTest, PathsThatCannotServe) {
   char rootCell[16];
   std::snprintf(rootCell, sizeof rootCell, "%x", root);
   const std::string headerOnly = std::string("damaged hive: the file was cut short before a record at cell 0x") + rootCell;
+  fs::create_symlink(dir_ / "loop", dir_ / "loop");
+  fs::create_directories(dir_ / "looped/Windows/System32");
+  fs::create_symlink("config", dir_ / "looped/Windows/System32/config");
+  fs::create_symlink(dir_ / "cycle-b", dir_ / "cycle-a");
+  fs::create_symlink(dir_ / "cycle-a", dir_ / "cycle-b");
   struct Case {
     fs::path path;
     std::string reason;
@@ -214,6 +223,10 @@ TEST_F(OfflineTest, PathsThatCannotServe) {
       {dir_ / "text", "not a registry hive"},
       {dir_ / "nothing", "not a registry hive"},
       {dir_ / "header-only", headerOnly},
+      {dir_ / "loop", "too many levels of symbolic links"},
+      {dir_ / "cycle-a", "too many levels of symbolic links"},
+      {dir_ / "looped", "too many levels of symbolic links"},
+      {dir_ / std::string(256, 'n'), "the name is too long"},  // a name of 255 bytes at most
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -230,6 +243,83 @@ TEST_F(OfflineTest, PathsThatCannotServe) {
   ASSERT_NE(at, std::string::npos) << cut.err;
   const unsigned long cell = std::stoul(cut.err.substr(at + 11), nullptr, 16);
   EXPECT_GT(4096 + cell + 4, 5000u) << cut.err;
+}
+
+// A FIFO, a device or a socket cannot serve, and is never waited for: each
+// run is in a child that an alarm ends if it waits, so that a run that
+// blocks fails instead of hanging the tests. The machine's own table is
+// read as the kernel shows it, whatever it is, and is not waited for
+// either.
+TEST_F(OfflineTest, SpecialFilesCannotServeAndAreNeverWaitedFor) {
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directories(dir_ / "root/Windows/System32/config");
+  ASSERT_EQ(mkfifo((dir_ / "root/Windows/System32/config/SOFTWARE").c_str(), 0600), 0);
+  const fs::path socketPath = dir_ / "socket";
+  const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listening, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+  ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  // A FIFO that a writer holds open, having written nothing.
+  const fs::path held = dir_ / "held";
+  ASSERT_EQ(mkfifo(held.c_str(), 0600), 0);
+  const int writer = open(held.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string machineTable;
+    Outcome expected;
+  };
+  const Case cases[] = {
+      {"a FIFO as the hive", {fifo.string()}, kNoMachineTable, CannotServe(fifo, "not a regular file")},
+      {"a FIFO as an installation's hive", {(dir_ / "root").string()}, kNoMachineTable,
+       CannotServe(dir_ / "root", "not a regular file")},
+      {"a character device as the hive", {"/dev/null"}, kNoMachineTable, CannotServe("/dev/null", "not a regular file")},
+      {"a socket as the hive", {socketPath.string()}, kNoMachineTable, CannotServe(socketPath, "not a regular file")},
+      {"a FIFO as a saved table", {"--firmware=" + fifo.string()}, kNoMachineTable,
+       CannotServe(fifo, "not a regular file")},
+      {"a character device as a saved table", {"--firmware=/dev/null"}, kNoMachineTable,
+       CannotServe("/dev/null", "not a regular file")},
+      {"the machine's table a FIFO without a writer", {"--firmware"}, fifo.string(),
+       NoKey("the key table (MSDM) is too short to hold a key")},
+      {"the machine's table a FIFO whose writer writes nothing", {"--firmware"}, held.string(),
+       CannotServe(held, "the file cannot be read")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(channel[0]);
+      alarm(10);
+      const Outcome outcome = RunProgram(c.arguments, c.machineTable);
+      const std::string message = std::to_string(outcome.status) + '\n' + outcome.out + '\0' + outcome.err;
+      _exit(write(channel[1], message.data(), message.size()) == static_cast<ssize_t>(message.size()) ? 0 : 101);
+    }
+    close(channel[1]);
+    std::string message;
+    char chunk[512];
+    for (ssize_t n; (n = read(channel[0], chunk, sizeof chunk)) > 0;) message.append(chunk, static_cast<std::size_t>(n));
+    close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const bool waited = WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM;
+    ASSERT_FALSE(waited) << "the run waited on the file";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::size_t line = message.find('\n');
+    const std::size_t zero = message.find('\0', line);
+    ASSERT_NE(zero, std::string::npos) << message;
+    ExpectOutcome({std::stoi(message.substr(0, line)), message.substr(line + 1, zero - line - 1), message.substr(zero + 1)},
+                  c.expected);
+  }
+  close(writer);
+  close(listening);
 }
 
 // Root reads whatever it likes, so the check runs as an unprivileged user.
