@@ -57,13 +57,22 @@ void JsonString(TextWriter& out, const std::uint16_t* units, std::uint64_t count
 }
 
 // Text for a terminal: control characters, which could move the cursor or
-// end the line, become "?". With `keepUtf8` false, so does every byte beyond
-// ASCII (for bytes from outside, which are meant to be ASCII).
+// end the line, become "?": C0, DEL, and C1 (U+0080 to U+009F; U+009B is a
+// terminal's CSI, as ESC [ is), and so does each byte that is not part of
+// well-formed UTF-8. With `keepUtf8` false, so does every byte beyond ASCII
+// (for bytes from outside, which are meant to be ASCII).
 void PlainText(TextWriter& out, const char* text, bool keepUtf8) {
-  for (const char* c = text; *c != 0; ++c) {
-    const unsigned char byte = static_cast<unsigned char>(*c);
-    const bool shown = (byte >= 0x20 && byte < 0x7F) || (keepUtf8 && byte >= 0x80);
-    out << (shown ? *c : '?');
+  for (std::size_t left = std::strlen(text); left > 0;) {
+    std::size_t length = 1;
+    const std::uint32_t c = keepUtf8 ? DecodeUtf8(text, left, length) : static_cast<unsigned char>(*text);
+    const bool wellFormed = c != REPLACEMENT_CHARACTER || length != 1;
+    if ((c >= 0x20 && c < 0x7F) || (keepUtf8 && c >= 0xA0 && wellFormed)) {
+      out.Append(text, length);
+    } else {
+      out << '?';
+    }
+    text += length;
+    left -= length;
   }
 }
 

@@ -209,6 +209,50 @@ TEST(ReportTest, JsonEscapesWhatComesFromOutside) {
       << json.out;
 }
 
+// A reason or path from outside reaches a terminal with every control
+// character, C0 and C1, and every byte that is not well-formed UTF-8 as
+// "?", in the line's message and in --all alike; other text beyond ASCII
+// as it is; and JSON escapes it all.
+TEST(ReportTest, TextFromOutsideIsMadePlain) {
+  struct Case {
+    const char* name;
+    Finding finding;
+    std::string text;
+    std::string json;
+  };
+  const Case cases[] = {
+      {"a C0 control", Unreadable("a\033[2Jb"), "a?[2Jb", "a\\u001b[2Jb"},
+      {"a C1 control: a terminal's CSI", Unreadable("a\xc2\x9b" "2Jb"), "a?2Jb", "a\\u009b2Jb"},
+      {"the first and last C1 controls", Unreadable("\xc2\x80x\xc2\x9f"), "?x?", "\\u0080x\\u009f"},
+      {"a byte that begins no character", Unreadable("a\xff" "b"), "a?b", "a\\ufffdb"},
+      {"a sequence broken off", Unreadable("a\xe2\x82(b\xc3"), "a??(b?", "a\\ufffd\\ufffd(b\\ufffd"},
+      {"an overlong slash", Unreadable("\xc0\xaf"), "??", "\\ufffd\\ufffd"},
+      {"a surrogate written as UTF-8", Unreadable("\xed\xa0\x80"), "???", "\\ufffd\\ufffd\\ufffd"},
+      {"text beyond ASCII", Unreadable("/mnt/caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80"),
+       "/mnt/caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80", "/mnt/caf\\u00e9 \\u65e5 \\ud83d\\ude00"},
+      {"U+00A0 and U+FFFD as they are written", Unreadable("\xc2\xa0\xef\xbf\xbd"), "\xc2\xa0\xef\xbf\xbd",
+       "\\u00a0\\ufffd"},
+      {"a path with a C1 control and a stray byte", CannotServe("/mnt/\xc2\x9b" "31m\xff", FileError::kNoSuchFile),
+       "/mnt/?31m?: no such file", "/mnt/\\u009b31m\\ufffd: no such file"},
+      {"a C1 control in a path denied", CannotServe("/mnt/\xc2\x85x", FileError::kPermissionDenied, "run as root"),
+       "/mnt/?x: permission denied (run as root)", "/mnt/\\u0085x: permission denied (run as root)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Findings findings = Sources(c.finding, Finding());
+
+    const Printed line = Report(findings, OutputForm::kLine);
+    const Printed all = Report(findings, OutputForm::kAll);
+    const Printed json = Report(findings, OutputForm::kJson);
+
+    EXPECT_EQ(line.err, "dpid2key: " + c.text + "\n");
+    EXPECT_EQ(all.out, "installed  -                              " + c.text + "\n");
+    EXPECT_EQ(json.out, "{\"program\":\"dpid2key\",\"version\":\"" DPID2KEY_VERSION "\",\"installed\":{\"error\":\"" +
+                            c.json + "\"}}\n");
+    EXPECT_TRUE(IsAsciiJson(json.out));
+  }
+}
+
 // Text longer than a sink's piece arrives whole, its characters unbroken.
 TEST(ReportTest, LongTextArrivesWhole) {
   std::string reason;

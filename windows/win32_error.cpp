@@ -6,6 +6,10 @@ FileError FileErrorFromWin32(DWORD error) noexcept {
     case ERROR_PATH_NOT_FOUND:
     case ERROR_NOT_FOUND:
       return FileError::kNoSuchFile;
+    case ERROR_CANT_RESOLVE_FILENAME:  // symbolic links or junctions that lead to each other
+      return FileError::kSymlinkLoop;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return FileError::kNameTooLong;
     case ERROR_ACCESS_DENIED:
       return FileError::kPermissionDenied;
     case ERROR_SHARING_VIOLATION:

@@ -68,9 +68,11 @@ constexpr LSTATUS ERROR_SHARING_VIOLATION = 32;  // another process holds the fi
 constexpr LSTATUS ERROR_LOCK_VIOLATION = 33;
 constexpr LSTATUS ERROR_HANDLE_EOF = 38;
 constexpr LSTATUS ERROR_INVALID_PARAMETER = 87;
+constexpr LSTATUS ERROR_FILENAME_EXCED_RANGE = 206;  // the path, or a name in it, is too long
 constexpr LSTATUS ERROR_MORE_DATA = 234;
 constexpr LSTATUS ERROR_BADDB = 1009;  // the registry's data is damaged
 constexpr LSTATUS ERROR_NOT_FOUND = 1168;
+constexpr LSTATUS ERROR_CANT_RESOLVE_FILENAME = 1921;  // too many symbolic links to follow
 
 // Opens `subKey` below `key` (backslash-separated, no leading backslash).
 // On success stores a handle that RegCloseKey must release and returns 0;

@@ -79,6 +79,10 @@ TEST_F(InstallationReadTest, PathsThatCannotServe) {
   standin::LockFile(u"C:\\Windows\\System32\\config\\SOFTWARE", ERROR_SHARING_VIOLATION);
   standin::AddFile(u"F:\\Windows\\System32\\config\\SOFTWARE", Hive(kKey));
   standin::LockFile(u"F:\\Windows\\System32\\config\\SOFTWARE", ERROR_ACCESS_DENIED);
+  standin::AddFile(u"H:\\Windows\\System32\\config\\SOFTWARE", Hive(kKey));
+  standin::LockFile(u"H:\\Windows\\System32\\config\\SOFTWARE", ERROR_CANT_RESOLVE_FILENAME);
+  standin::AddFile(u"J:\\Windows\\System32\\config\\SOFTWARE", Hive(kKey));
+  standin::LockFile(u"J:\\Windows\\System32\\config\\SOFTWARE", ERROR_FILENAME_EXCED_RANGE);
   standin::AddFile(u"G:\\Users\\notes.txt", {'h', 'i'});
   standin::AddFile(u"G:\\Caf\u00e9\\SOFTWARE", {'n', 'o', 'p', 'e'});
   struct Case {
@@ -88,6 +92,8 @@ TEST_F(InstallationReadTest, PathsThatCannotServe) {
   const Case cases[] = {
       {u"C:\\", "C:\\: the hive is in use by the running Windows: run dpid2key without a PATH for this installation's key"},
       {u"F:\\", "F:\\: permission denied (run dpid2key as administrator)"},
+      {u"H:\\", "H:\\: too many levels of symbolic links"},
+      {u"J:\\", "J:\\: the name is too long"},
       {u"Q:\\", "Q:\\: no such file"},
       {u"G:\\", "G:\\: no Windows installation in this folder"},
       {u"G:\\Users\\notes.txt", "G:\\Users\\notes.txt: not a registry hive"},
