@@ -24,6 +24,8 @@ const char* Words(FileError error) {
       return "not a regular file";
     case FileError::kNotAHive:
       return "not a registry hive";
+    case FileError::kNotAKeyTable:
+      return "not a key table (MSDM)";
     case FileError::kDamaged:
       return "damaged hive";
     case FileError::kReadError:

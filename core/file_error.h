@@ -19,6 +19,7 @@ enum class FileError {
   kFolder,             // a folder where a file was wanted
   kNotARegularFile,    // a FIFO, a device or a socket where a file was wanted
   kNotAHive,           // a file that is not a registry hive
+  kNotAKeyTable,       // a file that is not a firmware key table (MSDM)
   kDamaged,            // a hive whose records on the path do not fit
   kReadError,          // the system could not read it, for another reason
   kNoMemory,

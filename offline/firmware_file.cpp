@@ -6,13 +6,18 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "byte_reader.h"
 #include "posix_error.h"
+#include "text_writer.h"
 
 namespace {
 
 constexpr std::size_t kMostRead = 64 * 1024;
+// An ACPI table's header, which holds its signature and length.
+constexpr std::uint64_t kHeaderSize = 36;
 
 // A file descriptor, closed when it goes out of scope.
 class OpenedFile {
@@ -33,6 +38,67 @@ class OpenedFile {
 Finding CannotServeTable(const char* path, FileError error, const char* hint = nullptr) {
   if (error == FileError::kFolder) return NoKeyFinding(FindingState::kUnreadable, path, "a folder, not a table");
   return CannotServe(path, error, hint);
+}
+
+// The byte at `at`, or -1 past the end.
+int ByteAt(const ByteReader& text, std::uint64_t at) {
+  const std::uint8_t* byte = text.Bytes(at, 1);
+  return byte != nullptr ? *byte : -1;
+}
+
+bool IsHexDigit(int c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+// Whether `text` begins as acpidump prints a table without -b: a line
+// "MSDM @ 0x000000007FFB3000", the table's signature and address, then
+// lines of its bytes in hex, "  0000: 4D 53 44 4D 55 00 ...".
+bool IsAcpidumpText(const ByteReader& text) {
+  std::uint64_t at = 0;
+  for (; at < 4; ++at) {
+    const int c = ByteAt(text, at);
+    if (c <= ' ' || c >= 0x7F) return false;
+  }
+  const std::uint8_t* address = text.Bytes(at, 5);
+  if (address == nullptr || std::memcmp(address, " @ 0x", 5) != 0) return false;
+  for (at += 5; IsHexDigit(ByteAt(text, at)); ++at) {
+  }
+  if (ByteAt(text, at) == '\r') ++at;
+  if (ByteAt(text, at++) != '\n') return false;
+  while (ByteAt(text, at) == ' ' || ByteAt(text, at) == '\t') ++at;
+  const std::uint64_t offset = at;
+  while (IsHexDigit(ByteAt(text, at))) ++at;
+  return at - offset >= 4 && ByteAt(text, at) == ':' && ByteAt(text, at + 1) == ' ' && IsHexDigit(ByteAt(text, at + 2)) &&
+         IsHexDigit(ByteAt(text, at + 3));
+}
+
+// Whether the `size` bytes read of a saved file hold no whole key table:
+// then `why` says more, or is left empty. A whole table that holds no key
+// is a table all the same.
+bool NotAKeyTable(const std::uint8_t* bytes, std::uint64_t size, char (&why)[160]) {
+  TextWriter out(why, sizeof why);
+  const ByteReader table(bytes, size);
+  if (IsAcpidumpText(table)) {
+    out << "it is acpidump's text form, not the table itself: save that with acpidump -b -n MSDM, which writes "
+           "msdm.dat";
+    return true;
+  }
+  const std::uint8_t* signature = table.Bytes(0, 4);
+  if (signature == nullptr) {
+    out << "it holds " << size << (size == 1 ? " byte" : " bytes");
+    return true;
+  }
+  if (std::memcmp(signature, "MSDM", 4) != 0) return true;
+  std::uint32_t length = 0;
+  if (!table.Holds(0, kHeaderSize) || !table.U32(4, length)) {
+    out << "it ends after " << size << " bytes, inside the table's " << kHeaderSize << "-byte header";
+    return true;
+  }
+  if (length <= size) return false;
+  if (size < kMostRead) {
+    out << "it ends after " << size << " bytes, inside its " << length << "-byte table";
+  } else {
+    out << "its length field claims " << length << " bytes, more than any key table holds";
+  }
+  return true;
 }
 
 }  // namespace
@@ -74,5 +140,10 @@ Finding ReadFirmwareFile(const char* path, bool isMachine) {
     if (got < 0) return CannotServeTable(path, FileErrorFromErrno(errno));
     size += static_cast<std::size_t>(got);
   }
+  // The machine's own table is what the firmware holds, whatever it holds;
+  // a saved file that holds no whole table cannot serve, like a hive file
+  // that is not a hive.
+  char why[160];
+  if (!isMachine && NotAKeyTable(table.data(), size, why)) return CannotServe(path, FileError::kNotAKeyTable, why);
   return FirmwareFinding(table.data(), size);
 }

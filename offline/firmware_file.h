@@ -13,9 +13,10 @@ constexpr const char* MACHINE_KEY_TABLE = "/sys/firmware/acpi/tables/MSDM";
 // up to 64 KiB, and never waited for. `isMachine` says that `path` is where
 // the running machine's table would be: then a missing file means that its
 // firmware has no key table (kNoKey), and permission denied says to run the
-// program with sudo. A file that cannot be read, and a saved table that is
-// not a regular file (a FIFO, a device), give kUnreadable, with the path in
-// the reason.
+// program with sudo. A file that cannot be read, a saved table that is not
+// a regular file (a FIFO, a device), and one that holds no whole key table
+// (another file, acpidump's text form, a table cut short) give kUnreadable,
+// with the path in the reason; a whole table that holds no key gives kNoKey.
 Finding ReadFirmwareFile(const char* path, bool isMachine);
 
 #endif

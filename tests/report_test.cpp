@@ -225,7 +225,7 @@ TEST(ReportTest, TextFromOutsideIsMadePlain) {
       {"a C1 control: a terminal's CSI", Unreadable("a\xc2\x9b" "2Jb"), "a?2Jb", "a\\u009b2Jb"},
       {"the first and last C1 controls", Unreadable("\xc2\x80x\xc2\x9f"), "?x?", "\\u0080x\\u009f"},
       {"a byte that begins no character", Unreadable("a\xff" "b"), "a?b", "a\\ufffdb"},
-      {"a sequence broken off", Unreadable("a\xe2\x82(b\xc3"), "a??(b?", "a\\ufffd\\ufffd(b\\ufffd"},
+      {"a sequence broken off", Unreadable("a\xe2\x82(b\xc3"), "a??" "(b?", "a\\ufffd\\ufffd(b\\ufffd"},
       {"an overlong slash", Unreadable("\xc0\xaf"), "??", "\\ufffd\\ufffd"},
       {"a surrogate written as UTF-8", Unreadable("\xed\xa0\x80"), "???", "\\ufffd\\ufffd\\ufffd"},
       {"text beyond ASCII", Unreadable("/mnt/caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80"),

@@ -372,6 +372,25 @@ TEST_F(OfflineTest, NeverChangesTheHive) {
   EXPECT_EQ(fs::last_write_time(hive), modified);
 }
 
+// A table as acpidump prints it without -b: its signature and address, then
+// its bytes in hex, 16 a line, with `end` after each line.
+std::vector<std::uint8_t> AcpidumpText(const std::vector<std::uint8_t>& table, const std::string& end = "\n") {
+  std::string text = "MSDM @ 0x000000007FFB3000" + end;
+  for (std::size_t line = 0; line < table.size(); line += 16) {
+    char piece[16];
+    std::snprintf(piece, sizeof piece, "    %04zX:", line);
+    text += piece;
+    std::string ascii;
+    for (std::size_t i = line; i < line + 16 && i < table.size(); ++i) {
+      std::snprintf(piece, sizeof piece, " %02X", table[i]);
+      text += piece;
+      ascii += table[i] >= 0x20 && table[i] < 0x7F ? static_cast<char>(table[i]) : '.';
+    }
+    text += "  " + ascii + end;
+  }
+  return {text.begin(), text.end()};
+}
+
 TEST_F(OfflineTest, TheFirmwaresKey) {
   const std::string kFirmwareKey = "RF6NJ-7299F-63MVX-GGP2G-G8VMC";
   const fs::path saved = dir_ / "msdm.dat";
@@ -384,6 +403,21 @@ TEST_F(OfflineTest, TheFirmwaresKey) {
   fs::create_directories(machine.parent_path());
   WriteFile(machine, MsdmTable(kKey, "DELL"));
   const std::string missing = (dir_ / "no-such/MSDM").string();
+  const std::vector<std::uint8_t> table = MsdmTable(kFirmwareKey, "HP");
+  WriteFile(dir_ / "msdm.txt", AcpidumpText(table));
+  WriteFile(dir_ / "msdm-crlf.txt", AcpidumpText(table, "\r\n"));
+  WriteFile(dir_ / "empty.dat", {});
+  WriteFile(dir_ / "header.dat", std::vector<std::uint8_t>(table.begin(), table.begin() + 20));
+  WriteFile(dir_ / "cut.dat", std::vector<std::uint8_t>(table.begin(), table.begin() + 60));
+  std::vector<std::uint8_t> noKey = table;
+  Put32(noKey, 44, 2);  // data of another type than a product key
+  FixChecksum(noKey);
+  WriteFile(dir_ / "no-key.dat", noKey);
+  const fs::path hive = Hive({true, Binary(Version3(kKey)), "7601", std::nullopt});
+  fs::create_symlink(dir_ / "loop.dat", dir_ / "loop.dat");
+  const std::string acpidump =
+      "not a key table (MSDM): it is acpidump's text form, not the table itself: save that with acpidump -b -n "
+      "MSDM, which writes msdm.dat";
 
   struct Case {
     const char* name;
@@ -400,9 +434,28 @@ TEST_F(OfflineTest, TheFirmwaresKey) {
       {"no such saved table", {"--firmware=" + missing}, missing, CannotServe(missing, "no such file")},
       {"a saved folder", {"--firmware=" + dir_.string()}, missing, CannotServe(dir_, "a folder, not a table")},
       {"another table", {"--firmware=" + (dir_ / "other.dat").string()}, missing,
+       CannotServe(dir_ / "other.dat", "not a key table (MSDM)")},
+      {"a hive", {"--firmware=" + hive.string()}, missing, CannotServe(hive, "not a key table (MSDM)")},
+      {"acpidump's text form", {"--firmware=" + (dir_ / "msdm.txt").string()}, missing,
+       CannotServe(dir_ / "msdm.txt", acpidump)},
+      {"acpidump's text form with Windows' line ends", {"--firmware=" + (dir_ / "msdm-crlf.txt").string()}, missing,
+       CannotServe(dir_ / "msdm-crlf.txt", acpidump)},
+      {"an empty file", {"--firmware=" + (dir_ / "empty.dat").string()}, missing,
+       CannotServe(dir_ / "empty.dat", "not a key table (MSDM): it holds 0 bytes")},
+      {"a table cut in its header", {"--firmware=" + (dir_ / "header.dat").string()}, missing,
+       CannotServe(dir_ / "header.dat",
+                   "not a key table (MSDM): it ends after 20 bytes, inside the table's 36-byte header")},
+      {"a table cut short", {"--firmware=" + (dir_ / "cut.dat").string()}, missing,
+       CannotServe(dir_ / "cut.dat", "not a key table (MSDM): it ends after 60 bytes, inside its 85-byte table")},
+      {"a whole table without a product key", {"--firmware=" + (dir_ / "no-key.dat").string()}, missing,
+       NoKey("the key table (MSDM) holds no product key")},
+      {"a symbolic link to itself", {"--firmware=" + (dir_ / "loop.dat").string()}, missing,
+       CannotServe(dir_ / "loop.dat", "too many levels of symbolic links")},
+      {"the machine's table, another table", {"--firmware"}, (dir_ / "other.dat").string(),
        NoKey("the table is not a key table (MSDM)")},
-      {"the hive's key first", {Hive({true, Binary(Version3(kKey)), "7601", std::nullopt}).string(), "--firmware"},
-       machine.string(), KeyLine(kKey)},
+      {"the machine's table, cut short", {"--firmware"}, (dir_ / "cut.dat").string(),
+       NoKey("the key table's length field claims more bytes than were read")},
+      {"the hive's key first", {hive.string(), "--firmware"}, machine.string(), KeyLine(kKey)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
