@@ -82,6 +82,13 @@ bool HintFits(const std::uint8_t* hint, const char* name, std::uint64_t size) {
   return true;
 }
 
+// A cell, and a number that goes with it: the level a cell was followed on,
+// or the list that names a key.
+struct CellWith {
+  std::uint32_t cell;
+  std::uint32_t with;
+};
+
 }  // namespace
 
 // A name looked for on the path: ASCII, not terminated.
@@ -115,8 +122,8 @@ class HiveReader::Cell {
 // powers of two, as the bits of their count: a cell is looked for in each
 // run, and a new one merges with the runs below the first empty one into
 // it. So n cells cost O(n log^2 n) steps whatever offsets the file names,
-// where a hash table's could be made to collide; the memory, a few times
-// 8 bytes a cell, grows with the cells followed, which the file's size
+// where a hash table's could be made to collide; the memory, at most 64
+// bytes a cell, grows with the cells followed, which the file's size
 // bounds.
 class HiveReader::CellSet {
  public:
@@ -131,7 +138,7 @@ class HiveReader::CellSet {
   Added Add(std::uint32_t cell, std::uint32_t level = 0) noexcept {
     for (std::uint64_t size = 1; size <= count_; size <<= 1) {
       if ((count_ & size) == 0) continue;
-      Entry* run = runs_.Storage() + size - 1;
+      Entry* run = entries_.Storage() + size - 1;
       std::uint64_t low = 0;
       std::uint64_t high = size;
       while (low < high) {
@@ -143,37 +150,35 @@ class HiveReader::CellSet {
         }
       }
       if (low == size || run[low].cell != cell) continue;
-      if (run[low].level == level) return Added::kAgain;
-      run[low].level = level;
+      if (run[low].with == level) return Added::kAgain;
+      run[low].with = level;
       return Added::kAbove;
     }
     return Insert(Entry{cell, level}) ? Added::kNew : Added::kNoMemory;
   }
 
  private:
-  struct Entry {
-    std::uint32_t cell;
-    std::uint32_t level;
-  };
-
-  // Room for `count` entries in `buffer`.
-  static bool Hold(Buffer<Entry>& buffer, std::uint64_t count) noexcept {
-    if (buffer.Count() < count) buffer.Resize(count);
-    return buffer.Storage() != nullptr;
-  }
+  using Entry = CellWith;  // the cell, and the level it was last followed on
 
   bool Insert(Entry entry) noexcept {
     // The run of `size` at [size - 1, 2 * size - 1) is the first empty one:
-    // the runs below it hold size - 1 entries, which with the new one fill it.
+    // the runs below it hold size - 1 entries, which with the new one fill
+    // it. They are merged in two spaces of `size` past every run, all of
+    // which lie below 2 * span.
     std::uint64_t size = 1;
     while ((count_ & size) != 0) size <<= 1;
-    if (!Hold(runs_, 2 * size - 1) || !Hold(merged_, size) || !Hold(spare_, size)) return false;
-    Entry* merged = merged_.Storage();
-    Entry* spare = spare_.Storage();
+    std::uint64_t span = size;
+    while (span <= count_) span <<= 1;
+    if (entries_.Count() < 2 * span + 2 * size) {
+      entries_.Resize(2 * span + 2 * size);
+      if (entries_.Storage() == nullptr) return false;
+    }
+    Entry* merged = entries_.Storage() + 2 * span;
+    Entry* spare = merged + size;
     merged[0] = entry;
     for (std::uint64_t run = 1; run < size; run <<= 1) {
       // `run` entries merged so far, and the run of `run` at [run - 1, 2 * run - 1).
-      const Entry* next = runs_.Storage() + run - 1;
+      const Entry* next = entries_.Storage() + run - 1;
       std::uint64_t a = 0;
       std::uint64_t b = 0;
       for (std::uint64_t out = 0; out < 2 * run; ++out) {
@@ -183,14 +188,12 @@ class HiveReader::CellSet {
       merged = spare;
       spare = swap;
     }
-    std::memcpy(runs_.Storage() + size - 1, merged, static_cast<std::size_t>(size) * sizeof(Entry));
+    std::memcpy(entries_.Storage() + size - 1, merged, static_cast<std::size_t>(size) * sizeof(Entry));
     ++count_;
     return true;
   }
 
-  Buffer<Entry> runs_;
-  Buffer<Entry> merged_;
-  Buffer<Entry> spare_;
+  Buffer<Entry> entries_;
   std::uint64_t count_ = 0;
 };
 
@@ -205,18 +208,16 @@ struct HiveReader::Level {
   std::uint32_t number;  // 1 for the root's subkeys
   CellSet& followed;
   std::uint64_t room;
-  Buffer<std::uint32_t> ruledOut;  // pairs: the key named, the list that names it
+  Buffer<CellWith> ruledOut;  // the key named, with the list that names it
   std::uint64_t ruledOutCount = 0;
   bool sawDamage = false;  // an entry did not fit: a key not found is then damage, not missing
 
   bool RuleOut(std::uint32_t key, std::uint32_t list) noexcept {
-    if (2 * ruledOutCount + 2 > ruledOut.Count()) {
-      ruledOut.Resize(ruledOut.Count() < 64 ? 64 : 2 * ruledOut.Count());
+    if (ruledOutCount + 1 > ruledOut.Count()) {
+      ruledOut.Resize(ruledOut.Count() < 32 ? 32 : 2 * ruledOut.Count());
       if (ruledOut.Storage() == nullptr) return false;
     }
-    ruledOut.Storage()[2 * ruledOutCount] = key;
-    ruledOut.Storage()[2 * ruledOutCount + 1] = list;
-    ++ruledOutCount;
+    ruledOut.Storage()[ruledOutCount++] = CellWith{key, list};
     return true;
   }
 };
@@ -366,23 +367,31 @@ std::uint64_t HiveReader::Room() const noexcept {
   return binsSize_ < held ? binsSize_ : held;
 }
 
-HiveResult HiveReader::FollowKey(std::uint32_t offset, std::uint32_t list, Level& level, Cell& child) noexcept {
-  switch (level.followed.Add(offset, level.number)) {
+HiveResult HiveReader::Follow(std::uint32_t cell, Level& level, const char* twice, const char* above,
+                              std::uint32_t list) noexcept {
+  switch (level.followed.Add(cell, level.number)) {
     case CellSet::Added::kNoMemory:
       return HiveResult::kNoMemory;
     case CellSet::Added::kAgain:
       level.sawDamage = true;
-      return Damaged("a subkey list on the path names a key twice", list);
+      return Damaged(twice, list);
     case CellSet::Added::kAbove:
-      // Read all the same: the key looked for can still be this one.
+      // Followed all the same: the key looked for can still be there.
       level.sawDamage = true;
-      Damaged("a subkey list on the path names a key from a level above", list);
+      Damaged(above, list);
       break;
     case CellSet::Added::kNew:
       break;
   }
+  return HiveResult::kFound;
+}
+
+HiveResult HiveReader::FollowKey(std::uint32_t offset, std::uint32_t list, Level& level, Cell& child) noexcept {
+  HiveResult read = Follow(offset, level, "a subkey list on the path names a key twice",
+                           "a subkey list on the path names a key from a level above", list);
+  if (read != HiveResult::kFound) return read;
   Cell key;
-  const HiveResult read = ReadCell(offset, kKeyNode.nameAt + 2 * level.name.size, key, &level.room);
+  read = ReadCell(offset, kKeyNode.nameAt + 2 * level.name.size, key, &level.room);
   if (read == HiveResult::kDamaged) level.sawDamage = true;
   if (read != HiveResult::kFound) return read;
   switch (MatchName(key.Bytes(), key.Size(), kKeyNode, level.name.text, level.name.size)) {
@@ -434,20 +443,12 @@ HiveResult HiveReader::FindSubkey(const Cell& parent, Level& level, Cell& child)
   if (!fields.Ok()) return Damaged("a key on the path is cut short", parent.Offset());
   if (count == 0 || listOffset == kNone) return HiveResult::kKeyMissing;
 
-  switch (level.followed.Add(listOffset, level.number)) {
-    case CellSet::Added::kNoMemory:
-      return HiveResult::kNoMemory;
-    case CellSet::Added::kAbove:
-      // Searched all the same: the key looked for can still be in it.
-      level.sawDamage = true;
-      Damaged("a key on the path has a subkey list from a level above", listOffset);
-      break;
-    case CellSet::Added::kAgain:  // the level's first cell
-    case CellSet::Added::kNew:
-      break;
-  }
+  // The level's first cell: never followed on it before.
+  const char* above = "a key on the path has a subkey list from a level above";
+  HiveResult read = Follow(listOffset, level, above, above, listOffset);
+  if (read != HiveResult::kFound) return read;
   Cell list;
-  const HiveResult read = ReadCell(listOffset, kMostList, list, &level.room);
+  read = ReadCell(listOffset, kMostList, list, &level.room);
   if (read != HiveResult::kFound) return read;
   const ByteReader top = list.Bytes();
   const bool ri = Signature(top, "ri");
@@ -479,28 +480,19 @@ HiveResult HiveReader::FindSubkey(const Cell& parent, Level& level, Cell& child)
   // None that they let through is the key: then the keys they ruled out,
   // since a hint can be stale.
   for (std::uint64_t i = 0; i < level.ruledOutCount; ++i) {
-    const std::uint32_t* entry = level.ruledOut.Storage() + 2 * i;
-    const HiveResult found = FollowKey(entry[0], entry[1], level, child);
+    const CellWith entry = level.ruledOut.Storage()[i];
+    const HiveResult found = FollowKey(entry.cell, entry.with, level, child);
     if (found != HiveResult::kKeyMissing && found != HiveResult::kDamaged) return found;
   }
   return level.sawDamage ? HiveResult::kDamaged : HiveResult::kKeyMissing;
 }
 
 HiveResult HiveReader::FollowLeaf(std::uint32_t offset, std::uint32_t index, Level& level, Cell& child) noexcept {
-  switch (level.followed.Add(offset, level.number)) {
-    case CellSet::Added::kNoMemory:
-      return HiveResult::kNoMemory;
-    case CellSet::Added::kAgain:
-      return Damaged("an index of subkey lists names a list twice", index);
-    case CellSet::Added::kAbove:
-      level.sawDamage = true;
-      Damaged("an index of subkey lists names a list from a level above", index);
-      break;
-    case CellSet::Added::kNew:
-      break;
-  }
+  HiveResult read = Follow(offset, level, "an index of subkey lists names a list twice",
+                           "an index of subkey lists names a list from a level above", index);
+  if (read != HiveResult::kFound) return read;
   Cell leaf;
-  const HiveResult read = ReadCell(offset, kMostList, leaf, &level.room);
+  read = ReadCell(offset, kMostList, leaf, &level.room);
   if (read != HiveResult::kFound) return read;
   if (Signature(leaf.Bytes(), "ri")) return Damaged("an index of subkey lists holds another index", offset);
   return SearchLeaf(leaf, level, child);
@@ -579,18 +571,12 @@ HiveResult HiveReader::ReadBigData(const Cell& db, std::uint64_t wanted, ByteBuf
   data.Resize(wanted);
   if (data.Storage() == nullptr) return HiveResult::kNoMemory;
   FieldCursor offsets(list.Bytes());
-  CellSet followed;
   for (std::uint64_t i = 0, copied = 0; copied < wanted; ++i) {
     const std::uint64_t take = wanted - copied < kBigDataSegment ? wanted - copied : kBigDataSegment;
     const std::uint32_t offset = offsets.U32(i * 4);
-    switch (followed.Add(offset)) {
-      case CellSet::Added::kNoMemory:
-        return HiveResult::kNoMemory;
-      case CellSet::Added::kNew:
-        break;
-      case CellSet::Added::kAgain:
-      case CellSet::Added::kAbove:  // one level only
-        return Damaged("big data names a segment twice", list.Offset());
+    // At most 65 segments: those before are looked through.
+    for (std::uint64_t before = 0; before < i; ++before) {
+      if (offsets.U32(before * 4) == offset) return Damaged("big data names a segment twice", list.Offset());
     }
     Cell segment;
     read = ReadCell(offset, take, segment);
@@ -657,36 +643,32 @@ HiveResult HiveReader::ReadValue(HiveKey key, const char* name, std::uint32_t& t
       continue;
     }
     if (match == NameMatch::kOther) continue;
-    return ReadData(vk, type, data, size);
+    FieldCursor value(vk.Bytes());
+    const std::uint32_t rawSize = value.U32(kDataSizeAt);
+    const std::uint32_t dataOffset = value.U32(kDataOffsetAt);
+    type = value.U32(kValueTypeAt);
+    if (!value.Ok()) return Damaged("a value record on the path is cut short", offset);
+    const std::uint64_t dataSize = rawSize & ~kDataInline;
+    if ((rawSize & kDataInline) != 0) return ReadInlineData(vk, dataSize, data, size);
+    if (dataSize == 0) return HiveResult::kFound;
+    if (dataSize > HIVE_MOST_VALUE_BYTES) {
+      return Damaged("a value on the path is larger than the reader takes", offset);
+    }
+    Cell cell;
+    read = ReadCell(dataOffset, dataSize, cell);
+    if (read != HiveResult::kFound) return read;
+    if (dataSize <= kBigDataSegment) return ReadCellData(cell, dataSize, data, size);
+    // Windows keeps a value larger than a segment as big data from minor
+    // version 4 on, and in one cell before it; other writers (offline
+    // editors) keep it in one cell in any version. So whatever the version,
+    // a "db" record is read as big data where the cell could not hold the
+    // value itself, and where the version is one of big data.
+    const bool holdsIt = cell.Size() >= dataSize;
+    if (Signature(cell.Bytes(), "db") && (!holdsIt || minorVersion_ >= kBigDataMinorVersion)) {
+      return ReadBigData(cell, dataSize, data, size);
+    }
+    if (!holdsIt) return Damaged("a large value's data is not in big data form", cell.Offset());
+    return ReadCellData(cell, dataSize, data, size);
   }
   return sawDamage ? HiveResult::kDamaged : HiveResult::kValueMissing;
-}
-
-HiveResult HiveReader::ReadData(const Cell& vk, std::uint32_t& type, ByteBuffer& data, std::uint64_t& size) noexcept {
-  FieldCursor value(vk.Bytes());
-  const std::uint32_t rawSize = value.U32(kDataSizeAt);
-  const std::uint32_t dataOffset = value.U32(kDataOffsetAt);
-  type = value.U32(kValueTypeAt);
-  if (!value.Ok()) return Damaged("a value record on the path is cut short", vk.Offset());
-  const std::uint64_t dataSize = rawSize & ~kDataInline;
-  if ((rawSize & kDataInline) != 0) return ReadInlineData(vk, dataSize, data, size);
-  if (dataSize == 0) return HiveResult::kFound;
-  if (dataSize > HIVE_MOST_VALUE_BYTES) {
-    return Damaged("a value on the path is larger than the reader takes", vk.Offset());
-  }
-  Cell cell;
-  const HiveResult read = ReadCell(dataOffset, dataSize, cell);
-  if (read != HiveResult::kFound) return read;
-  if (dataSize <= kBigDataSegment) return ReadCellData(cell, dataSize, data, size);
-  // Windows keeps a value larger than a segment as big data from minor
-  // version 4 on, and in one cell before it; other writers (offline
-  // editors) keep it in one cell in any version. So whatever the version,
-  // a "db" record is read as big data where the cell could not hold the
-  // value itself, and where the version is one of big data.
-  const bool holdsIt = cell.Size() >= dataSize;
-  if (Signature(cell.Bytes(), "db") && (!holdsIt || minorVersion_ >= kBigDataMinorVersion)) {
-    return ReadBigData(cell, dataSize, data, size);
-  }
-  if (!holdsIt) return Damaged("a large value's data is not in big data form", cell.Offset());
-  return ReadCellData(cell, dataSize, data, size);
 }

@@ -129,11 +129,16 @@ class HiveReader {
   // The bytes of hive bins that the file holds: what cells that do not lie
   // over one another add up to at most.
   std::uint64_t Room() const noexcept;
+  // Marks `cell` as followed on `level`. kFound: it is to be read, as it
+  // is when a level above followed it (which is damage `above`, where
+  // `list` names it); kDamaged: this level followed it already (damage
+  // `twice`); or kNoMemory.
+  HiveResult Follow(std::uint32_t cell, Level& level, const char* twice, const char* above,
+                    std::uint32_t list) noexcept;
   HiveResult FindSubkey(const Cell& parent, Level& level, Cell& child) noexcept;
   HiveResult FollowLeaf(std::uint32_t offset, std::uint32_t index, Level& level, Cell& child) noexcept;
   HiveResult SearchLeaf(const Cell& leaf, Level& level, Cell& child) noexcept;
   HiveResult FollowKey(std::uint32_t offset, std::uint32_t list, Level& level, Cell& child) noexcept;
-  HiveResult ReadData(const Cell& vk, std::uint32_t& type, ByteBuffer& data, std::uint64_t& size) noexcept;
   HiveResult ReadInlineData(const Cell& vk, std::uint64_t wanted, ByteBuffer& data, std::uint64_t& size) noexcept;
   HiveResult ReadCellData(const Cell& cell, std::uint64_t wanted, ByteBuffer& data, std::uint64_t& size) noexcept;
   HiveResult ReadBigData(const Cell& db, std::uint64_t wanted, ByteBuffer& data, std::uint64_t& size) noexcept;
