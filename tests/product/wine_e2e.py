@@ -322,8 +322,14 @@ def hive(key, build="7601", version=3, pid=PID, current_version=True, facts=()):
             "current_version": current_version, "facts": list(facts)}
 
 
-# name: ({folder below C:\dpid2key-tests\CASE: hive}, arguments with {C} for
-# that folder, expected)
+def link(target):
+    """A symbolic link to `target`, beside it, in place of a hive: Wine
+    follows such links in its drives."""
+    return {"link": target}
+
+
+# name: ({folder below C:\dpid2key-tests\CASE: hive or link}, arguments with
+# {C} for that folder, expected)
 PATH_CASES = {
     "root": ({HIVE: hive(KEY)}, ["{C}"], key_line(KEY)),
     "root_with_slash": ({HIVE: hive(KEY)}, ["{C}\\"], key_line(KEY)),
@@ -354,12 +360,14 @@ PATH_CASES = {
                       b"CurrentVersion: is it the SOFTWARE hive?\r\n")),
     "no_value": ({HIVE: hive(None)}, ["{C}"], no_key(WANTS_KEY)),
     "error_beyond_ascii": ({}, ["{C}\\Donn\u00e9es"], (2, b"", b"dpid2key: {C}\\Donn?es: no such file\r\n")),
+    "symbolic_link_loop": ({"loop": link("loop")}, ["{C}\\loop"],
+                           (2, b"", b"dpid2key: {C}\\loop: too many levels of symbolic links\r\n")),
 }
 
 
 def path_case(name, prefix, exe, native):
     """dpid2key.exe on hives put into the prefix's drive C: the folder of the
-    case, its hives made by make_test_hive, removed afterwards."""
+    case, its hives made by make_test_hive and its links, removed afterwards."""
     if not native or not os.path.exists(os.path.join(native, "make_test_hive")):
         sys.exit(f"wine_e2e: no make_test_hive in {native}: build the native preset first")
     files, arguments, (status, out, err) = PATH_CASES[name]
@@ -370,6 +378,9 @@ def path_case(name, prefix, exe, native):
         for relative, contents in files.items():
             path = os.path.join(top, *relative.split("\\"))
             os.makedirs(os.path.dirname(path), exist_ok=True)
+            if "link" in contents:
+                os.symlink(contents["link"], path)
+                continue
             make = [os.path.join(native, "make_test_hive"), path, "--current-build", contents["build"]]
             if contents["value"] is not None:
                 make += ["--value", "3", contents["value"].hex()]
