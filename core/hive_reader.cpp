@@ -18,6 +18,8 @@ constexpr std::uint64_t kMostList = 4 + 0xFFFF * 8;
 constexpr std::uint64_t kLeastCell = 8;
 constexpr std::uint64_t kBigDataSegment = 16344;
 constexpr std::uint32_t kBigDataMinorVersion = 4;
+// Why a level of a lookup stops: its cells add up to more than the hive holds.
+constexpr const char kNoRoom[] = "the records the lists on the path name add up to more than the hive holds";
 
 // Base block fields.
 constexpr std::uint64_t kPrimarySequenceAt = 4;
@@ -34,9 +36,6 @@ constexpr std::uint64_t kSubkeyCountAt = 20;
 constexpr std::uint64_t kSubkeyListAt = 28;
 constexpr std::uint64_t kValueCountAt = 36;
 constexpr std::uint64_t kValueListAt = 40;
-
-// Why a lookup stops: its cells add up to more than the hive holds.
-constexpr const char kNoRoom[] = "the records the lists on the path name add up to more than the hive holds";
 
 // Value ("vk") fields, besides its name.
 constexpr std::uint64_t kDataSizeAt = 4;
