@@ -5,9 +5,10 @@
 // disjoint extents sorted by offset, each holding the newest page's bytes
 // there. The map keeps only where the bytes are (a log and an offset in it),
 // never the bytes themselves, so its memory grows with the number of pages
-// added and not with their sizes: 32 bytes a page while adding, about 120
-// while resolving, and 32 for each of the at most 2n - 1 extents after it.
-// Resolving n pages takes O(n log n) steps.
+// added and not with their sizes: at most 64 bytes a page while adding (32,
+// and room to double), 184 while resolving, and 64 after it, for the at most
+// 2n - 1 extents. Resolving n pages takes O(n log n) steps, finding an
+// offset O(log n).
 #ifndef DPID2KEY_HIVE_PAGE_MAP_H
 #define DPID2KEY_HIVE_PAGE_MAP_H
 

@@ -206,9 +206,7 @@ bool HiveRecovery::ReadLog(std::size_t log, std::uint64_t offset, void* into, st
   const HiveFile& file = logs_[log].file;
   // Every read lies inside the file, checked before: a short one means the
   // file changed or failed under us.
-  if (file.read(file.context, offset, into, size) == static_cast<std::int64_t>(size)) return true;
-  report_.logs[log].outcome = HiveLogOutcome::kUnreadable;
-  return false;
+  return file.read(file.context, offset, into, size) == static_cast<std::int64_t>(size);
 }
 
 HiveLogOutcome HiveRecovery::CheckBaseBlock(std::size_t i) noexcept {
@@ -268,7 +266,9 @@ void HiveRecovery::Recover() noexcept {
 
 void HiveRecovery::RecoverNew() noexcept {
   // The usable logs, earlier first: by their base blocks' sequence numbers,
-  // which Windows alternates between the two; LOG1 first when neither is later.
+  // which Windows alternates between the two; LOG1 first when neither is
+  // later. There are at most two, as .LOG is asked for only without .LOG1
+  // and .LOG2.
   std::size_t order[2] = {};
   std::size_t usable = 0;
   for (std::size_t i = 0; i < HIVE_LOG_KINDS && usable < 2; ++i) {
@@ -282,7 +282,6 @@ void HiveRecovery::RecoverNew() noexcept {
   }
 
   std::size_t start = 0;
-  std::size_t last = usable;  // one past the last log that may continue the chain
   if (report_.baseBlockDamaged) {
     // Nothing tells which entries the primary holds: only the later log
     // counts, from its own start.
@@ -301,7 +300,7 @@ void HiveRecovery::RecoverNew() noexcept {
 
   Chain chain;
   std::size_t applied = order[start];
-  for (std::size_t i = start; i < last; ++i) {
+  for (std::size_t i = start; i < usable; ++i) {
     const std::size_t log = order[i];
     HiveLogReport& entry = report_.logs[log];
     if (i > start && (chain.entries == 0 || entry.sequence != chain.last + 1)) {
@@ -356,9 +355,10 @@ HiveLogOutcome HiveRecovery::ApplyChain(std::size_t log, Chain& chain) noexcept 
 
 HiveLogOutcome HiveRecovery::ApplyEntry(std::size_t log, std::uint64_t& at, std::uint32_t expected,
                                         Chain& chain) noexcept {
+  // The checks in their order; the first that fails ends the log's chain,
+  // this entry and all after it unused. Zeros after the last entry end it
+  // as well: Windows pads logs far past their last entry.
   const std::uint64_t fileSize = logs_[log].file.size;
-  // Valid-looking older entries may follow the chain's end, where a log
-  // was reused from its start; their sequence numbers do not follow.
   if (fileSize - at < kEntryHeader) return HiveLogOutcome::kNoEntries;
   std::uint8_t header[kEntryHeader];
   if (!ReadLog(log, at, header, kEntryHeader)) return HiveLogOutcome::kUnreadable;
@@ -386,6 +386,8 @@ HiveLogOutcome HiveRecovery::ApplyEntry(std::size_t log, std::uint64_t& at, std:
     done += take;
   }
   if (body.Finish() != hash1) return HiveLogOutcome::kEntryHashWrong;
+  // Valid-looking older entries may follow the chain's end, where a log
+  // was reused from its start: their sequence numbers do not follow.
   if (sequence != expected) return HiveLogOutcome::kEntryOutOfSequence;
   if (!BinsSizeFits(binsSize)) return HiveLogOutcome::kEntryDamaged;
   if (count == 0 || kEntryHeader + kReference * count > size) return HiveLogOutcome::kEntryDamaged;
@@ -426,32 +428,34 @@ HiveLogOutcome HiveRecovery::ApplyEntry(std::size_t log, std::uint64_t& at, std:
   return HiveLogOutcome::kApplied;
 }
 
+bool HiveRecovery::FirstBinTime(std::uint64_t& time) noexcept {
+  std::uint8_t bin[kBinHeader] = {};
+  if (primary_.size < kBaseBlock + kBinHeader ||
+      primary_.read(primary_.context, kBaseBlock, bin, kBinHeader) != static_cast<std::int64_t>(kBinHeader) ||
+      !SameBytes(bin, "hbin", 4)) {
+    return false;
+  }
+  time = Fields(ByteReader(bin, kBinHeader)).U64(kBinTimestampAt);
+  return true;
+}
+
 void HiveRecovery::RecoverOld() noexcept {
+  bool any = false;
+  for (const Log& log : logs_) any = any || log.given;
+  if (!any) return;
   // Beside a damaged base block an old-format log is matched to the first
   // hive bin, whose header keeps the time of its last write.
-  bool binRead = false;
-  bool binFound = false;
   std::uint64_t binTime = 0;
+  const bool binFound = report_.baseBlockDamaged && FirstBinTime(binTime);
   std::size_t chosen = HIVE_LOG_KINDS;
   for (std::size_t i = 0; i < HIVE_LOG_KINDS; ++i) {
     if (!logs_[i].given) continue;
     HiveLogReport& entry = report_.logs[i];
-    if (report_.baseBlockDamaged) {
-      if (!binRead) {
-        binRead = true;
-        std::uint8_t bin[kBinHeader] = {};
-        binFound = primary_.size >= kBaseBlock + kBinHeader &&
-                   primary_.read(primary_.context, kBaseBlock, bin, kBinHeader) == static_cast<std::int64_t>(kBinHeader) &&
-                   SameBytes(bin, "hbin", 4);
-        binTime = Fields(ByteReader(bin, kBinHeader)).U64(kBinTimestampAt);
-      }
-      if (!binFound || logs_[i].timestamp < binTime) {
-        entry.outcome = binFound ? HiveLogOutcome::kOlderThanHive : HiveLogOutcome::kUnmatched;
-        continue;
-      }
+    if (report_.baseBlockDamaged && (!binFound || logs_[i].timestamp < binTime)) {
+      entry.outcome = binFound ? HiveLogOutcome::kOlderThanHive : HiveLogOutcome::kUnmatched;
+      continue;
     }
-    std::uint64_t sectors = 0;
-    entry.outcome = CheckBitmap(i, sectors);
+    entry.outcome = CheckBitmap(i);
     if (entry.outcome != HiveLogOutcome::kApplied) continue;
     // Only one log should carry the hive's timestamp; when both do, the
     // later one is the newer flush (LOG1 when neither is later).
@@ -476,7 +480,7 @@ void HiveRecovery::RecoverOld() noexcept {
   Finish(chosen, entry.sequence, logs_[chosen].binsSize, nullptr);
 }
 
-HiveLogOutcome HiveRecovery::CheckBitmap(std::size_t log, std::uint64_t& sectors) noexcept {
+HiveLogOutcome HiveRecovery::CheckBitmap(std::size_t log) noexcept {
   const std::uint64_t fileSize = logs_[log].file.size;
   std::uint8_t dirt[4] = {};
   if (fileSize < kBitmapAt) return HiveLogOutcome::kNoBitmap;
@@ -487,7 +491,7 @@ HiveLogOutcome HiveRecovery::CheckBitmap(std::size_t log, std::uint64_t& sectors
   const std::uint64_t bitmap = logs_[log].binsSize / 4096;
   if (bitmap > fileSize - kBitmapAt) return HiveLogOutcome::kCutShort;
   std::uint8_t chunk[kChunk];
-  sectors = 0;
+  std::uint64_t sectors = 0;
   for (std::uint64_t done = 0; done < bitmap;) {
     const std::uint64_t take = bitmap - done < kChunk ? bitmap - done : kChunk;
     if (!ReadLog(log, kBitmapAt + done, chunk, take)) return HiveLogOutcome::kUnreadable;

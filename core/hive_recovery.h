@@ -28,17 +28,22 @@
 //
 // Bounds. Nothing is allocated or read on a size or count that a log
 // claims until the log's own length has been checked to hold it; every sum
-// of offsets and sizes is taken in 64 bits. Memory: a few 512-byte base
-// blocks in the object, and a page map that grows with the number of page
-// references applied (HivePageMap: about 120 bytes a reference while
-// recovering, 32 an extent after), never with the hive's or a page's size.
-// Work: Recover reads the primary's base block (and, for an old-format log
-// beside a damaged base block, the first bin's header); of each log it
-// reads the base block, then every byte of the entries it checks once (the
-// hash covers them), their reference tables once more, and an old-format
-// bitmap twice, all in reads of at most 4096 bytes. A log that is not
-// chosen is not read past its base block. A clean hive costs one read of 512
-// bytes, and its logs nothing.
+// of offsets and sizes is taken in 64 bits. Memory: the object itself (four
+// 512-byte base blocks), reads through a 4096-byte buffer on the stack, and
+// a page map that grows with the number of page references applied (an
+// old-format run of sectors counts as one): at most 184 bytes a reference
+// while recovering, 64 after (HivePageMap), never in proportion to the
+// hive's or a page's size. A reference costs its log at least 9 bytes (an
+// old-format sector 512), so the map stays within a small multiple of the
+// logs' own length. Work: Inspect reads the primary's first 512 bytes, once.
+// Recover reads each log's base block; of a new-format log that starts or
+// continues the chain, every byte of each entry it checks, once (Hash-1
+// covers them), and the entry's reference table once more; of an old-format
+// log, its bitmap twice and nothing of its sectors; beside a damaged base
+// block, the first bin's 32-byte header. Resolving n references takes
+// O(n log n) steps. A read of the recovered hive costs O(log n) per extent
+// it crosses, and reads only the bytes asked for. A clean hive costs the 512
+// bytes of Inspect, and its logs nothing.
 #ifndef DPID2KEY_HIVE_RECOVERY_H
 #define DPID2KEY_HIVE_RECOVERY_H
 
@@ -149,9 +154,9 @@ class HiveRecovery {
   // and is read as it stands; HiveReader then says what it finds.
   bool Inspect() noexcept;
 
-  // Which logs lie beside the hive: for each kind, its name as found
-  // (HiveLogKindOf), or null when there is none. The names must stay valid
-  // while this object lives; they appear in the report.
+  // After Inspect: which logs lie beside the hive, for each kind its name
+  // as found (HiveLogKindOf), or null when there is none. The names must
+  // stay valid while this object lives; they appear in the report.
   void Found(const char* log1, const char* log2, const char* log) noexcept;
 
   // Whether the log of `kind` is to be opened and handed over: the hive
@@ -199,9 +204,10 @@ class HiveRecovery {
   HiveLogOutcome CheckBaseBlock(std::size_t log) noexcept;
   void RecoverNew() noexcept;
   void RecoverOld() noexcept;
+  bool FirstBinTime(std::uint64_t& time) noexcept;
   HiveLogOutcome ApplyChain(std::size_t log, Chain& chain) noexcept;
   HiveLogOutcome ApplyEntry(std::size_t log, std::uint64_t& at, std::uint32_t expected, Chain& chain) noexcept;
-  HiveLogOutcome CheckBitmap(std::size_t log, std::uint64_t& sectors) noexcept;
+  HiveLogOutcome CheckBitmap(std::size_t log) noexcept;
   HiveLogOutcome ApplyBitmap(std::size_t log) noexcept;
   void Finish(std::size_t log, std::uint32_t sequence, std::uint32_t binsSize, const std::uint32_t* flag) noexcept;
   static std::int64_t ReadRecovered(void* context, std::uint64_t offset, void* into, std::uint64_t size) noexcept;

@@ -58,7 +58,9 @@ TEST(HivePageMapTest, TheNewestPageHoldsEachByte) {
     HivePageMap map;
     for (const HivePage& page : c.pages) ASSERT_TRUE(map.Add(page));
     ASSERT_TRUE(map.Resolve());
-    if (!c.pages.empty()) EXPECT_LE(map.Count(), 2 * c.pages.size() - 1);
+    if (!c.pages.empty()) {
+      EXPECT_LE(map.Count(), 2 * c.pages.size() - 1);
+    }
     for (std::uint64_t offset = 3900; offset < 8400; ++offset) {
       const Origin want = Painted(c.pages, offset);
       const HivePage* found = map.Find(offset);
