@@ -186,6 +186,7 @@ class HiveRecovery {
   // file); otherwise the primary itself.
   HiveFile Hive() noexcept;
 
+  // What was done: complete once Recover has run (or Inspect wanted no logs).
   const HiveRecoveryReport& Report() const noexcept { return report_; }
 
  private:
