@@ -39,7 +39,7 @@ Finding FirmwareFinding(const std::uint8_t* bytes, std::uint64_t size) noexcept 
   Finding finding;
   SetKey(finding, parsed.key);
   std::memcpy(finding.oemId, parsed.oemId, sizeof finding.oemId);
-  if (parsed.checksumWrong) finding.warning = "the table's checksum is wrong";
+  if (parsed.checksumWrong) TextWriter(finding.warning, sizeof finding.warning) << "the table's checksum is wrong";
   return finding;
 }
 

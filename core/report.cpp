@@ -121,6 +121,7 @@ void Describe(TextWriter& out, const Entry& entry) {
   if (named) out << "; ";
   if (finding.state != FindingState::kKey) {
     PlainText(out, finding.reason, true);
+    if (finding.recovery.applied) out << "; recovered from its logs";
     return;
   }
   if (finding.isKnown) {
@@ -138,7 +139,8 @@ void Describe(TextWriter& out, const Entry& entry) {
     out << "; OEM id ";
     PlainText(out, finding.oemId, false);
   }
-  if (finding.warning != nullptr) out << "; warning: " << finding.warning;
+  if (finding.recovery.applied) out << "; recovered from its logs";
+  if (finding.warning[0] != 0) out << "; warning: " << finding.warning;
 }
 
 void JsonText(TextWriter& out, const FactText& text) {
@@ -180,6 +182,18 @@ void JsonFacts(TextWriter& out, const Finding& finding) {
   } else {
     out << "null";
   }
+  const RecoveryFacts& recovery = finding.recovery;
+  out << ",\"recovery\":";
+  if (!recovery.applied) {
+    out << "null";
+    return;
+  }
+  out << "{\"format\":" << (recovery.format == HiveLogFormat::kOld ? "\"old\"" : "\"new\"") << ",\"logs\":[";
+  for (std::size_t i = 0; i < recovery.logCount; ++i) {
+    if (i != 0) out << ',';
+    JsonString(out, recovery.logs[i]);
+  }
+  out << "],\"first\":" << recovery.first << ",\"last\":" << recovery.last << '}';
 }
 
 void JsonFinding(TextWriter& out, const Entry& entry) {
@@ -217,7 +231,7 @@ void JsonFinding(TextWriter& out, const Entry& entry) {
     JsonFacts(out, finding);
   }
   out << ",\"warning\":";
-  if (finding.warning != nullptr) {
+  if (finding.warning[0] != 0) {
     JsonString(out, finding.warning);
   } else {
     out << "null";
@@ -245,7 +259,7 @@ void Notes(TextWriter& err, const Findings& findings, const Finding& shown, cons
     err << style.program
         << (shown.state == FindingState::kKey ? ": the firmware holds another key: " : ": the firmware holds a key: ")
         << firmware.key;
-    if (firmware.warning != nullptr) err << " (" << firmware.warning << ')';
+    if (firmware.warning[0] != 0) err << " (" << firmware.warning << ')';
     err << '\n';
     return;
   }

@@ -150,7 +150,7 @@ Finding FindingOf(const HiveFile& file) { return HiveFinding(file, "SOFTWARE"); 
 
 bool SameFinding(const Finding& a, const Finding& b) {
   return a.state == b.state && std::strcmp(a.key, b.key) == 0 && std::strcmp(a.reason, b.reason) == 0 &&
-         (a.warning == nullptr) == (b.warning == nullptr);
+         std::strcmp(a.warning, b.warning) == 0;
 }
 
 void CheckRecovered(HiveRecovery& recovery, const Bytes& primary, const std::optional<Bytes> (&logs)[3],

@@ -211,7 +211,7 @@ void Check(const Case& c) {
   if (want.key != nullptr) {
     ASSERT_EQ(run.finding.state, FindingState::kKey) << run.finding.reason;
     EXPECT_STREQ(run.finding.key, want.key);
-    EXPECT_EQ(run.finding.warning != nullptr, want.warning) << (run.finding.warning ? run.finding.warning : "");
+    EXPECT_EQ(run.finding.warning[0] != 0, want.warning) << run.finding.warning;
   } else {
     EXPECT_NE(run.finding.state, FindingState::kKey) << run.finding.key;
   }
@@ -1125,7 +1125,7 @@ TEST(HiveRecoveryTest, NoMemoryAppliesNothing) {
     const Finding finding = HiveFinding(recovery.Hive(), "SOFTWARE");
     ASSERT_EQ(finding.state, FindingState::kKey);
     EXPECT_STREQ(finding.key, kKey1);
-    EXPECT_NE(finding.warning, nullptr);
+    EXPECT_NE(finding.warning[0], 0);
   }
   EXPECT_EQ(controlled_storage::Outstanding(), 0);
 }

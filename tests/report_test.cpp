@@ -34,7 +34,7 @@ Finding Installed(const char* key, std::uint32_t build = 19045) {
 Finding Firmware(const char* key, const char* oemId = "LENOVO", const char* warning = nullptr) {
   Finding finding = WithKey(key);
   std::strcpy(finding.oemId, oemId);
-  finding.warning = warning;
+  if (warning != nullptr) std::strcpy(finding.warning, warning);
   return finding;
 }
 

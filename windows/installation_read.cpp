@@ -99,8 +99,45 @@ struct WindowsFiles {
     return error == 0 ? FileError::kNone : FileErrorFromWin32(error);
   }
 
-  void Label(const Path& path, TextWriter& out) noexcept {
-    for (const WideChar* c = path.Storage(); *c != 0; ++c) {
+  // Named as the file system keeps the name (FindFirstFileW), in whatever
+  // case that is.
+  FileError Sibling(const Path& file, const char* suffix, Path& sibling) noexcept {
+    const std::uint64_t length = Length(file.Storage());
+    std::uint64_t suffixLength = 0;
+    while (suffix[suffixLength] != 0) ++suffixLength;
+    Path asked;
+    asked.Resize(length + suffixLength + 1);
+    if (asked.Storage() == nullptr) return FileError::kNoMemory;
+    for (std::uint64_t i = 0; i < length; ++i) asked.Storage()[i] = file.Storage()[i];
+    for (std::uint64_t i = 0; i < suffixLength; ++i) asked.Storage()[length + i] = static_cast<WideChar>(suffix[i]);
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(asked.Storage(), &found);
+    if (search == INVALID_HANDLE_VALUE) return FileErrorFromWin32(GetLastError());
+    FindClose(search);
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileError::kNoSuchFile;
+    std::uint64_t folder = length;
+    while (folder > 0 && file.Storage()[folder - 1] != '\\' && file.Storage()[folder - 1] != '/') --folder;
+    const std::uint64_t nameLength = Length(found.cFileName);
+    sibling.Resize(folder + nameLength + 1);
+    if (sibling.Storage() == nullptr) return FileError::kNoMemory;
+    for (std::uint64_t i = 0; i < folder; ++i) sibling.Storage()[i] = file.Storage()[i];
+    for (std::uint64_t i = 0; i < nameLength; ++i) sibling.Storage()[folder + i] = found.cFileName[i];
+    return FileError::kNone;
+  }
+
+  void Label(const Path& path, TextWriter& out) noexcept { Utf8(path.Storage(), out); }
+
+  void Name(const Path& path, TextWriter& out) noexcept {
+    const WideChar* name = path.Storage();
+    for (const WideChar* c = name; *c != 0; ++c) {
+      if (*c == '\\' || *c == '/') name = c + 1;
+    }
+    Utf8(name, out);
+  }
+
+  // `text` in UTF-8; a surrogate that is not half of a pair becomes U+FFFD.
+  static void Utf8(const WideChar* text, TextWriter& out) noexcept {
+    for (const WideChar* c = text; *c != 0; ++c) {
       std::uint32_t unit = static_cast<std::uint16_t>(*c);
       const std::uint32_t next = static_cast<std::uint16_t>(c[1]);
       if (unit >= 0xD800 && unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {

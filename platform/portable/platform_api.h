@@ -129,6 +129,20 @@ BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
 // Closes a handle from CreateFileW.
 BOOL CloseHandle(HANDLE handle);
 
+// What FindFirstFileW finds of a file; only the fields the program reads.
+constexpr DWORD MAX_PATH = 260;
+struct WIN32_FIND_DATAW {
+  DWORD dwFileAttributes;
+  WideChar cFileName[MAX_PATH];  // its name, without its folders, as the file system keeps it
+};
+
+// The first file that `name` names (the program names one file, without
+// wildcards), with its name as stored, in the case it was given when it was
+// made. Returns a search handle that FindClose releases, or
+// INVALID_HANDLE_VALUE with the reason in GetLastError.
+HANDLE FindFirstFileW(const WideChar* name, WIN32_FIND_DATAW* found);
+BOOL FindClose(HANDLE search);
+
 // The attributes of the file or folder `name` (FILE_ATTRIBUTE_DIRECTORY for
 // a folder), or INVALID_FILE_ATTRIBUTES with the reason in GetLastError.
 DWORD GetFileAttributesW(const WideChar* name);

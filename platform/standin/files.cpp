@@ -19,6 +19,7 @@ namespace {
 struct File {
   std::vector<std::uint8_t> bytes;
   DWORD lockedWith = ERROR_SUCCESS;
+  std::u16string name;  // its last name, in the case it was added with
 };
 std::map<std::u16string, File> files;
 std::vector<std::u16string> deniedFolders;
@@ -73,7 +74,10 @@ void ResetFiles() {
 }
 
 void AddFile(const std::u16string& path, const std::vector<std::uint8_t>& bytes) {
-  files[Normal(path.c_str())].bytes = bytes;
+  File& file = files[Normal(path.c_str())];
+  file.bytes = bytes;
+  const std::size_t slash = path.find_last_of(u"\\/");
+  file.name = slash == std::u16string::npos ? path : path.substr(slash + 1);
 }
 
 void LockFile(const std::u16string& path, DWORD error) { files[Normal(path.c_str())].lockedWith = error; }
@@ -158,3 +162,20 @@ DWORD GetFileAttributesW(const WideChar* name) {
   lastError = ERROR_FILE_NOT_FOUND;
   return INVALID_FILE_ATTRIBUTES;
 }
+
+HANDLE FindFirstFileW(const WideChar* name, WIN32_FIND_DATAW* found) {
+  const std::u16string path = Normal(name);
+  const auto file = files.find(path);
+  if (Denied(path) || file == files.end() || found == nullptr || file->second.name.size() >= MAX_PATH) {
+    lastError = Denied(path) ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+    return INVALID_HANDLE_VALUE;
+  }
+  found->dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
+  std::copy(file->second.name.begin(), file->second.name.end(), found->cFileName);
+  found->cFileName[file->second.name.size()] = 0;
+  handles.push_back(std::make_unique<FileObject>(FileObject{nullptr}));
+  ++record.opens;
+  return handles.back().get();
+}
+
+BOOL FindClose(HANDLE search) { return CloseHandle(search); }

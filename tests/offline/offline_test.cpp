@@ -380,7 +380,7 @@ TEST_F(OfflineTest, NotesAndTheOtherForms) {
                           kDefaultPro +
                           "\",\"known\":{\"kind\":\"default\",\"editions\":\"Windows 11 Pro / Windows 10 Pro\"},"
                           "\"productId\":\"00330-80000-00000-AA123\",\"build\":22631,\"productName\":\"Windows 11 Pro\","
-                          "\"editionId\":null,\"version\":null,\"revision\":null,\"installDate\":null,"
+                          "\"editionId\":null,\"version\":null,\"revision\":null,\"installDate\":null,\"recovery\":null,"
                           "\"warning\":null}}\n");
   EXPECT_EQ(json.err, "");
   const Outcome firmwareJson = RunProgram({"--json", "--firmware"}, (dir_ / "none").string());
@@ -430,7 +430,7 @@ TEST_F(OfflineTest, ADirtyHiveIsReadWithAWarning) {
   for (int i = 0; i < 4; ++i) bytes[0x1FC + i] = static_cast<std::uint8_t>(checksum >> (8 * i));
   const fs::path dirty = dir_ / "dirty";
   WriteFile(dirty, bytes);
-  const std::string warning = "the hive is dirty: its newest changes may be in the .LOG1 and .LOG2 files beside it";
+  const std::string warning = "the hive is dirty and has no logs beside it";
 
   ExpectOutcome(RunProgram({dirty.string()}), KeyLine(kKey));
   EXPECT_EQ(RunProgram({"--all", dirty.string()}).out,

@@ -93,7 +93,7 @@ BASE_FACTS = {"ProductName": "Windows 7 Professional", "EditionID": "Professiona
               "InstallDate": 0x4BE5019A, "CurrentBuild": "7601", "DisplayVersion": None, "ReleaseId": None,
               "UBR": None}
 BASE_FACTS_JSON = ('"productName":"Windows 7 Professional","editionId":"Professional","version":"Service Pack 1",'
-                   '"revision":null,"installDate":"2010-05-08T06:15:54Z"')
+                   '"revision":null,"installDate":"2010-05-08T06:15:54Z","recovery":null')
 JSON_PUBLIC = ('{"program":"dpid2key","version":"' + VERSION + '","installed":{"key":"' + DEFAULT_PRO + '",'
                '"known":{"kind":"default","editions":"Windows 11 Pro / Windows 10 Pro"},"productId":"' + PID + '",'
                '"build":18362,' + BASE_FACTS_JSON + ',"warning":null},"firmware":{"error":"' + NO_FIRMWARE + '"}}')
@@ -142,7 +142,7 @@ CASES = {
                     (0, lines('{"program":"dpid2key","version":"' + VERSION + '","installed":{"key":"' + N_KEY
                               + '","known":null,"productId":null,"build":18362,"productName":"Windows 11 Pro",'
                               '"editionId":"Professional","version":"23H2","revision":2861,'
-                              '"installDate":"2023-10-01T12:00:00Z","warning":null},"firmware":{"error":"'
+                              '"installDate":"2023-10-01T12:00:00Z","recovery":null,"warning":null},"firmware":{"error":"'
                               + NO_FIRMWARE + '"}}'), b"")),
     "facts_all": ("win10", binary(product_id(N_KEY)), ["--all"],
                         (0, lines(f"installed  {N_KEY}  Windows 11 Pro 23H2 (build 22631.2861); not a known public key",
@@ -337,7 +337,7 @@ PATH_CASES = {
     "json": ({HIVE: hive(N_KEY, build="22631")}, ["/json", "{C}"],
              (0, lines('{"program":"dpid2key","version":"' + VERSION + '","installed":{"key":"' + N_KEY
                        + '","known":null,"productId":"' + PID + '","build":22631,"productName":"Windows 11 Pro",'
-                       '"editionId":null,"version":null,"revision":null,"installDate":null,"warning":null}}'), b"")),
+                       '"editionId":null,"version":null,"revision":null,"installDate":null,"recovery":null,"warning":null}}'), b"")),
     "facts": ({HIVE: hive(N_KEY, build="22631", facts=("--sz", "ProductName", "Windows 10 Pro", "--sz", "EditionID",
                                                        "Professional", "--sz", "DisplayVersion", "23H2", "--dword",
                                                        "UBR", "2861", "--dword", "InstallDate", "1696161600"))},

@@ -143,7 +143,7 @@ TEST_F(ConsoleEntryTest, OneJsonObject) {
                    kDefaultPro +
                    "\",\"known\":{\"kind\":\"default\",\"editions\":\"Windows 11 Pro / Windows 10 Pro\"},"
                    "\"productId\":\"00330-80000-00000-AA123\",\"build\":19045,\"productName\":null,"
-                   "\"editionId\":null,\"version\":null,\"revision\":null,\"installDate\":null,\"warning\":null},"
+                   "\"editionId\":null,\"version\":null,\"revision\":null,\"installDate\":null,\"recovery\":null,\"warning\":null},"
                    "\"firmware\":{\"error\":\"this system gives no access to its firmware tables\"}}\n"));
     EXPECT_TRUE(IsAsciiJson(Narrow(run.output.c_str())));
     EXPECT_EQ(run.errors, u"");

@@ -128,9 +128,9 @@ TEST_F(InstallationReadTest, ThePreviousInstallationAndTheOtherForms) {
                 kDefaultPro +
                 "\",\"known\":{\"kind\":\"default\",\"editions\":\"Windows 11 Pro / Windows 10 Pro\"},"
                 "\"productId\":\"00330-80000-00000-AA123\",\"build\":7601,"
-                "\"productName\":\"Windows 10 Pro\",\"editionId\":\"Professional\",\"version\":null,\"revision\":null,\"installDate\":null,\"warning\":null},"
+                "\"productName\":\"Windows 10 Pro\",\"editionId\":\"Professional\",\"version\":null,\"revision\":null,\"installDate\":null,\"recovery\":null,\"warning\":null},"
                 "\"previous\":{\"key\":\"" + kKey + "\",\"known\":null,\"productId\":\"00330-80000-00000-AA123\","
-                "\"build\":7601,\"productName\":\"Windows 10 Pro\",\"editionId\":\"Professional\",\"version\":null,\"revision\":null,\"installDate\":null,\"warning\":null}}\n");
+                "\"build\":7601,\"productName\":\"Windows 10 Pro\",\"editionId\":\"Professional\",\"version\":null,\"revision\":null,\"installDate\":null,\"recovery\":null,\"warning\":null}}\n");
 }
 
 }  // namespace
