@@ -11,6 +11,8 @@ const char* Words(FileError error) {
     case FileError::kPermissionDenied:
       return "permission denied";
     case FileError::kInUse:
+      return "the file is open in another program: close it and try again";
+    case FileError::kInUseByWindows:
       return "the hive is in use by the running Windows: run dpid2key without a PATH for this installation's key";
     case FileError::kNotAnInstallation:
       return "no Windows installation in this folder";

@@ -13,6 +13,7 @@ enum class FileError {
   kNoSuchFile,
   kPermissionDenied,
   kInUse,              // another program holds the file open without sharing it
+  kInUseByWindows,     // the running Windows holds its own hive open
   kNotAnInstallation,  // a folder that holds no Windows installation
   kFolder,             // a folder where a file was wanted
   kNotAHive,           // a file that is not a registry hive

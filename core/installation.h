@@ -123,20 +123,20 @@ void Label(Files& files, const typename Files::Path& path, char (&label)[FINDING
 }  // namespace installation_detail
 
 // The findings of the installation at `path`: `installed` from its SOFTWARE
-// hive (below the root folder `path`, else `path` itself), named by `path`
-// in its reasons; and, below a root, `previous` from the SOFTWARE hive below
-// Windows.old, named by that hive's path. A Windows.old without a hive is no
-// source (such a folder may hold only the old users' files); one that
-// cannot be looked into is a source that says why. A root without the hive
-// is "no Windows installation in this folder".
+// hive (below the root folder `path`, else `path` itself), named by `label`
+// in its reasons (the path as the user wrote it); and, below a root and
+// when `withPrevious` (the forms that show it), `previous` from the
+// SOFTWARE hive below Windows.old, named by that hive's path. A Windows.old
+// without a hive is no source (such a folder may hold only the old users'
+// files); one that cannot be looked into is a source that says why. A root
+// without the hive is "no Windows installation in this folder".
 template <typename Files>
-void ReadInstallation(Files& files, const typename Files::Path& path, Findings& findings) noexcept {
+void ReadInstallation(Files& files, const typename Files::Path& path, const char* label, bool withPrevious,
+                      Findings& findings) noexcept {
   using installation_detail::CannotServeFor;
   using installation_detail::FindHive;
   using installation_detail::HiveFileFinding;
   using installation_detail::Label;
-  char label[FINDING_REASON_SIZE];
-  Label(files, path, label);
   EntryKind kind = EntryKind::kFile;
   FileError error = files.Kind(path, kind);
   if (error != FileError::kNone) {
@@ -154,6 +154,7 @@ void ReadInstallation(Files& files, const typename Files::Path& path, Findings& 
                        : error == FileError::kNoSuchFile
                            ? CannotServe(label, FileError::kNotAnInstallation)
                            : CannotServeFor<Files>(label, error);
+  if (!withPrevious) return;
 
   // Named by its hive when there is one, else by the folder that could not
   // be looked into.

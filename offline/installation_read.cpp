@@ -73,7 +73,7 @@ struct PosixFiles {
 
 }  // namespace
 
-void ReadInstallation(const char* path, Findings& findings) noexcept {
+void ReadInstallation(const char* path, bool withPrevious, Findings& findings) noexcept {
   PosixFiles files;
-  ReadInstallation(files, std::string(path), findings);
+  ReadInstallation(files, std::string(path), path, withPrevious, findings);
 }

@@ -51,7 +51,8 @@ int RunOffline(int argc, char** argv, std::FILE* out, std::FILE* err, const char
   }
 
   Findings findings;
-  if (options.path != nullptr) ReadInstallation(options.path, findings);
+  // The default line never shows the previous installation: it is not read.
+  if (options.path != nullptr) ReadInstallation(options.path, options.form != OutputForm::kLine, findings);
   if (options.firmware) {
     findings.firmware = options.firmwareFile != nullptr ? ReadFirmwareFile(options.firmwareFile, false)
                                                         : ReadFirmwareFile(machineKeyTable, true);

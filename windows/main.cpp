@@ -82,7 +82,8 @@ int Run(int argc, WideChar** argv) {
   Findings findings;
   if (options.path != nullptr) {
     // The firmware belongs to the PC this runs on, not to the disk.
-    ReadInstallation(options.path, findings);
+    // The default line never shows the previous installation: it is not read.
+    ReadInstallation(options.path, options.form != OutputForm::kLine, findings);
   } else {
     InstallationFacts facts;
     const ProductIdValue value = ReadProductIdValue(HKEY_LOCAL_MACHINE, &facts);

@@ -4,6 +4,7 @@ FileError FileErrorFromWin32(DWORD error) noexcept {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
     case ERROR_NOT_FOUND:
       return FileError::kNoSuchFile;
     case ERROR_ACCESS_DENIED:

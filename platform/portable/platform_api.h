@@ -68,6 +68,7 @@ constexpr LSTATUS ERROR_SHARING_VIOLATION = 32;  // another process holds the fi
 constexpr LSTATUS ERROR_LOCK_VIOLATION = 33;
 constexpr LSTATUS ERROR_HANDLE_EOF = 38;
 constexpr LSTATUS ERROR_INVALID_PARAMETER = 87;
+constexpr LSTATUS ERROR_INVALID_NAME = 123;  // the file name, folder name or volume label is not valid
 constexpr LSTATUS ERROR_MORE_DATA = 234;
 constexpr LSTATUS ERROR_BADDB = 1009;  // the registry's data is damaged
 constexpr LSTATUS ERROR_NOT_FOUND = 1168;
@@ -142,6 +143,20 @@ struct WIN32_FIND_DATAW {
 // INVALID_HANDLE_VALUE with the reason in GetLastError.
 HANDLE FindFirstFileW(const WideChar* name, WIN32_FIND_DATAW* found);
 BOOL FindClose(HANDLE search);
+
+// The path `name` made whole as Windows makes it: a drive-relative "C:x" or
+// a relative "x" taken from the current folder (of that drive), "." and
+// ".." resolved, "/" as a backslash, trailing dots and spaces of the last
+// name dropped; a path that starts "\\?\" as it stands. With room for it and its zero
+// in `buffer` (`size` characters), writes it and returns its length;
+// otherwise returns the size it needs, zero included. `filePart` is not
+// used (null). 0 on failure, with the reason in GetLastError.
+DWORD GetFullPathNameW(const WideChar* name, DWORD size, WideChar* buffer, WideChar** filePart);
+
+// The running system's Windows folder, such as C:\Windows, in `buffer`
+// of `size` characters; returns its length, or the size it needs when
+// that is more than `size`, or 0 on failure.
+UINT GetWindowsDirectoryW(WideChar* buffer, UINT size);
 
 // The attributes of the file or folder `name` (FILE_ATTRIBUTE_DIRECTORY for
 // a folder), or INVALID_FILE_ATTRIBUTES with the reason in GetLastError.
