@@ -115,8 +115,8 @@ Finding HiveFileFinding(Files& files, const typename Files::Path& hive, const ch
 
 // `path` as Files labels it, into `label`.
 template <typename Files>
-void Label(Files& files, const typename Files::Path& path, char (&label)[FINDING_REASON_SIZE]) noexcept {
-  TextWriter out(label, sizeof label);
+void Label(Files& files, const typename Files::Path& path, TextBuffer& label) noexcept {
+  TextWriter out(label.Sink());
   files.Label(path, out);
 }
 
@@ -164,10 +164,10 @@ void ReadInstallation(Files& files, const typename Files::Path& path, const char
   if (error == FileError::kNone) error = FindHive(files, old, hive);
   if (error == FileError::kNoSuchFile) return;
   if (error == FileError::kNone) named = &hive;
-  char previousLabel[FINDING_REASON_SIZE];
+  TextBuffer previousLabel;
   Label(files, *named, previousLabel);
-  findings.previous =
-      error == FileError::kNone ? HiveFileFinding(files, hive, previousLabel) : CannotServeFor<Files>(previousLabel, error);
+  findings.previous = error == FileError::kNone ? HiveFileFinding(files, hive, previousLabel.Text())
+                                                : CannotServeFor<Files>(previousLabel.Text(), error);
 }
 
 #endif

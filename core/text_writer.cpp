@@ -71,6 +71,32 @@ void TextWriter::Flush() noexcept {
 
 TextWriter& TextWriter::operator<<(const char* text) noexcept { return Append(text, std::strlen(text)); }
 
+void TextBuffer::Write(void* context, const char* text, std::size_t size) noexcept {
+  TextBuffer& buffer = *static_cast<TextBuffer*>(context);
+  // The Buffer rule keeps a zero after what was asked for, and the contents.
+  buffer.bytes_.Resize(buffer.used_ + size);
+  if (buffer.bytes_.Storage() == nullptr) {
+    buffer.used_ = 0;
+    return;
+  }
+  std::memcpy(buffer.bytes_.Storage() + buffer.used_, text, size);
+  buffer.used_ += size;
+}
+
+void AppendShortened(TextWriter& out, const char* text, std::size_t room) noexcept {
+  static const char kEllipsis[] = "\xe2\x80\xa6";
+  const std::size_t size = std::strlen(text);
+  if (size <= room) {
+    out.Append(text, size);
+    return;
+  }
+  const std::size_t kept = room > sizeof kEllipsis - 1 ? room - (sizeof kEllipsis - 1) : 0;
+  const std::size_t head = WholeCharacters(text, kept - kept / 2);
+  std::size_t tail = size - kept / 2;
+  while (tail < size && IsContinuation(text[tail])) ++tail;
+  out.Append(text, head).Append(kEllipsis, sizeof kEllipsis - 1).Append(text + tail, size - tail);
+}
+
 TextWriter& TextWriter::operator<<(std::uint64_t number) noexcept {
   char digits[20];
   std::size_t n = sizeof digits;

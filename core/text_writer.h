@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "buffer.h"
+
 // Where text goes: `write` is given the text piece by piece, `size` chars at
 // a time, never a character of UTF-8 cut in two.
 struct TextSink {
@@ -60,5 +62,28 @@ class TextWriter {
   TextSink sink_{nullptr, nullptr};  // the sink's end, when write is set
   char pending_[256];              // the sink's end: text not handed over yet
 };
+
+// Text of any length, in memory that grows as it is written: through
+// TextWriter(buffer.Sink()). When memory runs out, it keeps what it had.
+class TextBuffer {
+ public:
+  TextSink Sink() noexcept { return TextSink{Write, this}; }
+
+  // The text written so far, zero-terminated.
+  const char* Text() const noexcept {
+    return bytes_.Storage() != nullptr ? reinterpret_cast<const char*>(bytes_.Storage()) : "";
+  }
+
+ private:
+  static void Write(void* context, const char* text, std::size_t size) noexcept;
+
+  ByteBuffer bytes_;
+  std::uint64_t used_ = 0;
+};
+
+// Appends `text` to `out`; when it is longer than `room` bytes, only its
+// start and its end, around "…" (U+2026), in `room` bytes at the most, cut
+// at whole characters: for a path too long to leave room for its reason.
+void AppendShortened(TextWriter& out, const char* text, std::size_t room) noexcept;
 
 #endif

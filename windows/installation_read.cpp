@@ -186,11 +186,12 @@ FileError FullPath(const WideChar* path, WideBuffer& full) {
 }  // namespace
 
 void ReadInstallation(const WideChar* path, bool withPrevious, Findings& findings) noexcept {
-  char label[FINDING_REASON_SIZE];
+  TextBuffer typed;
   {
-    TextWriter out(label, sizeof label);
+    TextWriter out(typed.Sink());
     Utf8(path, out);
   }
+  const char* label = typed.Text();
   WideBuffer root;
   const FileError error = FullPath(path, root);
   if (error != FileError::kNone) {

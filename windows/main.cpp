@@ -37,7 +37,8 @@ const char kUsage[] =
 
 // Text for the runtime's wide print, a piece at a time: UTF-8 in, ASCII out.
 // The runtime prints in its C locale, in which a character beyond ASCII
-// would end the line early; such a character (in a path) prints as "?".
+// would end the line early; such a character (in a path) prints as "?",
+// but for the "…" that shortens a long path, which prints as "...".
 void Print(bool toErrors, const char* text, std::size_t size) {
   WideChar wide[256];
   std::size_t n = 0;
@@ -45,8 +46,9 @@ void Print(bool toErrors, const char* text, std::size_t size) {
     std::size_t length = 1;
     const std::uint32_t c = DecodeUtf8(text + i, size - i, length);
     i += length;
-    wide[n++] = static_cast<WideChar>(c < 0x80 ? c : '?');
-    if (n + 1 >= sizeof wide / sizeof wide[0] || i == size) {
+    const WideChar shown = c < 0x80 ? static_cast<WideChar>(c) : c == 0x2026 ? '.' : '?';
+    for (int times = c == 0x2026 ? 3 : 1; times > 0; --times) wide[n++] = shown;
+    if (n + 3 >= sizeof wide / sizeof wide[0] || i == size) {
       wide[n] = 0;
       if (toErrors) {
         fwprintf(StandardError(), WIDE("%s"), wide);

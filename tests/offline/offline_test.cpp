@@ -232,6 +232,26 @@ TEST_F(OfflineTest, PathsThatCannotServe) {
   EXPECT_GT(4096 + cell + 4, 5000u) << cut.err;
 }
 
+// A path too long to leave room for its reason is cut in its middle; the
+// reason stays whole, in text and in JSON.
+TEST_F(OfflineTest, ALongPathKeepsItsReason) {
+  const std::string path = (dir_ / std::string(200, 'a') / std::string(200, 'b') / "SOFTWARE").string();
+  const Outcome line = RunProgram({path});
+  EXPECT_EQ(line.status, 2);
+  const std::string head = "dpid2key-offline: " + path.substr(0, 40);
+  EXPECT_EQ(line.err.rfind(head, 0), 0u) << line.err;
+  const std::string tail = std::string(40, 'b') + "/SOFTWARE: no such file\n";
+  ASSERT_GE(line.err.size(), tail.size());
+  EXPECT_EQ(line.err.substr(line.err.size() - tail.size()), tail);
+  EXPECT_NE(line.err.find("\xe2\x80\xa6"), std::string::npos) << "no mark where the path was cut";
+  EXPECT_LT(line.err.size(), path.size());
+
+  const Outcome json = RunProgram({"--json", path});
+  EXPECT_NE(json.out.find("\\u2026"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find(std::string(40, 'b') + "/SOFTWARE: no such file\"}"), std::string::npos) << json.out;
+  EXPECT_TRUE(IsAsciiJson(json.out));
+}
+
 // Root reads whatever it likes, so the check runs as an unprivileged user.
 TEST_F(OfflineTest, PermissionDenied) {
   const fs::path hive = Hive({true, Binary(Version3(kKey)), std::nullopt, std::nullopt}, "locked/Windows/System32/config/SOFTWARE");

@@ -136,6 +136,20 @@ TEST_F(InstallationReadTest, PathsAsWindowsTakesThem) {
   EXPECT_EQ(missing.errors, "dpid2key: E:nowhere: no such file\n");
 }
 
+// A path too long for its reason beside it is cut in its middle, and prints
+// "..." where it was cut.
+TEST_F(InstallationReadTest, ALongPathKeepsItsReason) {
+  const std::u16string path = u"D:\\" + std::u16string(300, u'a') + u"\\" + std::u16string(300, u'b');
+  const NarrowRun run = RunWith({path});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.errors.rfind("dpid2key: D:\\aaaa", 0), 0u) << run.errors;
+  EXPECT_NE(run.errors.find("a...b"), std::string::npos) << run.errors;
+  const std::string tail = std::string(40, 'b') + ": no such file\n";
+  ASSERT_GE(run.errors.size(), tail.size());
+  EXPECT_EQ(run.errors.substr(run.errors.size() - tail.size()), tail);
+  EXPECT_LT(run.errors.size(), 400u);
+}
+
 // Only the running Windows' own hive is in use by it; any other file held
 // open without sharing is another program's.
 TEST_F(InstallationReadTest, InUseMeansInUse) {
