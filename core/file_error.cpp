@@ -1,5 +1,7 @@
 #include "file_error.h"
 
+#include "text_writer.h"
+
 namespace {
 
 const char* Words(FileError error) {
@@ -28,6 +30,14 @@ const char* Words(FileError error) {
       return "no memory";
     case FileError::kNotSupported:
       return "the system does not support it";
+    case FileError::kNoSpace:
+      return "no space left on the device";
+    case FileError::kClosed:
+      return "standard output is closed";
+    case FileError::kBrokenPipe:
+      return "the program reading it has ended";
+    case FileError::kIoError:
+      return "input/output error";
   }
   return "";
 }

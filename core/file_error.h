@@ -6,7 +6,7 @@
 #ifndef DPID2KEY_FILE_ERROR_H
 #define DPID2KEY_FILE_ERROR_H
 
-#include "text_writer.h"
+class TextWriter;
 
 enum class FileError {
   kNone,
@@ -21,6 +21,10 @@ enum class FileError {
   kReadError,          // the system could not read it, for another reason
   kNoMemory,
   kNotSupported,       // the system offers no such service
+  kNoSpace,            // writing: no space left on the device
+  kClosed,             // writing: the stream is closed
+  kBrokenPipe,         // writing: the program reading the pipe has ended
+  kIoError,            // the device failed
 };
 
 // Writes the words for `error` (not kNone), such as "no such file".

@@ -283,6 +283,17 @@ void Notes(TextWriter& err, const Findings& findings, const Finding& shown, cons
   }
 }
 
+// A key, or a line of --all or the JSON, that did not reach standard
+// output: said on standard error, and the status says so too.
+int CannotWrite(TextWriter& out, TextWriter& err, const ReportStyle& style) {
+  out.Flush();
+  if (out.Failure() == FileError::kNone) return EXIT_KEY;
+  err << style.program << ": cannot write the key: ";
+  DescribeFileError(out.Failure(), nullptr, err);
+  err << '\n';
+  return EXIT_CANNOT_READ;
+}
+
 int WriteLine(const Findings& findings, const ReportStyle& style, TextWriter& out, TextWriter& err) {
   const Finding& shown = findings.installed.state != FindingState::kNotAsked ? findings.installed : findings.firmware;
   int status = EXIT_KEY;
@@ -302,7 +313,7 @@ int WriteLine(const Findings& findings, const ReportStyle& style, TextWriter& ou
     PlainText(err, shown.reason, true);
     err << '\n';
   }
-  out.Flush();
+  if (CannotWrite(out, err, style) != EXIT_KEY) return EXIT_CANNOT_READ;
   Notes(err, findings, shown, style);
   return status;
 }
@@ -364,13 +375,7 @@ int WriteReport(const Findings& findings, OutputForm form, const ReportStyle& st
                 TextSink err) noexcept {
   TextWriter output(out);
   TextWriter errors(err);
-  switch (form) {
-    case OutputForm::kAll:
-      return WriteAll(findings, output);
-    case OutputForm::kJson:
-      return WriteJson(findings, style, output);
-    case OutputForm::kLine:
-      break;
-  }
-  return WriteLine(findings, style, output, errors);
+  if (form == OutputForm::kLine) return WriteLine(findings, style, output, errors);
+  const int status = form == OutputForm::kAll ? WriteAll(findings, output) : WriteJson(findings, style, output);
+  return CannotWrite(output, errors, style) != EXIT_KEY ? EXIT_CANNOT_READ : status;
 }

@@ -60,7 +60,7 @@ TextWriter& TextWriter::Append(const char* text, std::size_t size) noexcept {
 
 void TextWriter::HandOver(std::size_t size) noexcept {
   if (size == 0) return;
-  sink_.write(sink_.context, text_, size);
+  if (failure_ == FileError::kNone) failure_ = sink_.write(sink_.context, text_, size);
   std::memmove(text_, text_ + size, used_ - size);
   used_ -= size;
 }
@@ -71,16 +71,17 @@ void TextWriter::Flush() noexcept {
 
 TextWriter& TextWriter::operator<<(const char* text) noexcept { return Append(text, std::strlen(text)); }
 
-void TextBuffer::Write(void* context, const char* text, std::size_t size) noexcept {
+FileError TextBuffer::Write(void* context, const char* text, std::size_t size) noexcept {
   TextBuffer& buffer = *static_cast<TextBuffer*>(context);
   // The Buffer rule keeps a zero after what was asked for, and the contents.
   buffer.bytes_.Resize(buffer.used_ + size);
   if (buffer.bytes_.Storage() == nullptr) {
     buffer.used_ = 0;
-    return;
+    return FileError::kNoMemory;
   }
   std::memcpy(buffer.bytes_.Storage() + buffer.used_, text, size);
   buffer.used_ += size;
+  return FileError::kNone;
 }
 
 void AppendShortened(TextWriter& out, const char* text, std::size_t room) noexcept {

@@ -9,11 +9,13 @@
 #include <cstdint>
 
 #include "buffer.h"
+#include "file_error.h"
 
 // Where text goes: `write` is given the text piece by piece, `size` chars at
-// a time, never a character of UTF-8 cut in two.
+// a time, never a character of UTF-8 cut in two, and says whether it could
+// write them all: kNone, or why not.
 struct TextSink {
-  void (*write)(void* context, const char* text, std::size_t size);
+  FileError (*write)(void* context, const char* text, std::size_t size);
   void* context;
 };
 
@@ -52,6 +54,10 @@ class TextWriter {
   // nothing to do.
   void Flush() noexcept;
 
+  // A sink's end: why the sink could not take some of the text (nothing is
+  // handed to it after that), or kNone.
+  FileError Failure() const noexcept { return failure_; }
+
  private:
   void HandOver(std::size_t size) noexcept;
 
@@ -60,6 +66,7 @@ class TextWriter {
   std::size_t used_ = 0;
   bool cut_ = false;               // the array's end: it is full
   TextSink sink_{nullptr, nullptr};  // the sink's end, when write is set
+  FileError failure_ = FileError::kNone;
   char pending_[256];              // the sink's end: text not handed over yet
 };
 
@@ -75,7 +82,7 @@ class TextBuffer {
   }
 
  private:
-  static void Write(void* context, const char* text, std::size_t size) noexcept;
+  static FileError Write(void* context, const char* text, std::size_t size) noexcept;
 
   ByteBuffer bytes_;
   std::uint64_t used_ = 0;

@@ -21,6 +21,7 @@
 #include "registry_read.h"
 #include "report.h"
 #include "utf8.h"
+#include "win32_error.h"
 
 namespace {
 
@@ -39,7 +40,9 @@ const char kUsage[] =
 // The runtime prints in its C locale, in which a character beyond ASCII
 // would end the line early; such a character (in a path) prints as "?",
 // but for the "…" that shortens a long path, which prints as "...".
-void Print(bool toErrors, const char* text, std::size_t size) {
+// Returns why standard output could not take it all, or kNone; what goes
+// to standard error is not checked, as nothing could say that it failed.
+FileError Print(bool toErrors, const char* text, std::size_t size) {
   WideChar wide[256];
   std::size_t n = 0;
   for (std::size_t i = 0; i < size;) {
@@ -50,18 +53,23 @@ void Print(bool toErrors, const char* text, std::size_t size) {
     for (int times = c == 0x2026 ? 3 : 1; times > 0; --times) wide[n++] = shown;
     if (n + 3 >= sizeof wide / sizeof wide[0] || i == size) {
       wide[n] = 0;
+      n = 0;
       if (toErrors) {
         fwprintf(StandardError(), WIDE("%s"), wide);
-      } else {
-        wprintf(WIDE("%s"), wide);
+      } else if (wprintf(WIDE("%s"), wide) < 0 || fflush(StandardOutput()) != 0 || ferror(StandardOutput()) != 0) {
+        // The runtime's buffer hides a failed write until it is flushed, and
+        // on a character device (measured: /dev/full under Wine) wprintf
+        // says it wrote what it did not: only the stream's error tells.
+        const FileError error = FileErrorFromWin32(GetLastError());
+        return error == FileError::kReadError ? FileError::kIoError : error;
       }
-      n = 0;
     }
   }
+  return FileError::kNone;
 }
 
-void PrintOutput(void*, const char* text, std::size_t size) { Print(false, text, size); }
-void PrintErrors(void*, const char* text, std::size_t size) { Print(true, text, size); }
+FileError PrintOutput(void*, const char* text, std::size_t size) { return Print(false, text, size); }
+FileError PrintErrors(void*, const char* text, std::size_t size) { return Print(true, text, size); }
 
 // The program's work: the options, the findings and their report; returns
 // the exit status.

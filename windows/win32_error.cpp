@@ -16,6 +16,14 @@ FileError FileErrorFromWin32(DWORD error) noexcept {
       return FileError::kNoMemory;
     case ERROR_INVALID_FUNCTION:
       return FileError::kNotSupported;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return FileError::kNoSpace;
+    case ERROR_INVALID_HANDLE:
+      return FileError::kClosed;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+      return FileError::kBrokenPipe;
     default:
       return FileError::kReadError;
   }

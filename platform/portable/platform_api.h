@@ -67,6 +67,10 @@ constexpr LSTATUS ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr LSTATUS ERROR_SHARING_VIOLATION = 32;  // another process holds the file open without sharing
 constexpr LSTATUS ERROR_LOCK_VIOLATION = 33;
 constexpr LSTATUS ERROR_HANDLE_EOF = 38;
+constexpr LSTATUS ERROR_HANDLE_DISK_FULL = 39;
+constexpr LSTATUS ERROR_BROKEN_PIPE = 109;  // the other end of the pipe has gone
+constexpr LSTATUS ERROR_DISK_FULL = 112;
+constexpr LSTATUS ERROR_NO_DATA = 232;  // the pipe is being closed
 constexpr LSTATUS ERROR_INVALID_PARAMETER = 87;
 constexpr LSTATUS ERROR_INVALID_NAME = 123;  // the file name, folder name or volume label is not valid
 constexpr LSTATUS ERROR_MORE_DATA = 234;
@@ -168,7 +172,8 @@ DWORD GetFileAttributesW(const WideChar* name);
 int wprintf(const WideChar* format, ...);
 int fwprintf(std::FILE* stream, const WideChar* format, ...);
 
-// The runtime's standard error stream.
+// The runtime's standard output and error streams.
+inline std::FILE* StandardOutput() { return stdout; }
 inline std::FILE* StandardError() { return stderr; }
 
 // The console. GetStdHandle gives the handle of standard input or output;

@@ -105,6 +105,10 @@ void SetLastError(DWORD error);
 // whether standard input and output are that console or redirected.
 void SetConsole(DWORD processes, bool inputIsConsole, bool outputIsConsole);
 
+// Standard output fails with `error` from now on (ERROR_SUCCESS: not),
+// as a full disk or a closed pipe fails it; SetConsole clears it.
+void FailOutput(DWORD error);
+
 // How many times the program waited for a key since the last SetConsole.
 int KeyWaits();
 

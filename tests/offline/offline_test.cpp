@@ -252,6 +252,45 @@ TEST_F(OfflineTest, ALongPathKeepsItsReason) {
   EXPECT_TRUE(IsAsciiJson(json.out));
 }
 
+// A key that could not be written is no key printed: a full disk, or a
+// closed standard output, in every form.
+TEST_F(OfflineTest, AKeyThatCannotBeWrittenIsAFailure) {
+  const std::string hive = Hive({true, Binary(Version3(kKey)), "7601", std::nullopt}).string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {{"the key", {hive}}, {"--all", {"--all", hive}}, {"--json", {"--json", hive}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.begin(), "dpid2key-offline");
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(arguments.size());
+
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    std::FILE* err = std::tmpfile();
+    EXPECT_EQ(RunOffline(argc, argv.data(), full, err, kNoMachineTable), 2);
+    std::fclose(full);
+    EXPECT_EQ(ReadAll(err), "dpid2key-offline: cannot write the key: no space left on the device\n");
+
+    // A stream whose descriptor is closed, as a standard output closed by the shell is.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::FILE* closed = fdopen(fds[1], "w");
+    ASSERT_NE(closed, nullptr);
+    close(fds[0]);
+    close(fds[1]);
+    err = std::tmpfile();
+    EXPECT_EQ(RunOffline(argc, argv.data(), closed, err, kNoMachineTable), 2);
+    std::fclose(closed);
+    EXPECT_EQ(ReadAll(err), "dpid2key-offline: cannot write the key: standard output is closed\n");
+  }
+}
+
 // Root reads whatever it likes, so the check runs as an unprivileged user.
 TEST_F(OfflineTest, PermissionDenied) {
   const fs::path hive = Hive({true, Binary(Version3(kKey)), std::nullopt, std::nullopt}, "locked/Windows/System32/config/SOFTWARE");

@@ -26,6 +26,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from key_field import PID, digits_of, product_id, text_of  # noqa: E402
@@ -181,13 +182,15 @@ def environment(prefix):
     return env
 
 
-def wine(prefix, *args, check=True):
+def wine(prefix, *args, check=True, cwd=None, stdout=None):
     """Runs a Wine program with its output in files, never in pipes that
-    Wine's helper processes could hold open."""
+    Wine's helper processes could hold open; in `cwd`, with standard output
+    to the file `stdout` when given."""
     loader, _ = wine_tools()
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
+            open(stdout or os.devnull, "wb") as given:
         status = subprocess.run([loader, *args], env=environment(prefix), stdin=subprocess.DEVNULL,
-                                stdout=out, stderr=err, timeout=120).returncode
+                                stdout=given if stdout else out, stderr=err, cwd=cwd, timeout=120).returncode
         out.seek(0)
         err.seek(0)
         result = status, out.read(), err.read()
@@ -354,16 +357,28 @@ PATH_CASES = {
                       b"CurrentVersion: is it the SOFTWARE hive?\r\n")),
     "no_value": ({HIVE: hive(None)}, ["{C}"], no_key(WANTS_KEY)),
     "error_beyond_ascii": ({}, ["{C}\\Donn\u00e9es"], (2, b"", b"dpid2key: {C}\\Donn?es: no such file\r\n")),
+    # "C:" is the current folder on C:, as in a Command Prompt there.
+    "drive_of_the_current_folder": ({HIVE: hive(KEY)}, ["C:"], key_line(KEY), {"cwd": True}),
+    "held_by_another_program": ({HIVE: hive(KEY)}, ["{C}"],
+                                (2, b"", b"dpid2key: {C}: the file is open in another program: close it and try "
+                                 b"again\r\n"), {"hold": HIVE}),
+    "standard_output_full": ({HIVE: hive(KEY)}, ["{C}"],
+                             (2, b"", b"dpid2key: cannot write the key: no space left on the device\r\n"),
+                             {"stdout": "/dev/full"}),
+    # Cut in its middle, the reason whole: the start, "...", and the end.
+    "long_path": ({}, ["{C}\\" + "a" * 200 + "\\" + "b" * 200], None,
+                  {"expect": (2, b"dpid2key: {C}\\aaaa", b"...", b"b" * 40 + b": no such file\r\n")}),
 }
 
 
-def path_case(name, prefix, exe, native):
+def path_case(name, prefix, exe, native, hold=None):
     """dpid2key.exe on hives put into the prefix's drive C: the folder of the
     case, its hives made by make_test_hive, removed afterwards."""
     if not native or not os.path.exists(os.path.join(native, "make_test_hive")):
         sys.exit(f"wine_e2e: no make_test_hive in {native}: build the native preset first")
-    files, arguments, (status, out, err) = PATH_CASES[name]
+    files, arguments, expected_, how = (*PATH_CASES[name], {})[:4]
     top = os.path.join(os.path.abspath(prefix), "drive_c", HIVES, name)
+    held = None
     shutil.rmtree(top, ignore_errors=True)
     os.makedirs(top)
     try:
@@ -378,11 +393,50 @@ def path_case(name, prefix, exe, native):
             make += contents["facts"]
             subprocess.run(make, check=True)
         folder = f"C:\\{HIVES}\\{name}"
-        expected = (status, out.replace(b"{C}", folder.encode()), err.replace(b"{C}", folder.encode()))
-        got = wine(prefix, os.path.abspath(exe), *(a.replace("{C}", folder) for a in arguments), check=False)
+        if "hold" in how:
+            held = hold_file(prefix, hold, folder + "\\" + how["hold"], os.path.join(top, "held"))
+        got = wine(prefix, os.path.abspath(exe), *(a.replace("{C}", folder) for a in arguments), check=False,
+                   cwd=top if how.get("cwd") else None, stdout=how.get("stdout"))
     finally:
+        if held:
+            held.kill()
+            held.wait()
         shutil.rmtree(top, ignore_errors=True)
+    if "expect" in how:
+        status, start, middle, end = how["expect"]
+        start = start.replace(b"{C}", folder.encode())
+        failures = [what for what, bad in (("exit status", got[0] != status), ("stdout", got[1] != b""),
+                                           ("stderr's start", not got[2].startswith(start)),
+                                           ("stderr's mark of the cut", middle not in got[2]),
+                                           ("stderr's end", not got[2].endswith(end))) if bad]
+        for failure in failures:
+            print(f"{name}: {failure}: {got!r}")
+        if failures:
+            sys.exit(1)
+        print(f"{name}: {got!r}")
+        return
+    status, out, err = expected_
+    expected = (status, out.replace(b"{C}", folder.encode()), err.replace(b"{C}", folder.encode()))
     report(name, expected, got)
+
+
+def hold_file(prefix, helper, path, marker):
+    """Starts `helper` holding the file `path` (a Windows path) open without
+    sharing it, and waits until it holds it (it makes `marker`)."""
+    if not helper or not os.path.exists(helper):
+        sys.exit(f"wine_e2e: no hold_file helper at {helper}")
+    loader, _ = wine_tools()
+    windows_marker = "C:\\" + os.path.relpath(marker, os.path.join(os.path.abspath(prefix), "drive_c")).replace("/", "\\")
+    held = subprocess.Popen([loader, os.path.abspath(helper), path, windows_marker], env=environment(prefix),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(300):
+        if os.path.exists(marker):
+            return held
+        if held.poll() is not None:
+            sys.exit(f"wine_e2e: hold_file ended with {held.returncode} before it held {path}")
+        time.sleep(0.1)
+    held.kill()
+    sys.exit(f"wine_e2e: hold_file did not hold {path} in 30 s")
 
 
 def main():
@@ -392,6 +446,7 @@ def main():
     parser.add_argument("--prefix")
     parser.add_argument("--exe")
     parser.add_argument("--native", help="the native build, with dpid2key-offline and make_test_hive")
+    parser.add_argument("--hold", help="the hold_file helper, for the run on a hive another program holds")
     args = parser.parse_args()
     if args.command in ("run", "agree", "path") and not VERSION:
         sys.exit("wine_e2e: DPID2KEY_VERSION is not set: ctest sets it to the project's version")
@@ -402,7 +457,7 @@ def main():
     elif args.command == "path":
         if args.case not in PATH_CASES:
             parser.error(f"no case {args.case!r}")
-        path_case(args.case, args.prefix, args.exe, args.native)
+        path_case(args.case, args.prefix, args.exe, args.native, args.hold)
     elif args.command == "start":
         start(args.prefix)
     elif args.command == "stop":
