@@ -317,12 +317,15 @@ HIVE = r"Windows\System32\config\SOFTWARE"
 HIVES = "dpid2key-tests"  # below drive C:
 
 
-def hive(key, build="7601", version=3, pid=PID, current_version=True, facts=()):
+def hive(key, build="7601", version=3, pid=PID, current_version=True, facts=(), dirty_with=None,
+         log="SOFTWARE.LOG1"):
     """What make_test_hive puts into a hive: the value for `key`, the build,
     and other values as make_test_hive's arguments (without any, ProductName
-    is "Windows 10 Pro")."""
+    is "Windows 10 Pro"); with `dirty_with`, the hive left dirty, and beside
+    it the log `log` whose entry gives it the value for that key."""
+    dirty = ["--dirty-with", product_id(dirty_with, version=version, pid=pid).hex(), log] if dirty_with else []
     return {"value": product_id(key, version=version, pid=pid) if key else None, "build": build,
-            "current_version": current_version, "facts": list(facts)}
+            "current_version": current_version, "facts": list(facts) + dirty}
 
 
 # name: ({folder below C:\dpid2key-tests\CASE: hive}, arguments with {C} for
@@ -357,6 +360,17 @@ PATH_CASES = {
                       b"CurrentVersion: is it the SOFTWARE hive?\r\n")),
     "no_value": ({HIVE: hive(None)}, ["{C}"], no_key(WANTS_KEY)),
     "error_beyond_ascii": ({}, ["{C}\\Donn\u00e9es"], (2, b"", b"dpid2key: {C}\\Donn?es: no such file\r\n")),
+    # A dirty hive is read with its log, from the root or the hive file.
+    "dirty_root": ({HIVE: hive(KEY, dirty_with=N_KEY)}, ["{C}"], key_line(N_KEY)),
+    "dirty_hive_file": ({HIVE: hive(KEY, dirty_with=N_KEY, log="software.log2")}, ["--json", "{C}\\" + HIVE],
+                        (0, lines('{"program":"dpid2key","version":"' + VERSION + '","installed":{"key":"' + N_KEY
+                                  + '","known":null,"productId":"' + PID + '","build":7601,"productName":"Windows 10 '
+                                  'Pro","editionId":null,"version":null,"revision":null,"installDate":null,'
+                                  '"recovery":{"format":"new","logs":["software.log2"],"first":2,"last":2},'
+                                  '"warning":null}}'), b"")),
+    "dirty_all": ({HIVE: hive(KEY, dirty_with=N_KEY)}, ["--all", "{C}"],
+                  (0, lines(f"installed  {N_KEY}  Windows 10 Pro (build 7601); not a known public key; recovered "
+                            "from its logs"), b"")),
     # "C:" is the current folder on C:, as in a Command Prompt there.
     "drive_of_the_current_folder": ({HIVE: hive(KEY)}, ["C:"], key_line(KEY), {"cwd": True}),
     "held_by_another_program": ({HIVE: hive(KEY)}, ["{C}"],
@@ -393,10 +407,13 @@ def path_case(name, prefix, exe, native, hold=None):
             make += contents["facts"]
             subprocess.run(make, check=True)
         folder = f"C:\\{HIVES}\\{name}"
+        before = tree(top)
         if "hold" in how:
             held = hold_file(prefix, hold, folder + "\\" + how["hold"], os.path.join(top, "held"))
         got = wine(prefix, os.path.abspath(exe), *(a.replace("{C}", folder) for a in arguments), check=False,
                    cwd=top if how.get("cwd") else None, stdout=how.get("stdout"))
+        if tree(top) != before:
+            sys.exit(f"{name}: the files changed: {sorted(before)}")
     finally:
         if held:
             held.kill()
@@ -418,6 +435,17 @@ def path_case(name, prefix, exe, native, hold=None):
     status, out, err = expected_
     expected = (status, out.replace(b"{C}", folder.encode()), err.replace(b"{C}", folder.encode()))
     report(name, expected, got)
+
+
+def tree(top):
+    """Every file below `top` (but the hold helper's marker) with its bytes."""
+    files = {}
+    for folder, _, names in os.walk(top):
+        for name in names:
+            if name != "held":
+                with open(os.path.join(folder, name), "rb") as f:
+                    files[os.path.relpath(os.path.join(folder, name), top)] = f.read()
+    return files
 
 
 def hold_file(prefix, helper, path, marker):
