@@ -10,7 +10,13 @@ memory (ru_maxrss). hive_read_benchmark adds the bytes that the hive reader
 asks of the file through its seam. Goals: at most 256 KiB read from the
 file, at most 8 MiB of peak memory, faster than hivexget.
 
-  python3 bench/offline_hive_cost.py [--size MB] [--runs N] [--native DIR]
+Then the same hive left dirty, with a log of LOG MB (default 32) beside it
+that make_dirty_hive writes (entries of one 4 KiB page each): the dirty hive
+reads its log once and the records on the path, with at most 8 MiB of peak
+memory; and the clean hive with that log beside it reads no more than the
+clean hive alone (its logs are not opened).
+
+  python3 bench/offline_hive_cost.py [--size MB] [--runs N] [--log MB] [--native DIR]
 """
 
 import argparse
@@ -39,12 +45,15 @@ def measure(command):
     return float(seconds), int(blocks), int(memory)
 
 
-def report(name, command, hive, runs):
+def report(name, command, files, runs):
+    """`command`'s cost, cold (the pages of `files` dropped before each run)
+    and warm."""
     for cache in ("cold", "warm"):
         results = []
         for _ in range(runs):
             if cache == "cold":
-                drop_cache(hive)
+                for path in files:
+                    drop_cache(path)
             else:
                 measure(command)
             results.append(measure(command))
@@ -59,6 +68,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--size", type=int, default=170)
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--log", type=int, default=32)
     parser.add_argument("--native", default=os.path.join(os.path.dirname(__file__), "..", "build", "native"))
     args = parser.parse_args()
     native = os.path.abspath(args.native)
@@ -70,12 +80,28 @@ def main():
     print(f"{hive}: {os.path.getsize(hive) / 1024 / 1024:.0f} MiB")
     subprocess.run([os.path.join(native, "bench", "hive_read_benchmark"), hive], check=True)
 
-    report("dpid2key-offline", [os.path.join(native, "dpid2key-offline"), hive], hive, args.runs)
+    offline = os.path.join(native, "dpid2key-offline")
+    report("dpid2key-offline", [offline, hive], [hive], args.runs)
+
+    dirty = os.path.join(native, "bench", f"dirty-{args.size}mb-{args.log}mb-log")
+    if not os.path.exists(os.path.join(dirty, "SOFTWARE.LOG1")):
+        os.makedirs(dirty, exist_ok=True)
+        subprocess.run([os.path.join(native, "bench", "make_dirty_hive"), hive, dirty, str(args.log)], check=True)
+    log = os.path.join(dirty, "SOFTWARE.LOG1")
+    print(f"{log}: {os.path.getsize(log) / 1024 / 1024:.0f} MiB")
+    report("dirty, its log", [offline, os.path.join(dirty, "SOFTWARE")], [os.path.join(dirty, "SOFTWARE"), log],
+           args.runs)
+    clean = os.path.join(native, "bench", f"clean-{args.size}mb-beside-a-log")
+    os.makedirs(clean, exist_ok=True)
+    if not os.path.exists(os.path.join(clean, "SOFTWARE")):
+        os.symlink(hive, os.path.join(clean, "SOFTWARE"))
+        os.symlink(log, os.path.join(clean, "SOFTWARE.LOG1"))
+    report("clean, a log by", [offline, os.path.join(clean, "SOFTWARE")], [hive, log], args.runs)
     hivexget = shutil.which("hivexget")
     if hivexget is None:
         print("hivexget: not installed (Debian package libhivex-bin)")
     else:
-        report("hivexget", [hivexget, hive, "Microsoft\\Windows NT\\CurrentVersion", "DigitalProductId"], hive,
+        report("hivexget", [hivexget, hive, "Microsoft\\Windows NT\\CurrentVersion", "DigitalProductId"], [hive],
                args.runs)
 
 

@@ -1,5 +1,7 @@
 #include "file_error.h"
 
+#include "text_writer.h"
+
 namespace {
 
 const char* Words(FileError error) {
@@ -15,6 +17,8 @@ const char* Words(FileError error) {
     case FileError::kPermissionDenied:
       return "permission denied";
     case FileError::kInUse:
+      return "the file is open in another program: close it and try again";
+    case FileError::kInUseByWindows:
       return "the hive is in use by the running Windows: run dpid2key without a PATH for this installation's key";
     case FileError::kNotAnInstallation:
       return "no Windows installation in this folder";
@@ -34,6 +38,14 @@ const char* Words(FileError error) {
       return "no memory";
     case FileError::kNotSupported:
       return "the system does not support it";
+    case FileError::kNoSpace:
+      return "no space left on the device";
+    case FileError::kClosed:
+      return "standard output is closed";
+    case FileError::kBrokenPipe:
+      return "the program reading it has ended";
+    case FileError::kIoError:
+      return "input/output error";
   }
   return "";
 }

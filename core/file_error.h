@@ -6,7 +6,7 @@
 #ifndef DPID2KEY_FILE_ERROR_H
 #define DPID2KEY_FILE_ERROR_H
 
-#include "text_writer.h"
+class TextWriter;
 
 enum class FileError {
   kNone,
@@ -15,6 +15,7 @@ enum class FileError {
   kNameTooLong,        // the path, or a name in it, is longer than the system takes
   kPermissionDenied,
   kInUse,              // another program holds the file open without sharing it
+  kInUseByWindows,     // the running Windows holds its own hive open
   kNotAnInstallation,  // a folder that holds no Windows installation
   kFolder,             // a folder where a file was wanted
   kNotARegularFile,    // a FIFO, a device or a socket where a file was wanted
@@ -24,6 +25,10 @@ enum class FileError {
   kReadError,          // the system could not read it, for another reason
   kNoMemory,
   kNotSupported,       // the system offers no such service
+  kNoSpace,            // writing: no space left on the device
+  kClosed,             // writing: the stream is closed
+  kBrokenPipe,         // writing: the program reading the pipe has ended
+  kIoError,            // the device failed
 };
 
 // Writes the words for `error` (not kNone), such as "no such file".

@@ -39,7 +39,7 @@ Finding FirmwareFinding(const std::uint8_t* bytes, std::uint64_t size) noexcept 
   Finding finding;
   SetKey(finding, parsed.key);
   std::memcpy(finding.oemId, parsed.oemId, sizeof finding.oemId);
-  if (parsed.checksumWrong) finding.warning = "the table's checksum is wrong";
+  if (parsed.checksumWrong) TextWriter(finding.warning, sizeof finding.warning) << "the table's checksum is wrong";
   return finding;
 }
 
@@ -55,8 +55,17 @@ Finding NoKeyFinding(FindingState state, const char* reason, const char* detail)
 Finding CannotServe(const char* label, FileError error, const char* detail) noexcept {
   Finding finding;
   finding.state = FindingState::kUnreadable;
+  // The reason is what matters: a label too long to leave room for it is
+  // cut in its middle.
+  char why[FINDING_REASON_SIZE];
+  {
+    TextWriter words(why, sizeof why);
+    DescribeFileError(error, detail, words);
+  }
+  const std::size_t used = std::strlen(why) + 2;
+  const std::size_t room = used < sizeof finding.reason - 1 ? sizeof finding.reason - 1 - used : 0;
   TextWriter out(finding.reason, sizeof finding.reason);
-  out << label << ": ";
-  DescribeFileError(error, detail, out);
+  AppendShortened(out, label, room);
+  out << ": " << why;
   return finding;
 }

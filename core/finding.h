@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "file_error.h"
+#include "hive_recovery.h"
 #include "installation_facts.h"
 #include "known_keys.h"
 #include "product_id_value.h"
@@ -22,6 +23,20 @@ enum class FindingState {
 };
 
 constexpr std::size_t FINDING_REASON_SIZE = 320;
+constexpr std::size_t FINDING_WARNING_SIZE = 256;
+constexpr std::size_t LOG_NAME_SIZE = 64;
+
+// What a dirty hive's logs gave: the logs applied, by their names as found,
+// in the order applied, and the sequence numbers of the first and last
+// entry (old format: the log's own, both).
+struct RecoveryFacts {
+  bool applied = false;
+  HiveLogFormat format = HiveLogFormat::kUnknown;
+  std::size_t logCount = 0;
+  char logs[HIVE_LOG_KINDS][LOG_NAME_SIZE] = {};
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+};
 
 struct Finding {
   FindingState state = FindingState::kNotAsked;
@@ -47,9 +62,15 @@ struct Finding {
   bool hasFacts = false;
   InstallationFacts facts;
 
+  // kKey and kNoKey from a hive: what its logs gave.
+  RecoveryFacts recovery;
+
   // kKey from the firmware.
-  char oemId[7] = {};              // bytes from outside, zero-terminated
-  const char* warning = nullptr;   // a doubt about the table that did not cost the key
+  char oemId[7] = {};  // bytes from outside, zero-terminated
+
+  // A doubt that did not cost the key (the firmware's table, a hive's base
+  // block or logs), UTF-8; empty for none.
+  char warning[FINDING_WARNING_SIZE] = {};
 };
 
 struct Findings {

@@ -41,19 +41,50 @@ struct KeyValues {
   }
 };
 
-const char* Warning(const HiveReader& reader) {
-  if (reader.Dirty() && reader.ChecksumWrong()) {
-    return "the hive is dirty, and its base block's checksum is wrong: its newest changes may be in the .LOG1 and "
+// The doubt about a hive read as it stands: why its logs were not applied,
+// when they were tried, else what its base block says.
+void Warn(const HiveReader& reader, const HiveRecoveryReport* recovery, TextWriter& out) {
+  if (recovery != nullptr && recovery->state == HiveRecoveryState::kUnrecovered) {
+    DescribeHiveRecovery(*recovery, out);
+  } else if (reader.Dirty() && reader.ChecksumWrong()) {
+    out << "the hive is dirty, and its base block's checksum is wrong: its newest changes may be in the .LOG1 and "
            ".LOG2 files beside it";
+  } else if (reader.Dirty()) {
+    out << "the hive is dirty: its newest changes may be in the .LOG1 and .LOG2 files beside it";
+  } else if (reader.ChecksumWrong()) {
+    out << "the hive's base block checksum is wrong";
   }
-  if (reader.Dirty()) return "the hive is dirty: its newest changes may be in the .LOG1 and .LOG2 files beside it";
-  if (reader.ChecksumWrong()) return "the hive's base block checksum is wrong";
-  return nullptr;
+}
+
+// What the logs gave, for the finding: the logs applied, in the order of
+// their first entries.
+RecoveryFacts Recovered(const HiveRecoveryReport& report) {
+  RecoveryFacts facts;
+  if (report.state != HiveRecoveryState::kRecovered) return facts;
+  facts.applied = true;
+  facts.format = report.format;
+  facts.first = report.firstSequence;
+  facts.last = report.lastSequence;
+  const HiveLogReport* applied[HIVE_LOG_KINDS] = {};
+  for (const HiveLogReport& log : report.logs) {
+    if (log.outcome != HiveLogOutcome::kApplied || log.name == nullptr) continue;
+    // Serially after the first entry applied: the later, the larger.
+    std::size_t at = facts.logCount++;
+    while (at > 0 && log.firstApplied - report.firstSequence < applied[at - 1]->firstApplied - report.firstSequence) {
+      applied[at] = applied[at - 1];
+      --at;
+    }
+    applied[at] = &log;
+  }
+  for (std::size_t i = 0; i < facts.logCount; ++i) {
+    TextWriter(facts.logs[i], sizeof facts.logs[i]) << applied[i]->name;
+  }
+  return facts;
 }
 
 }  // namespace
 
-Finding HiveFinding(const HiveFile& file, const char* label) noexcept {
+Finding HiveFinding(const HiveFile& file, const char* label, const HiveRecoveryReport* recovery) noexcept {
   HiveReader reader(file);
   HiveResult result = reader.Open();
   if (result != HiveResult::kFound) return FromReader(reader, result, label);
@@ -90,6 +121,10 @@ Finding HiveFinding(const HiveFile& file, const char* label) noexcept {
   Finding finding = ValueFinding(value, value.build);
   finding.facts = facts;
   finding.hasFacts = true;
-  if (finding.state == FindingState::kKey) finding.warning = Warning(reader);
+  if (recovery != nullptr) finding.recovery = Recovered(*recovery);
+  if (finding.state == FindingState::kKey) {
+    TextWriter warning(finding.warning, sizeof finding.warning);
+    Warn(reader, recovery, warning);
+  }
   return finding;
 }

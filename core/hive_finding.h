@@ -5,6 +5,7 @@
 
 #include "finding.h"
 #include "hive_reader.h"
+#include "hive_recovery.h"
 
 // Where the product id lives in a SOFTWARE hive, below its root.
 constexpr const char* HIVE_CURRENT_VERSION = "Microsoft\\Windows NT\\CurrentVersion";
@@ -13,12 +14,15 @@ constexpr const char* HIVE_CURRENT_VERSION = "Microsoft\\Windows NT\\CurrentVers
 // decided by the installation's own build (InstallationFacts::build; the
 // key's flag alone when it has none), and the installation's facts, with a
 // warning when the hive is dirty or its base block's checksum is wrong.
+// With `recovery`, the report of the logs that `file` was recovered with:
+// the finding says which were applied, or, when none could be, why (as the
+// warning, in place of the dirty hive's).
 //
 // A read value that holds no key, or a missing value, gives kNoKey with the
 // same reasons as a registry read; a hive without HIVE_CURRENT_VERSION
 // gives kNoKey asking whether it is the SOFTWARE hive. A file that is not a
 // hive, is damaged on the path, or cannot be read gives kUnreadable, its
 // reason starting with `label` (UTF-8, such as the file's path) and ": ".
-Finding HiveFinding(const HiveFile& file, const char* label) noexcept;
+Finding HiveFinding(const HiveFile& file, const char* label, const HiveRecoveryReport* recovery = nullptr) noexcept;
 
 #endif

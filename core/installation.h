@@ -18,9 +18,19 @@
 //     FileError Child(const Path& folder, const char* name, Path& child);
 //     // Opens `path` for reading only, never for writing.
 //     FileError Open(const Path& path, File& file);
-//     // `path` as the user would write it, in UTF-8, for messages.
+//     // The file beside the file `file` whose name is `file`'s and `suffix`
+//     // (ASCII), matched without regard to case; kNoSuchFile when there is
+//     // none.
+//     FileError Sibling(const Path& file, const char* suffix, Path& sibling);
+//     // `path` as the user would write it, in UTF-8, for messages; and its
+//     // last name alone.
 //     void Label(const Path& path, TextWriter& out);
+//     void Name(const Path& path, TextWriter& out);
 //   };
+//
+// A hive file is read as the newest state its transaction logs beside it
+// give, when Windows left it dirty (hive_recovery.h); a clean hive's logs
+// are not opened.
 #ifndef DPID2KEY_INSTALLATION_H
 #define DPID2KEY_INSTALLATION_H
 
@@ -29,6 +39,7 @@
 #include "file_error.h"
 #include "finding.h"
 #include "hive_finding.h"
+#include "hive_recovery.h"
 #include "text_writer.h"
 
 enum class EntryKind { kFile, kFolder };
@@ -67,39 +78,65 @@ Finding CannotServeFor(const char* label, FileError error) noexcept {
   return CannotServe(label, error, error == FileError::kPermissionDenied ? Files::kPermissionHint : nullptr);
 }
 
-// The finding of the hive file at `hive`, named `label` in its reasons.
+// The finding of the hive file at `hive`, named `label` in its reasons:
+// recovered from its logs when it is dirty.
 template <typename Files>
 Finding HiveFileFinding(Files& files, const typename Files::Path& hive, const char* label) noexcept {
   typename Files::File file;
   const FileError error = files.Open(hive, file);
   if (error != FileError::kNone) return CannotServeFor<Files>(label, error);
-  return HiveFinding(file.Seam(), label);
+  HiveRecovery recovery(file.Seam());
+  // The logs and their names live as long as the recovery reads them.
+  typename Files::File logs[HIVE_LOG_KINDS];
+  typename Files::Path paths[HIVE_LOG_KINDS];
+  char names[HIVE_LOG_KINDS][LOG_NAME_SIZE] = {};
+  if (recovery.Inspect()) {
+    const char* found[HIVE_LOG_KINDS] = {};
+    for (std::size_t k = 0; k < HIVE_LOG_KINDS; ++k) {
+      if (files.Sibling(hive, HiveLogSuffix(static_cast<HiveLogKind>(k)), paths[k]) != FileError::kNone) continue;
+      TextWriter name(names[k], sizeof names[k]);
+      files.Name(paths[k], name);
+      found[k] = names[k];
+    }
+    recovery.Found(found[0], found[1], found[2]);
+    for (std::size_t k = 0; k < HIVE_LOG_KINDS; ++k) {
+      const HiveLogKind kind = static_cast<HiveLogKind>(k);
+      if (!recovery.Wants(kind)) continue;
+      if (files.Open(paths[k], logs[k]) == FileError::kNone) {
+        recovery.Give(kind, logs[k].Seam());
+      } else {
+        recovery.CouldNotOpen(kind);
+      }
+    }
+    recovery.Recover();
+  }
+  return HiveFinding(recovery.Hive(), label, &recovery.Report());
 }
 
 // `path` as Files labels it, into `label`.
 template <typename Files>
-void Label(Files& files, const typename Files::Path& path, char (&label)[FINDING_REASON_SIZE]) noexcept {
-  TextWriter out(label, sizeof label);
+void Label(Files& files, const typename Files::Path& path, TextBuffer& label) noexcept {
+  TextWriter out(label.Sink());
   files.Label(path, out);
 }
 
 }  // namespace installation_detail
 
 // The findings of the installation at `path`: `installed` from its SOFTWARE
-// hive (below the root folder `path`, else `path` itself), named by `path`
-// in its reasons; and, below a root, `previous` from the SOFTWARE hive below
-// Windows.old, named by that hive's path. A Windows.old without a hive is no
-// source (such a folder may hold only the old users' files); one that
-// cannot be looked into is a source that says why. A root without the hive
-// is "no Windows installation in this folder".
+// hive (below the root folder `path`, else `path` itself), named by `label`
+// in its reasons (the path as the user wrote it); and, below a root and
+// when `withPrevious` (the forms that show it), `previous` from the
+// SOFTWARE hive below Windows.old, named by that hive's path. A Windows.old
+// without a hive is no source (such a folder may hold only the old users'
+// files); one that cannot be looked into is a source that says why. A root
+// without the hive is "no Windows installation in this folder".
 template <typename Files>
-void ReadInstallation(Files& files, const typename Files::Path& path, Findings& findings) noexcept {
+void ReadInstallation(Files& files, const typename Files::Path& path, const char* label, bool withPrevious,
+                      Findings& findings) noexcept {
   using installation_detail::CannotServeFor;
   using installation_detail::FindHive;
   using installation_detail::HiveFileFinding;
   using installation_detail::Label;
-  char label[FINDING_REASON_SIZE];
-  Label(files, path, label);
   EntryKind kind = EntryKind::kFile;
   FileError error = files.Kind(path, kind);
   if (error != FileError::kNone) {
@@ -117,6 +154,7 @@ void ReadInstallation(Files& files, const typename Files::Path& path, Findings& 
                        : error == FileError::kNoSuchFile
                            ? CannotServe(label, FileError::kNotAnInstallation)
                            : CannotServeFor<Files>(label, error);
+  if (!withPrevious) return;
 
   // Named by its hive when there is one, else by the folder that could not
   // be looked into.
@@ -126,10 +164,10 @@ void ReadInstallation(Files& files, const typename Files::Path& path, Findings& 
   if (error == FileError::kNone) error = FindHive(files, old, hive);
   if (error == FileError::kNoSuchFile) return;
   if (error == FileError::kNone) named = &hive;
-  char previousLabel[FINDING_REASON_SIZE];
+  TextBuffer previousLabel;
   Label(files, *named, previousLabel);
-  findings.previous =
-      error == FileError::kNone ? HiveFileFinding(files, hive, previousLabel) : CannotServeFor<Files>(previousLabel, error);
+  findings.previous = error == FileError::kNone ? HiveFileFinding(files, hive, previousLabel.Text())
+                                                : CannotServeFor<Files>(previousLabel.Text(), error);
 }
 
 #endif

@@ -130,6 +130,7 @@ void Describe(TextWriter& out, const Entry& entry) {
   if (named) out << "; ";
   if (finding.state != FindingState::kKey) {
     PlainText(out, finding.reason, true);
+    if (finding.recovery.applied) out << "; recovered from its logs";
     return;
   }
   if (finding.isKnown) {
@@ -147,7 +148,8 @@ void Describe(TextWriter& out, const Entry& entry) {
     out << "; OEM id ";
     PlainText(out, finding.oemId, false);
   }
-  if (finding.warning != nullptr) out << "; warning: " << finding.warning;
+  if (finding.recovery.applied) out << "; recovered from its logs";
+  if (finding.warning[0] != 0) out << "; warning: " << finding.warning;
 }
 
 void JsonText(TextWriter& out, const FactText& text) {
@@ -189,6 +191,18 @@ void JsonFacts(TextWriter& out, const Finding& finding) {
   } else {
     out << "null";
   }
+  const RecoveryFacts& recovery = finding.recovery;
+  out << ",\"recovery\":";
+  if (!recovery.applied) {
+    out << "null";
+    return;
+  }
+  out << "{\"format\":" << (recovery.format == HiveLogFormat::kOld ? "\"old\"" : "\"new\"") << ",\"logs\":[";
+  for (std::size_t i = 0; i < recovery.logCount; ++i) {
+    if (i != 0) out << ',';
+    JsonString(out, recovery.logs[i]);
+  }
+  out << "],\"first\":" << recovery.first << ",\"last\":" << recovery.last << '}';
 }
 
 void JsonFinding(TextWriter& out, const Entry& entry) {
@@ -226,7 +240,7 @@ void JsonFinding(TextWriter& out, const Entry& entry) {
     JsonFacts(out, finding);
   }
   out << ",\"warning\":";
-  if (finding.warning != nullptr) {
+  if (finding.warning[0] != 0) {
     JsonString(out, finding.warning);
   } else {
     out << "null";
@@ -254,7 +268,7 @@ void Notes(TextWriter& err, const Findings& findings, const Finding& shown, cons
     err << style.program
         << (shown.state == FindingState::kKey ? ": the firmware holds another key: " : ": the firmware holds a key: ")
         << firmware.key;
-    if (firmware.warning != nullptr) err << " (" << firmware.warning << ')';
+    if (firmware.warning[0] != 0) err << " (" << firmware.warning << ')';
     err << '\n';
     return;
   }
@@ -278,6 +292,17 @@ void Notes(TextWriter& err, const Findings& findings, const Finding& shown, cons
   }
 }
 
+// A key, or a line of --all or the JSON, that did not reach standard
+// output: said on standard error, and the status says so too.
+int CannotWrite(TextWriter& out, TextWriter& err, const ReportStyle& style) {
+  out.Flush();
+  if (out.Failure() == FileError::kNone) return EXIT_KEY;
+  err << style.program << ": cannot write the key: ";
+  DescribeFileError(out.Failure(), nullptr, err);
+  err << '\n';
+  return EXIT_CANNOT_READ;
+}
+
 int WriteLine(const Findings& findings, const ReportStyle& style, TextWriter& out, TextWriter& err) {
   const Finding& shown = findings.installed.state != FindingState::kNotAsked ? findings.installed : findings.firmware;
   int status = EXIT_KEY;
@@ -297,7 +322,7 @@ int WriteLine(const Findings& findings, const ReportStyle& style, TextWriter& ou
     PlainText(err, shown.reason, true);
     err << '\n';
   }
-  out.Flush();
+  if (CannotWrite(out, err, style) != EXIT_KEY) return EXIT_CANNOT_READ;
   Notes(err, findings, shown, style);
   return status;
 }
@@ -359,13 +384,7 @@ int WriteReport(const Findings& findings, OutputForm form, const ReportStyle& st
                 TextSink err) noexcept {
   TextWriter output(out);
   TextWriter errors(err);
-  switch (form) {
-    case OutputForm::kAll:
-      return WriteAll(findings, output);
-    case OutputForm::kJson:
-      return WriteJson(findings, style, output);
-    case OutputForm::kLine:
-      break;
-  }
-  return WriteLine(findings, style, output, errors);
+  if (form == OutputForm::kLine) return WriteLine(findings, style, output, errors);
+  const int status = form == OutputForm::kAll ? WriteAll(findings, output) : WriteJson(findings, style, output);
+  return CannotWrite(output, errors, style) != EXIT_KEY ? EXIT_CANNOT_READ : status;
 }

@@ -29,10 +29,12 @@ struct ReportStyle {
 // Exit statuses.
 constexpr int EXIT_KEY = 0;          // a key was printed (kAll, kJson: some source gave a key)
 constexpr int EXIT_NO_KEY = 1;       // no key (kLine: the source was read and holds none)
-constexpr int EXIT_CANNOT_READ = 2;  // kLine: the source could not be read at all; also a usage error
+constexpr int EXIT_CANNOT_READ = 2;  // kLine: the source could not be read at all; a usage error; output not written
 
 // Writes `findings` in `form` to `out` (standard output) and `err`
-// (standard error) and returns the exit status.
+// (standard error) and returns the exit status. Output that `out` could not
+// take in full is a failure: "PROGRAM: cannot write the key: WHY" on `err`,
+// and EXIT_CANNOT_READ.
 int WriteReport(const Findings& findings, OutputForm form, const ReportStyle& style, TextSink out,
                 TextSink err) noexcept;
 

@@ -60,7 +60,7 @@ TextWriter& TextWriter::Append(const char* text, std::size_t size) noexcept {
 
 void TextWriter::HandOver(std::size_t size) noexcept {
   if (size == 0) return;
-  sink_.write(sink_.context, text_, size);
+  if (failure_ == FileError::kNone) failure_ = sink_.write(sink_.context, text_, size);
   std::memmove(text_, text_ + size, used_ - size);
   used_ -= size;
 }
@@ -70,6 +70,33 @@ void TextWriter::Flush() noexcept {
 }
 
 TextWriter& TextWriter::operator<<(const char* text) noexcept { return Append(text, std::strlen(text)); }
+
+FileError TextBuffer::Write(void* context, const char* text, std::size_t size) noexcept {
+  TextBuffer& buffer = *static_cast<TextBuffer*>(context);
+  // The Buffer rule keeps a zero after what was asked for, and the contents.
+  buffer.bytes_.Resize(buffer.used_ + size);
+  if (buffer.bytes_.Storage() == nullptr) {
+    buffer.used_ = 0;
+    return FileError::kNoMemory;
+  }
+  std::memcpy(buffer.bytes_.Storage() + buffer.used_, text, size);
+  buffer.used_ += size;
+  return FileError::kNone;
+}
+
+void AppendShortened(TextWriter& out, const char* text, std::size_t room) noexcept {
+  static const char kEllipsis[] = "\xe2\x80\xa6";
+  const std::size_t size = std::strlen(text);
+  if (size <= room) {
+    out.Append(text, size);
+    return;
+  }
+  const std::size_t kept = room > sizeof kEllipsis - 1 ? room - (sizeof kEllipsis - 1) : 0;
+  const std::size_t head = WholeCharacters(text, kept - kept / 2);
+  std::size_t tail = size - kept / 2;
+  while (tail < size && IsContinuation(text[tail])) ++tail;
+  out.Append(text, head).Append(kEllipsis, sizeof kEllipsis - 1).Append(text + tail, size - tail);
+}
 
 TextWriter& TextWriter::operator<<(std::uint64_t number) noexcept {
   char digits[20];

@@ -8,10 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "buffer.h"
+#include "file_error.h"
+
 // Where text goes: `write` is given the text piece by piece, `size` chars at
-// a time, never a character of UTF-8 cut in two.
+// a time, never a character of UTF-8 cut in two, and says whether it could
+// write them all: kNone, or why not.
 struct TextSink {
-  void (*write)(void* context, const char* text, std::size_t size);
+  FileError (*write)(void* context, const char* text, std::size_t size);
   void* context;
 };
 
@@ -50,6 +54,10 @@ class TextWriter {
   // nothing to do.
   void Flush() noexcept;
 
+  // A sink's end: why the sink could not take some of the text (nothing is
+  // handed to it after that), or kNone.
+  FileError Failure() const noexcept { return failure_; }
+
  private:
   void HandOver(std::size_t size) noexcept;
 
@@ -58,7 +66,31 @@ class TextWriter {
   std::size_t used_ = 0;
   bool cut_ = false;               // the array's end: it is full
   TextSink sink_{nullptr, nullptr};  // the sink's end, when write is set
+  FileError failure_ = FileError::kNone;
   char pending_[256];              // the sink's end: text not handed over yet
 };
+
+// Text of any length, in memory that grows as it is written: through
+// TextWriter(buffer.Sink()). When memory runs out, it keeps what it had.
+class TextBuffer {
+ public:
+  TextSink Sink() noexcept { return TextSink{Write, this}; }
+
+  // The text written so far, zero-terminated.
+  const char* Text() const noexcept {
+    return bytes_.Storage() != nullptr ? reinterpret_cast<const char*>(bytes_.Storage()) : "";
+  }
+
+ private:
+  static FileError Write(void* context, const char* text, std::size_t size) noexcept;
+
+  ByteBuffer bytes_;
+  std::uint64_t used_ = 0;
+};
+
+// Appends `text` to `out`; when it is longer than `room` bytes, only its
+// start and its end, around "…" (U+2026), in `room` bytes at the most, cut
+// at whole characters: for a path too long to leave room for its reason.
+void AppendShortened(TextWriter& out, const char* text, std::size_t room) noexcept;
 
 #endif

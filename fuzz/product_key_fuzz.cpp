@@ -125,8 +125,9 @@ void FuzzMsdm(Input in) {
   }
 }
 
-void Collect(void* into, const char* text, std::size_t size) {
+FileError Collect(void* into, const char* text, std::size_t size) {
   static_cast<std::string*>(into)->append(text, size);
+  return FileError::kNone;
 }
 
 void FuzzReport(Input in) {

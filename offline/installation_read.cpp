@@ -50,12 +50,30 @@ struct PosixFiles {
     return error == 0 ? FileError::kNone : FileErrorFromErrno(error);
   }
 
+  FileError Sibling(const Path& file, const char* suffix, Path& sibling) noexcept {
+    const std::size_t slash = file.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    const std::string name = (slash == std::string::npos ? file : file.substr(slash + 1)) + suffix;
+    Path found;
+    const FileError error = Child(folder, name.c_str(), found);
+    if (error != FileError::kNone) return error;
+    EntryKind kind = EntryKind::kFolder;
+    if (Kind(found, kind) != FileError::kNone || kind != EntryKind::kFile) return FileError::kNoSuchFile;
+    sibling = slash == std::string::npos ? found.substr(2) : found;  // without the "./" of the current folder
+    return FileError::kNone;
+  }
+
   void Label(const Path& path, TextWriter& out) noexcept { out << path.c_str(); }
+
+  void Name(const Path& path, TextWriter& out) noexcept {
+    const std::size_t slash = path.rfind('/');
+    out << path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+  }
 };
 
 }  // namespace
 
-void ReadInstallation(const char* path, Findings& findings) noexcept {
+void ReadInstallation(const char* path, bool withPrevious, Findings& findings) noexcept {
   PosixFiles files;
-  ReadInstallation(files, std::string(path), findings);
+  ReadInstallation(files, std::string(path), path, withPrevious, findings);
 }

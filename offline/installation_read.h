@@ -7,9 +7,10 @@
 #include "finding.h"
 
 // The findings of the installation at `path`, as installation.h reads one:
-// `installed`, and `previous` from Windows.old. Each name below the root is
-// matched without regard to case, as Windows matches it. Nothing is opened
-// for writing. Reasons name the paths as the user gave them.
-void ReadInstallation(const char* path, Findings& findings) noexcept;
+// `installed`, and `previous` from Windows.old when `withPrevious`. Each
+// name below the root is matched without regard to case, as Windows
+// matches it. Nothing is opened for writing. Reasons name the paths as the
+// user gave them.
+void ReadInstallation(const char* path, bool withPrevious, Findings& findings) noexcept;
 
 #endif

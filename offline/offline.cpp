@@ -1,9 +1,12 @@
 #include "offline.h"
 
+#include <cerrno>
+
 #include "finding.h"
 #include "firmware_file.h"
 #include "installation_read.h"
 #include "options.h"
+#include "posix_error.h"
 #include "report.h"
 
 namespace {
@@ -31,7 +34,13 @@ void Usage(std::FILE* stream) {
                kProgram, kProgram, kProgram);
 }
 
-void Write(void* stream, const char* text, std::size_t size) { std::fwrite(text, 1, size, static_cast<std::FILE*>(stream)); }
+// Each piece goes out at once, so that a write that fails is seen here.
+FileError Write(void* context, const char* text, std::size_t size) {
+  std::FILE* stream = static_cast<std::FILE*>(context);
+  if (std::fwrite(text, 1, size, stream) == size && std::fflush(stream) == 0) return FileError::kNone;
+  const FileError error = FileErrorFromErrno(errno);
+  return error == FileError::kReadError ? FileError::kIoError : error;
+}
 
 }  // namespace
 
@@ -51,7 +60,8 @@ int RunOffline(int argc, char** argv, std::FILE* out, std::FILE* err, const char
   }
 
   Findings findings;
-  if (options.path != nullptr) ReadInstallation(options.path, findings);
+  // The default line never shows the previous installation: it is not read.
+  if (options.path != nullptr) ReadInstallation(options.path, options.form != OutputForm::kLine, findings);
   if (options.firmware) {
     findings.firmware = options.firmwareFile != nullptr ? ReadFirmwareFile(options.firmwareFile, false)
                                                         : ReadFirmwareFile(machineKeyTable, true);

@@ -22,6 +22,15 @@ FileError FileErrorFromErrno(int error) noexcept {
       return FileError::kNotARegularFile;
     case ENOMEM:
       return FileError::kNoMemory;
+    case ENOSPC:
+    case EDQUOT:
+      return FileError::kNoSpace;
+    case EBADF:
+      return FileError::kClosed;
+    case EPIPE:
+      return FileError::kBrokenPipe;
+    case EIO:
+      return FileError::kIoError;
     default:
       return FileError::kReadError;
   }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "hive_log_writer.h"
 #include "key_field.h"
 #include "offline.h"
 #include "program_run.h"
@@ -65,7 +66,45 @@ struct Outcome {
   int status;
   std::string out;
   std::string err;
+  bool changed = false;  // a file of the disk is not what it was
 };
+
+// Windows' time of the hive's last write, which its logs carry too.
+constexpr std::uint64_t kStamp = 0x01D9A1B2C3D4E5F6;
+
+// A hive holding `key` that Windows left dirty at 3/2.
+Bytes DirtyHive(const std::string& key) {
+  Bytes hive = Hive(key);
+  SetTimestamp(hive, kStamp);
+  SetSequences(hive, 3, 2);
+  return hive;
+}
+
+// A log of `primary` whose one entry, of sequence number 2, turns its key
+// into `key`: in the new format, or (`old`) the old one.
+Bytes LogTo(const Bytes& primary, const std::string& key, bool old = false) {
+  Bytes newer = Hive(key);
+  std::vector<LogPage> pages = ChangedPages(Hive(kKey), newer);
+  for (LogPage& page : pages) {
+    const auto at = newer.begin() + 4096 + page.offset;
+    page.bytes.assign(at, at + static_cast<std::ptrdiff_t>(page.bytes.size()));
+  }
+  LogBaseBlock base;
+  base.sequence = 2;
+  if (old) {
+    base.type = 1;
+    return OldFormatLog(primary, base, pages);
+  }
+  LogEntry entry;
+  entry.sequence = 2;
+  entry.pages = pages;
+  return NewFormatLog(primary, base, {entry});
+}
+
+Bytes OfAnotherHive(Bytes log) {
+  SetTimestamp(log, kStamp + 1);
+  return log;
+}
 
 // An installation's files below its root, by path with "/" between names;
 // and folders below the root that may not be looked into.
@@ -159,9 +198,14 @@ Outcome RunOffline(const Disk& disk, const std::vector<std::string>& options, co
   int status = -1;
   waitpid(child, &status, 0);
   for (const std::string& folder : disk.denied) fs::permissions(root / folder, fs::perms::all);
+  bool changed = false;
+  for (const auto& [path, bytes] : disk.files) {
+    std::ifstream file(root / path, std::ios::binary);
+    changed = changed || Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()) != bytes;
+  }
   fs::remove_all(top);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Normal(ReadAll(out), root.string()),
-          Normal(ReadAll(err), root.string())};
+          Normal(ReadAll(err), root.string()), changed};
 }
 
 TEST(AgreementTest, BothProgramsSayTheSameOfTheSameInstallation) {
@@ -212,9 +256,36 @@ TEST(AgreementTest, BothProgramsSayTheSameOfTheSameInstallation) {
        {0,
         "{\"program\":\"PROGRAM\",\"version\":\"" DPID2KEY_VERSION "\",\"installed\":{\"key\":\"" + kKey +
             "\",\"known\":null,\"productId\":\"00330-80000-00000-AA123\",\"build\":7601,"
-            "\"productName\":\"Windows 10 Pro\",\"editionId\":\"Professional\",\"version\":null,\"revision\":null,\"installDate\":null,\"warning\":null},"
+            "\"productName\":\"Windows 10 Pro\",\"editionId\":\"Professional\",\"version\":null,\"revision\":null,\"installDate\":null,\"recovery\":null,\"warning\":null},"
             "\"previous\":{\"error\":\"ROOT/" + kPreviousHive + ": not a registry hive\"}}\n",
         ""}},
+      {"a dirty hive's newer key in its log",
+       {{{kHive, DirtyHive(kKey)}, {std::string(kHive) + ".LOG1", LogTo(DirtyHive(kKey), kOtherKey)}}, {}}, {}, "",
+       {0, kOtherKey + "\n", ""}},
+      {"its logs found in any case, and what was applied",
+       {{{kHive, DirtyHive(kKey)}, {"Windows/System32/config/software.log1", LogTo(DirtyHive(kKey), kOtherKey)}}, {}},
+       {"--json"}, "",
+       {0,
+        "{\"program\":\"PROGRAM\",\"version\":\"" DPID2KEY_VERSION "\",\"installed\":{\"key\":\"" + kOtherKey +
+            "\",\"known\":null,\"productId\":\"00330-80000-00000-AA123\",\"build\":7601,"
+            "\"productName\":\"Windows 10 Pro\",\"editionId\":\"Professional\",\"version\":null,\"revision\":null,"
+            "\"installDate\":null,\"recovery\":{\"format\":\"new\",\"logs\":[\"software.log1\"],\"first\":2,"
+            "\"last\":2},\"warning\":null}}\n",
+        ""}},
+      {"an old format log", {{{kHive, DirtyHive(kKey)}, {std::string(kHive) + ".LOG", LogTo(DirtyHive(kKey), kOtherKey, true)}}, {}},
+       {"--all"}, "",
+       {0, "installed  " + kOtherKey + "  Windows 10 Pro (build 7601); not a known public key; recovered from its logs\n",
+        ""}},
+      {"logs that cannot be used",
+       {{{kHive, DirtyHive(kKey)},
+         {std::string(kHive) + ".LOG1", OfAnotherHive(LogTo(DirtyHive(kKey), kOtherKey))},
+         {std::string(kHive) + ".LOG2", {}}},
+        {}},
+       {"--all"}, "",
+       {0, "installed  " + kKey + "  Windows 10 Pro (build 7601); not a known public key; warning: the hive is dirty "
+        "and its logs could not be used: SOFTWARE.LOG1 belongs to another hive; SOFTWARE.LOG2 is empty\n", ""}},
+      {"a clean hive's logs are not read", {{{kHive, Hive(kKey)}, {std::string(kHive) + ".LOG1", LogTo(Hive(kKey), kOtherKey)}}, {}},
+       {}, "", {0, kKey + "\n", ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,6 +293,7 @@ TEST(AgreementTest, BothProgramsSayTheSameOfTheSameInstallation) {
     const Outcome windows = RunWindows(c.disk, c.options, c.below);
     auto named = [](const std::string& text, const char* program) { return Replaced(text, "PROGRAM", program); };
 
+    EXPECT_FALSE(offline.changed) << "a file on the disk changed";
     EXPECT_EQ(offline.status, c.expected.status);
     EXPECT_EQ(offline.out, named(c.expected.out, "dpid2key-offline"));
     EXPECT_EQ(offline.err, named(c.expected.err, "dpid2key-offline"));

@@ -128,45 +128,45 @@ TEST(InstallationFactsTest, EachFactAsBothProgramsShowIt) {
     std::string line;    // the installed source's --all line after its key
   };
   const std::string nothing =
-      "\"productName\":null,\"editionId\":null,\"version\":null,\"revision\":null,\"installDate\":null";
+      "\"productName\":null,\"editionId\":null,\"version\":null,\"revision\":null,\"installDate\":null,\"recovery\":null";
   const Case cases[] = {
       {"every fact",
        {Sz("ProductName", "Windows 10 Pro"), Sz("EditionID", "Professional"), Sz("DisplayVersion", "22H2"),
         Number("UBR", 2965), Number("InstallDate", 1696161600)},
        19045,
        "\"build\":19045,\"productName\":\"Windows 10 Pro\",\"editionId\":\"Professional\",\"version\":\"22H2\","
-       "\"revision\":2965,\"installDate\":\"2023-10-01T12:00:00Z\"",
+       "\"revision\":2965,\"installDate\":\"2023-10-01T12:00:00Z\",\"recovery\":null",
        "Windows 10 Pro 22H2 (build 19045.2965); not a known public key"},
       {"Windows 11 keeps the name of Windows 10",
        {Sz("ProductName", "Windows 10 Pro"), Sz("DisplayVersion", "23H2"), Number("UBR", 2861)}, 22631,
        "\"build\":22631,\"productName\":\"Windows 11 Pro\",\"editionId\":null,\"version\":\"23H2\","
-       "\"revision\":2861,\"installDate\":null",
+       "\"revision\":2861,\"installDate\":null,\"recovery\":null",
        "Windows 11 Pro 23H2 (build 22631.2861); not a known public key"},
       {"the last build of Windows 10's names", {Sz("ProductName", "Windows 10 Home")}, 21999,
        "\"build\":21999,\"productName\":\"Windows 10 Home\",\"editionId\":null,\"version\":null,\"revision\":null,"
-       "\"installDate\":null",
+       "\"installDate\":null,\"recovery\":null",
        "Windows 10 Home (build 21999); not a known public key"},
       {"a name that is not Windows 10's", {Sz("ProductName", "Windows Server 2022 Standard")}, 22631,
        "\"build\":22631,\"productName\":\"Windows Server 2022 Standard\",\"editionId\":null,\"version\":null,"
-       "\"revision\":null,\"installDate\":null",
+       "\"revision\":null,\"installDate\":null,\"recovery\":null",
        "Windows Server 2022 Standard (build 22631); not a known public key"},
       {"the version from ReleaseId", {Sz("ProductName", "Windows 10 Pro"), Sz("ReleaseId", "1909")}, 18363,
        "\"build\":18363,\"productName\":\"Windows 10 Pro\",\"editionId\":null,\"version\":\"1909\",\"revision\":null,"
-       "\"installDate\":null",
+       "\"installDate\":null,\"recovery\":null",
        "Windows 10 Pro 1909 (build 18363); not a known public key"},
       {"the version from CSDVersion",
        {Sz("ProductName", "Windows 7 Professional"), Sz("CSDVersion", "Service Pack 1")}, 7601,
        "\"build\":7601,\"productName\":\"Windows 7 Professional\",\"editionId\":null,\"version\":\"Service Pack 1\","
-       "\"revision\":null,\"installDate\":null",
+       "\"revision\":null,\"installDate\":null,\"recovery\":null",
        "Windows 7 Professional Service Pack 1 (build 7601); not a known public key"},
       {"DisplayVersion before ReleaseId",
        {Sz("ProductName", "Windows 10 Pro"), Sz("ReleaseId", "2009"), Sz("DisplayVersion", "22H2")}, 19045,
        "\"build\":19045,\"productName\":\"Windows 10 Pro\",\"editionId\":null,\"version\":\"22H2\",\"revision\":null,"
-       "\"installDate\":null",
+       "\"installDate\":null,\"recovery\":null",
        "Windows 10 Pro 22H2 (build 19045); not a known public key"},
       {"the edition alone", {Sz("EditionID", "Core")}, 19045,
        "\"build\":19045,\"productName\":null,\"editionId\":\"Core\",\"version\":null,\"revision\":null,"
-       "\"installDate\":null",
+       "\"installDate\":null,\"recovery\":null",
        "edition Core (build 19045); not a known public key"},
       {"no facts", {}, 19045, "\"build\":19045," + nothing, "the installation's key, not a known public key"},
       {"of the wrong type",
@@ -179,13 +179,13 @@ TEST(InstallationFactsTest, EachFactAsBothProgramsShowIt) {
        19045, "\"build\":19045," + nothing, "the installation's key, not a known public key"},
       {"the longest text taken", {Sz("ProductName", std::string(255, 'x'))}, 19045,
        "\"build\":19045,\"productName\":\"" + std::string(255, 'x') +
-           "\",\"editionId\":null,\"version\":null,\"revision\":null,\"installDate\":null",
+           "\",\"editionId\":null,\"version\":null,\"revision\":null,\"installDate\":null,\"recovery\":null",
        std::string(255, 'x') + " (build 19045); not a known public key"},
       {"characters a terminal must not see",
        {Sz("ProductName", "Win\x1b[2J\x07" "dows\xc2\x9b" "10 f\xc3\xbcr Workstations"), Sz("DisplayVersion", "\xf0\x9f\x98\x80")},
        19045,
        "\"build\":19045,\"productName\":\"Win\\u001b[2J\\u0007dows\\u009b10 f\\u00fcr Workstations\","
-       "\"editionId\":null,\"version\":\"\\ud83d\\ude00\",\"revision\":null,\"installDate\":null",
+       "\"editionId\":null,\"version\":\"\\ud83d\\ude00\",\"revision\":null,\"installDate\":null,\"recovery\":null",
        "Win?[2J?dows?10 f?r Workstations ? (build 19045); not a known public key"},
   };
   for (const Case& c : cases) {
@@ -210,7 +210,7 @@ TEST(InstallationFactsTest, AnInstallationWithoutAKeyStillSaysWhatItIs) {
   const std::string reason = "the value's key is blank (all zeros): the key may have been removed from the registry";
   for (const Printed& printed : {OnWindows(values, blank, 22631), Offline(values, blank, 22631)}) {
     EXPECT_NE(printed.json.find("{\"error\":\"" + reason + "\",\"build\":22631,\"productName\":\"Windows 11 Pro\","
-                                "\"editionId\":null,\"version\":\"23H2\",\"revision\":null,\"installDate\":null}"),
+                                "\"editionId\":null,\"version\":\"23H2\",\"revision\":null,\"installDate\":null,\"recovery\":null}"),
               std::string::npos)
         << printed.json;
     EXPECT_EQ(AllLine(printed.all), "Windows 11 Pro 23H2 (build 22631); " + reason);

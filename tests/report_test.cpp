@@ -34,7 +34,7 @@ Finding Installed(const char* key, std::uint32_t build = 19045) {
 Finding Firmware(const char* key, const char* oemId = "LENOVO", const char* warning = nullptr) {
   Finding finding = WithKey(key);
   std::strcpy(finding.oemId, oemId);
-  finding.warning = warning;
+  if (warning != nullptr) std::strcpy(finding.warning, warning);
   return finding;
 }
 
@@ -47,8 +47,9 @@ struct Printed {
   std::string err;
 };
 
-void Append(void* text, const char* piece, std::size_t size) {
+FileError Append(void* text, const char* piece, std::size_t size) {
   static_cast<std::string*>(text)->append(piece, size);
+  return FileError::kNone;
 }
 
 Printed Report(const Findings& findings, OutputForm form, bool lineWithoutKey = true, const char* hint = nullptr) {
@@ -253,6 +254,54 @@ TEST(ReportTest, TextFromOutsideIsMadePlain) {
   }
 }
 
+// Output that standard output cannot take is a failure in every form: the
+// status says so, and standard error why.
+TEST(ReportTest, AKeyThatCannotBeWrittenIsAFailure) {
+  struct Full {
+    std::string written;
+    std::size_t room;
+    static FileError Write(void* context, const char* text, std::size_t size) {
+      Full& full = *static_cast<Full*>(context);
+      if (size > full.room) return FileError::kNoSpace;
+      full.written.append(text, size);
+      full.room -= size;
+      return FileError::kNone;
+    }
+  };
+  const std::string why = "dpid2key: cannot write the key: no space left on the device\n";
+  struct Case {
+    const char* name;
+    Findings findings;
+    OutputForm form;
+    std::size_t room;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {"the key", Sources(Installed(kKey), NoKey("none")), OutputForm::kLine, 0, why},
+      {"the key, a byte short", Sources(Installed(kKey), NoKey("none")), OutputForm::kLine, 29, why},
+      {"the empty line of no key", Sources(NoKey("the value is empty"), NoKey("none")), OutputForm::kLine, 0,
+       "dpid2key: no product key: the value is empty\n" + why},
+      {"--all", Sources(Installed(kKey), Firmware(kOtherKey)), OutputForm::kAll, 40, why},
+      {"--json", Sources(Installed(kKey), Firmware(kOtherKey)), OutputForm::kJson, 100, why},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Full full{"", c.room};
+    std::string errors;
+    const ReportStyle style{"dpid2key", true, nullptr};
+    const int status = WriteReport(c.findings, c.form, style, TextSink{Full::Write, &full}, TextSink{Append, &errors});
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(errors, c.errors);
+  }
+  // With room enough, the same runs succeed.
+  Full roomy{"", 4096};
+  std::string errors;
+  EXPECT_EQ(WriteReport(Sources(Installed(kKey), NoKey("none")), OutputForm::kJson, ReportStyle{"dpid2key", true, nullptr},
+                        TextSink{Full::Write, &roomy}, TextSink{Append, &errors}),
+            0);
+  EXPECT_EQ(errors, "");
+}
+
 // Text longer than a sink's piece arrives whole, its characters unbroken.
 TEST(ReportTest, LongTextArrivesWhole) {
   std::string reason;
@@ -264,6 +313,7 @@ TEST(ReportTest, LongTextArrivesWhole) {
                 std::string& all = *static_cast<std::string*>(into);
                 EXPECT_NE(static_cast<unsigned char>(text[0]) & 0xC0, 0x80u) << "a piece starts inside a character";
                 all.append(text, size);
+                return FileError::kNone;
               }, &pieces},
               TextSink{Append, &pieces});
   EXPECT_EQ(pieces, std::string("installed  -                              ") + findings.installed.reason + "\n");

@@ -58,6 +58,7 @@ TEST(TextWriterTest, ASinkIsHandedWholeCharacters) {
     {
       TextWriter out(TextSink{[](void* into, const char* piece, std::size_t size) {
                                 static_cast<std::vector<std::string>*>(into)->emplace_back(piece, size);
+                                return FileError::kNone;
                               },
                               &pieces});
       for (std::size_t at = 0; at < text.size(); at += step) out.Append(text.data() + at, std::min(step, text.size() - at));

@@ -64,6 +64,42 @@ std::uint64_t Length(const WideChar* text) {
   return length;
 }
 
+// `head`'s first `length` characters and then `tail` (ASCII), as a path.
+FileError Joined(const WideChar* head, std::uint64_t length, const char* tail, WideBuffer& path) {
+  std::uint64_t tailLength = 0;
+  while (tail[tailLength] != 0) ++tailLength;
+  path.Resize(length + tailLength + 1);
+  if (path.Storage() == nullptr) return FileError::kNoMemory;
+  for (std::uint64_t i = 0; i < length; ++i) path.Storage()[i] = head[i];
+  for (std::uint64_t i = 0; i < tailLength; ++i) path.Storage()[length + i] = static_cast<WideChar>(tail[i]);
+  return FileError::kNone;  // the Buffer's spare elements end it with a zero
+}
+
+// Whether `a` and `b` are one path as Windows compares them, without regard
+// to the case of ASCII letters.
+bool SamePath(const WideChar* a, const WideChar* b) {
+  auto folded = [](WideChar c) { return c >= 'a' && c <= 'z' ? static_cast<WideChar>(c - 'a' + 'A') : c; };
+  for (; *a != 0 && folded(*a) == folded(*b); ++a, ++b) {
+  }
+  return folded(*a) == folded(*b);
+}
+
+// `text` in UTF-8; a surrogate that is not half of a pair becomes U+FFFD.
+void Utf8(const WideChar* text, TextWriter& out) {
+  for (const WideChar* c = text; *c != 0; ++c) {
+    std::uint32_t unit = static_cast<std::uint16_t>(*c);
+    const std::uint32_t next = static_cast<std::uint16_t>(c[1]);
+    if (unit >= 0xD800 && unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+      unit = 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00);
+      ++c;
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      unit = REPLACEMENT_CHARACTER;
+    }
+    char bytes[4];
+    out.Append(bytes, EncodeUtf8(unit, bytes));
+  }
+}
+
 // The file system as the installation reader looks at it. Windows matches
 // names without regard to case itself, so the entry of a folder is the
 // folder's path and the name, joined.
@@ -71,6 +107,10 @@ struct WindowsFiles {
   using Path = WideBuffer;  // zero-terminated
   using File = HiveFileHandle;
   static constexpr const char* kPermissionHint = "run dpid2key as administrator";
+
+  // The running Windows' own SOFTWARE hive, which it holds open; empty
+  // when the system does not say where it is.
+  WideBuffer systemHive;
 
   FileError Kind(const Path& path, EntryKind& kind) noexcept {
     const DWORD attributes = GetFileAttributesW(path.Storage());
@@ -80,51 +120,87 @@ struct WindowsFiles {
   }
 
   FileError Child(const Path& folder, const char* name, Path& child) noexcept {
-    std::uint64_t folderLength = Length(folder.Storage());
+    std::uint64_t length = Length(folder.Storage());
     const WideChar* text = folder.Storage();
-    while (folderLength > 0 && (text[folderLength - 1] == '\\' || text[folderLength - 1] == '/')) --folderLength;
-    std::uint64_t nameLength = 0;
-    while (name[nameLength] != 0) ++nameLength;
-    child.Resize(folderLength + 1 + nameLength);
-    if (child.Storage() == nullptr) return FileError::kNoMemory;
-    WideChar* out = child.Storage();
-    for (std::uint64_t i = 0; i < folderLength; ++i) *out++ = text[i];
-    *out++ = '\\';
-    for (std::uint64_t i = 0; i < nameLength; ++i) *out++ = static_cast<WideChar>(name[i]);
-    return FileError::kNone;  // the Buffer's spare elements end it with a zero
+    while (length > 0 && (text[length - 1] == '\\' || text[length - 1] == '/')) --length;
+    Path separated;
+    const FileError error = Joined(text, length, "\\", separated);
+    return error != FileError::kNone ? error : Joined(separated.Storage(), length + 1, name, child);
   }
 
+  // Any program may hold a hive open without sharing it; that the running
+  // Windows does so for its own is only said of its own.
   FileError Open(const Path& path, File& file) noexcept {
     const DWORD error = file.Open(path.Storage());
-    return error == 0 ? FileError::kNone : FileErrorFromWin32(error);
+    if (error == 0) return FileError::kNone;
+    const FileError reason = FileErrorFromWin32(error);
+    const bool system = systemHive.Storage() != nullptr && SamePath(path.Storage(), systemHive.Storage());
+    return reason == FileError::kInUse && system ? FileError::kInUseByWindows : reason;
   }
 
-  void Label(const Path& path, TextWriter& out) noexcept {
-    for (const WideChar* c = path.Storage(); *c != 0; ++c) {
-      std::uint32_t unit = static_cast<std::uint16_t>(*c);
-      const std::uint32_t next = static_cast<std::uint16_t>(c[1]);
-      if (unit >= 0xD800 && unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
-        unit = 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00);
-        ++c;
-      } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-        unit = REPLACEMENT_CHARACTER;
-      }
-      char bytes[4];
-      out.Append(bytes, EncodeUtf8(unit, bytes));
+  // Named as the file system keeps the name (FindFirstFileW), in whatever
+  // case that is.
+  FileError Sibling(const Path& file, const char* suffix, Path& sibling) noexcept {
+    const WideChar* text = file.Storage();
+    Path asked;
+    FileError error = Joined(text, Length(text), suffix, asked);
+    if (error != FileError::kNone) return error;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(asked.Storage(), &found);
+    if (search == INVALID_HANDLE_VALUE) return FileErrorFromWin32(GetLastError());
+    FindClose(search);
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileError::kNoSuchFile;
+    std::uint64_t folder = Length(text);
+    while (folder > 0 && text[folder - 1] != '\\' && text[folder - 1] != '/') --folder;
+    sibling.Resize(folder + Length(found.cFileName) + 1);
+    if (sibling.Storage() == nullptr) return FileError::kNoMemory;
+    for (std::uint64_t i = 0; i < folder; ++i) sibling.Storage()[i] = text[i];
+    for (std::uint64_t i = 0; found.cFileName[i] != 0; ++i) sibling.Storage()[folder + i] = found.cFileName[i];
+    return FileError::kNone;
+  }
+
+  void Label(const Path& path, TextWriter& out) noexcept { Utf8(path.Storage(), out); }
+
+  void Name(const Path& path, TextWriter& out) noexcept {
+    const WideChar* name = path.Storage();
+    for (const WideChar* c = name; *c != 0; ++c) {
+      if (*c == '\\' || *c == '/') name = c + 1;
     }
+    Utf8(name, out);
   }
 };
 
+// `path` made whole as Windows makes it (GetFullPathNameW): "C:" is the
+// current folder on C:, "." and ".." are resolved, trailing dots and spaces
+// go.
+FileError FullPath(const WideChar* path, WideBuffer& full) {
+  const DWORD needed = GetFullPathNameW(path, 0, nullptr, nullptr);
+  if (needed == 0) return FileErrorFromWin32(GetLastError());
+  full.Resize(needed);
+  if (full.Storage() == nullptr) return FileError::kNoMemory;
+  const DWORD length = GetFullPathNameW(path, needed, full.Storage(), nullptr);
+  if (length == 0 || length >= needed) return FileErrorFromWin32(GetLastError());
+  return FileError::kNone;
+}
+
 }  // namespace
 
-void ReadInstallation(const WideChar* path, Findings& findings) noexcept {
+void ReadInstallation(const WideChar* path, bool withPrevious, Findings& findings) noexcept {
+  TextBuffer typed;
+  {
+    TextWriter out(typed.Sink());
+    Utf8(path, out);
+  }
+  const char* label = typed.Text();
   WideBuffer root;
-  root.Resize(Length(path) + 1);
-  if (root.Storage() == nullptr) {
-    findings.installed = CannotServe("PATH", FileError::kNoMemory);
+  const FileError error = FullPath(path, root);
+  if (error != FileError::kNone) {
+    findings.installed = CannotServe(label, error);
     return;
   }
-  for (std::uint64_t i = 0; path[i] != 0; ++i) root.Storage()[i] = path[i];
   WindowsFiles files;
-  ReadInstallation(files, root, findings);
+  WideChar windows[MAX_PATH];
+  const UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
+  if (length != 0 && length < MAX_PATH) Joined(windows, length, "\\System32\\config\\SOFTWARE", files.systemHive);
+  ReadInstallation(files, root, label, withPrevious, findings);
 }

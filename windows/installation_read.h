@@ -13,6 +13,6 @@
 // when the folder holds one. The hive files are opened for reading
 // only, sharing read, write and delete, and never written. Reasons name
 // `path` as the user gave it.
-void ReadInstallation(const WideChar* path, Findings& findings) noexcept;
+void ReadInstallation(const WideChar* path, bool withPrevious, Findings& findings) noexcept;
 
 #endif

@@ -21,6 +21,7 @@
 #include "registry_read.h"
 #include "report.h"
 #include "utf8.h"
+#include "win32_error.h"
 
 namespace {
 
@@ -37,29 +38,38 @@ const char kUsage[] =
 
 // Text for the runtime's wide print, a piece at a time: UTF-8 in, ASCII out.
 // The runtime prints in its C locale, in which a character beyond ASCII
-// would end the line early; such a character (in a path) prints as "?".
-void Print(bool toErrors, const char* text, std::size_t size) {
+// would end the line early; such a character (in a path) prints as "?",
+// but for the "…" that shortens a long path, which prints as "...".
+// Returns why standard output could not take it all, or kNone; what goes
+// to standard error is not checked, as nothing could say that it failed.
+FileError Print(bool toErrors, const char* text, std::size_t size) {
   WideChar wide[256];
   std::size_t n = 0;
   for (std::size_t i = 0; i < size;) {
     std::size_t length = 1;
     const std::uint32_t c = DecodeUtf8(text + i, size - i, length);
     i += length;
-    wide[n++] = static_cast<WideChar>(c < 0x80 ? c : '?');
-    if (n + 1 >= sizeof wide / sizeof wide[0] || i == size) {
+    const WideChar shown = c < 0x80 ? static_cast<WideChar>(c) : c == 0x2026 ? '.' : '?';
+    for (int times = c == 0x2026 ? 3 : 1; times > 0; --times) wide[n++] = shown;
+    if (n + 3 >= sizeof wide / sizeof wide[0] || i == size) {
       wide[n] = 0;
+      n = 0;
       if (toErrors) {
         fwprintf(StandardError(), WIDE("%s"), wide);
-      } else {
-        wprintf(WIDE("%s"), wide);
+      } else if (wprintf(WIDE("%s"), wide) < 0 || fflush(StandardOutput()) != 0 || ferror(StandardOutput()) != 0) {
+        // The runtime's buffer hides a failed write until it is flushed, and
+        // on a character device (measured: /dev/full under Wine) wprintf
+        // says it wrote what it did not: only the stream's error tells.
+        const FileError error = FileErrorFromWin32(GetLastError());
+        return error == FileError::kReadError ? FileError::kIoError : error;
       }
-      n = 0;
     }
   }
+  return FileError::kNone;
 }
 
-void PrintOutput(void*, const char* text, std::size_t size) { Print(false, text, size); }
-void PrintErrors(void*, const char* text, std::size_t size) { Print(true, text, size); }
+FileError PrintOutput(void*, const char* text, std::size_t size) { return Print(false, text, size); }
+FileError PrintErrors(void*, const char* text, std::size_t size) { return Print(true, text, size); }
 
 // The program's work: the options, the findings and their report; returns
 // the exit status.
@@ -82,7 +92,8 @@ int Run(int argc, WideChar** argv) {
   Findings findings;
   if (options.path != nullptr) {
     // The firmware belongs to the PC this runs on, not to the disk.
-    ReadInstallation(options.path, findings);
+    // The default line never shows the previous installation: it is not read.
+    ReadInstallation(options.path, options.form != OutputForm::kLine, findings);
   } else {
     InstallationFacts facts;
     const ProductIdValue value = ReadProductIdValue(HKEY_LOCAL_MACHINE, &facts);

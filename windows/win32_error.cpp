@@ -4,6 +4,7 @@ FileError FileErrorFromWin32(DWORD error) noexcept {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
     case ERROR_NOT_FOUND:
       return FileError::kNoSuchFile;
     case ERROR_CANT_RESOLVE_FILENAME:  // symbolic links or junctions that lead to each other
@@ -19,6 +20,14 @@ FileError FileErrorFromWin32(DWORD error) noexcept {
       return FileError::kNoMemory;
     case ERROR_INVALID_FUNCTION:
       return FileError::kNotSupported;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return FileError::kNoSpace;
+    case ERROR_INVALID_HANDLE:
+      return FileError::kClosed;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+      return FileError::kBrokenPipe;
     default:
       return FileError::kReadError;
   }

@@ -67,7 +67,12 @@ constexpr LSTATUS ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr LSTATUS ERROR_SHARING_VIOLATION = 32;  // another process holds the file open without sharing
 constexpr LSTATUS ERROR_LOCK_VIOLATION = 33;
 constexpr LSTATUS ERROR_HANDLE_EOF = 38;
+constexpr LSTATUS ERROR_HANDLE_DISK_FULL = 39;
+constexpr LSTATUS ERROR_BROKEN_PIPE = 109;  // the other end of the pipe has gone
+constexpr LSTATUS ERROR_DISK_FULL = 112;
+constexpr LSTATUS ERROR_NO_DATA = 232;  // the pipe is being closed
 constexpr LSTATUS ERROR_INVALID_PARAMETER = 87;
+constexpr LSTATUS ERROR_INVALID_NAME = 123;  // the file name, folder name or volume label is not valid
 constexpr LSTATUS ERROR_FILENAME_EXCED_RANGE = 206;  // the path, or a name in it, is too long
 constexpr LSTATUS ERROR_MORE_DATA = 234;
 constexpr LSTATUS ERROR_BADDB = 1009;  // the registry's data is damaged
@@ -131,6 +136,34 @@ BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
 // Closes a handle from CreateFileW.
 BOOL CloseHandle(HANDLE handle);
 
+// What FindFirstFileW finds of a file; only the fields the program reads.
+constexpr DWORD MAX_PATH = 260;
+struct WIN32_FIND_DATAW {
+  DWORD dwFileAttributes;
+  WideChar cFileName[MAX_PATH];  // its name, without its folders, as the file system keeps it
+};
+
+// The first file that `name` names (the program names one file, without
+// wildcards), with its name as stored, in the case it was given when it was
+// made. Returns a search handle that FindClose releases, or
+// INVALID_HANDLE_VALUE with the reason in GetLastError.
+HANDLE FindFirstFileW(const WideChar* name, WIN32_FIND_DATAW* found);
+BOOL FindClose(HANDLE search);
+
+// The path `name` made whole as Windows makes it: a drive-relative "C:x" or
+// a relative "x" taken from the current folder (of that drive), "." and
+// ".." resolved, "/" as a backslash, trailing dots and spaces of the last
+// name dropped; a path that starts "\\?\" as it stands. With room for it and its zero
+// in `buffer` (`size` characters), writes it and returns its length;
+// otherwise returns the size it needs, zero included. `filePart` is not
+// used (null). 0 on failure, with the reason in GetLastError.
+DWORD GetFullPathNameW(const WideChar* name, DWORD size, WideChar* buffer, WideChar** filePart);
+
+// The running system's Windows folder, such as C:\Windows, in `buffer`
+// of `size` characters; returns its length, or the size it needs when
+// that is more than `size`, or 0 on failure.
+UINT GetWindowsDirectoryW(WideChar* buffer, UINT size);
+
 // The attributes of the file or folder `name` (FILE_ATTRIBUTE_DIRECTORY for
 // a folder), or INVALID_FILE_ATTRIBUTES with the reason in GetLastError.
 DWORD GetFileAttributesW(const WideChar* name);
@@ -141,7 +174,8 @@ DWORD GetFileAttributesW(const WideChar* name);
 int wprintf(const WideChar* format, ...);
 int fwprintf(std::FILE* stream, const WideChar* format, ...);
 
-// The runtime's standard error stream.
+// The runtime's standard output and error streams.
+inline std::FILE* StandardOutput() { return stdout; }
 inline std::FILE* StandardError() { return stderr; }
 
 // The console. GetStdHandle gives the handle of standard input or output;

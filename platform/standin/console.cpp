@@ -16,6 +16,7 @@ std::u16string output;
 std::u16string errors;
 
 struct Console {
+  DWORD failOutput = ERROR_SUCCESS;  // standard output fails with it
   DWORD processes = 0;
   bool inputIsConsole = false;
   bool outputIsConsole = false;
@@ -56,14 +57,20 @@ void ClearConsole() {
 }
 
 void SetConsole(DWORD processes, bool inputIsConsole, bool outputIsConsole) {
-  console = Console{processes, inputIsConsole, outputIsConsole, 0};
+  console = Console{ERROR_SUCCESS, processes, inputIsConsole, outputIsConsole, 0};
 }
+
+void FailOutput(DWORD error) { console.failOutput = error; }
 
 int KeyWaits() { return console.keyWaits; }
 
 }  // namespace standin
 
 int wprintf(const WideChar* format, ...) {
+  if (console.failOutput != ERROR_SUCCESS) {
+    standin::SetLastError(console.failOutput);
+    return -1;
+  }
   std::va_list arguments;
   va_start(arguments, format);
   const int written = Format(output, format, arguments);

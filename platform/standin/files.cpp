@@ -19,6 +19,7 @@ namespace {
 struct File {
   std::vector<std::uint8_t> bytes;
   DWORD lockedWith = ERROR_SUCCESS;
+  std::u16string name;  // its last name, in the case it was added with
 };
 std::map<std::u16string, File> files;
 std::vector<std::u16string> deniedFolders;
@@ -73,7 +74,10 @@ void ResetFiles() {
 }
 
 void AddFile(const std::u16string& path, const std::vector<std::uint8_t>& bytes) {
-  files[Normal(path.c_str())].bytes = bytes;
+  File& file = files[Normal(path.c_str())];
+  file.bytes = bytes;
+  const std::size_t slash = path.find_last_of(u"\\/");
+  file.name = slash == std::u16string::npos ? path : path.substr(slash + 1);
 }
 
 void LockFile(const std::u16string& path, DWORD error) { files[Normal(path.c_str())].lockedWith = error; }
@@ -157,4 +161,117 @@ DWORD GetFileAttributesW(const WideChar* name) {
   if (IsFolder(path)) return FILE_ATTRIBUTE_DIRECTORY;
   lastError = ERROR_FILE_NOT_FOUND;
   return INVALID_FILE_ATTRIBUTES;
+}
+
+HANDLE FindFirstFileW(const WideChar* name, WIN32_FIND_DATAW* found) {
+  const std::u16string path = Normal(name);
+  const auto file = files.find(path);
+  if (Denied(path) || file == files.end() || found == nullptr || file->second.name.size() >= MAX_PATH) {
+    lastError = Denied(path) ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+    return INVALID_HANDLE_VALUE;
+  }
+  found->dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
+  std::copy(file->second.name.begin(), file->second.name.end(), found->cFileName);
+  found->cFileName[file->second.name.size()] = 0;
+  handles.push_back(std::make_unique<FileObject>(FileObject{nullptr}));
+  ++record.opens;
+  return handles.back().get();
+}
+
+BOOL FindClose(HANDLE search) { return CloseHandle(search); }
+
+namespace {
+
+// The current folder of each drive, by its letter in upper case; the first
+// is the current drive's.
+std::map<char16_t, std::u16string> currentFolders = {{u'C', u"C:\\"}};
+char16_t currentDrive = u'C';
+std::u16string windowsFolder = u"C:\\Windows";
+
+char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; }
+
+std::u16string FolderOf(char16_t drive) {
+  const auto found = currentFolders.find(Upper(drive));
+  return found != currentFolders.end() ? found->second : std::u16string{Upper(drive), u':', u'\\'};
+}
+
+}  // namespace
+
+namespace standin {
+
+void SetCurrentFolder(const std::u16string& folder) {
+  currentDrive = Upper(folder[0]);
+  currentFolders[currentDrive] = folder;
+}
+
+void SetWindowsFolder(const std::u16string& folder) { windowsFolder = folder; }
+
+void ResetFolders() {
+  currentFolders = {{u'C', u"C:\\"}};
+  currentDrive = u'C';
+  windowsFolder = u"C:\\Windows";
+}
+
+}  // namespace standin
+
+DWORD GetFullPathNameW(const WideChar* name, DWORD size, WideChar* buffer, WideChar** filePart) {
+  if (filePart != nullptr) *filePart = nullptr;
+  std::u16string path;
+  for (const WideChar* c = name; *c != 0; ++c) path += *c == u'/' ? u'\\' : static_cast<char16_t>(*c);
+  if (path.empty()) {
+    lastError = ERROR_INVALID_NAME;
+    return 0;
+  }
+  std::u16string full;
+  if (path.rfind(u"\\\\?\\", 0) == 0) {
+    full = path;
+  } else {
+    // The root the path starts from, and the rest, relative to it.
+    std::u16string root;
+    std::u16string rest;
+    if (path.size() >= 2 && path[1] == u':') {
+      const bool absolute = path.size() > 2 && path[2] == u'\\';
+      root = std::u16string{Upper(path[0]), u':'};
+      rest = absolute ? path.substr(2) : FolderOf(path[0]).substr(2) + u"\\" + path.substr(2);
+    } else if (path[0] == u'\\') {
+      root = std::u16string{currentDrive, u':'};
+      rest = path;
+    } else {
+      root = std::u16string{currentDrive, u':'};
+      rest = FolderOf(currentDrive).substr(2) + u"\\" + path;
+    }
+    std::vector<std::u16string> names;
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+      std::size_t end = rest.find(u'\\', start);
+      if (end == std::u16string::npos) end = rest.size();
+      const std::u16string segment = rest.substr(start, end - start);
+      if (segment == u"..") {
+        if (!names.empty()) names.pop_back();
+      } else if (!segment.empty() && segment != u".") {
+        names.push_back(segment);
+      }
+      start = end + 1;
+    }
+    const bool trailingSeparator = path.back() == u'\\';
+    if (!trailingSeparator && !names.empty()) {
+      std::u16string& last = names.back();
+      while (!last.empty() && (last.back() == u'.' || last.back() == u' ')) last.pop_back();
+      if (last.empty()) names.pop_back();
+    }
+    full = root;
+    for (const std::u16string& segment : names) full += u"\\" + segment;
+    if (names.empty() || trailingSeparator) full += u"\\";
+  }
+  if (size <= full.size() || buffer == nullptr) return static_cast<DWORD>(full.size() + 1);
+  std::copy(full.begin(), full.end(), buffer);
+  buffer[full.size()] = 0;
+  return static_cast<DWORD>(full.size());
+}
+
+UINT GetWindowsDirectoryW(WideChar* buffer, UINT size) {
+  if (size <= windowsFolder.size()) return static_cast<UINT>(windowsFolder.size() + 1);
+  std::copy(windowsFolder.begin(), windowsFolder.end(), buffer);
+  buffer[windowsFolder.size()] = 0;
+  return static_cast<UINT>(windowsFolder.size());
 }

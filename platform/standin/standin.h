@@ -79,6 +79,13 @@ void LockFile(const std::u16string& path, DWORD error);
 // deny the user; the folder itself can still be seen.
 void DenyFolder(const std::u16string& path);
 
+// Where GetFullPathNameW takes relative paths from: the current folder
+// (its drive becomes the current drive; each drive keeps its own), and what
+// GetWindowsDirectoryW says. ResetFolders: C:\ and C:\Windows.
+void SetCurrentFolder(const std::u16string& folder);
+void SetWindowsFolder(const std::u16string& folder);
+void ResetFolders();
+
 // What the file calls saw since ResetFiles.
 struct FileRecord {
   int opens = 0;           // CreateFileW calls that succeeded
@@ -97,6 +104,10 @@ void SetLastError(DWORD error);
 // under Wine; 1: this program alone, as when started from Explorer), and
 // whether standard input and output are that console or redirected.
 void SetConsole(DWORD processes, bool inputIsConsole, bool outputIsConsole);
+
+// Standard output fails with `error` from now on (ERROR_SUCCESS: not),
+// as a full disk or a closed pipe fails it; SetConsole clears it.
+void FailOutput(DWORD error);
 
 // How many times the program waited for a key since the last SetConsole.
 int KeyWaits();

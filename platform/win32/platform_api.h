@@ -25,6 +25,7 @@ using WideChar = wchar_t;
 // Standard error, straight from the runtime's own table of streams: the
 // toolchain's stderr goes through a helper that would cost the program a
 // data section of its own.
+inline FILE* StandardOutput() { return &_iob[1]; }
 inline FILE* StandardError() { return &_iob[2]; }
 
 #endif

@@ -322,6 +322,65 @@ TEST_F(OfflineTest, SpecialFilesCannotServeAndAreNeverWaitedFor) {
   close(listening);
 }
 
+// A path too long to leave room for its reason is cut in its middle; the
+// reason stays whole, in text and in JSON.
+TEST_F(OfflineTest, ALongPathKeepsItsReason) {
+  const std::string path = (dir_ / std::string(200, 'a') / std::string(200, 'b') / "SOFTWARE").string();
+  const Outcome line = RunProgram({path});
+  EXPECT_EQ(line.status, 2);
+  const std::string head = "dpid2key-offline: " + path.substr(0, 40);
+  EXPECT_EQ(line.err.rfind(head, 0), 0u) << line.err;
+  const std::string tail = std::string(40, 'b') + "/SOFTWARE: no such file\n";
+  ASSERT_GE(line.err.size(), tail.size());
+  EXPECT_EQ(line.err.substr(line.err.size() - tail.size()), tail);
+  EXPECT_NE(line.err.find("\xe2\x80\xa6"), std::string::npos) << "no mark where the path was cut";
+  EXPECT_LT(line.err.size(), path.size());
+
+  const Outcome json = RunProgram({"--json", path});
+  EXPECT_NE(json.out.find("\\u2026"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find(std::string(40, 'b') + "/SOFTWARE: no such file\"}"), std::string::npos) << json.out;
+  EXPECT_TRUE(IsAsciiJson(json.out));
+}
+
+// A key that could not be written is no key printed: a full disk, or a
+// closed standard output, in every form.
+TEST_F(OfflineTest, AKeyThatCannotBeWrittenIsAFailure) {
+  const std::string hive = Hive({true, Binary(Version3(kKey)), "7601", std::nullopt}).string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {{"the key", {hive}}, {"--all", {"--all", hive}}, {"--json", {"--json", hive}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.begin(), "dpid2key-offline");
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(arguments.size());
+
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    std::FILE* err = std::tmpfile();
+    EXPECT_EQ(RunOffline(argc, argv.data(), full, err, kNoMachineTable), 2);
+    std::fclose(full);
+    EXPECT_EQ(ReadAll(err), "dpid2key-offline: cannot write the key: no space left on the device\n");
+
+    // A stream whose descriptor is closed, as a standard output closed by the shell is.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::FILE* closed = fdopen(fds[1], "w");
+    ASSERT_NE(closed, nullptr);
+    close(fds[0]);
+    close(fds[1]);
+    err = std::tmpfile();
+    EXPECT_EQ(RunOffline(argc, argv.data(), closed, err, kNoMachineTable), 2);
+    std::fclose(closed);
+    EXPECT_EQ(ReadAll(err), "dpid2key-offline: cannot write the key: standard output is closed\n");
+  }
+}
+
 // Root reads whatever it likes, so the check runs as an unprivileged user.
 TEST_F(OfflineTest, PermissionDenied) {
   const fs::path hive = Hive({true, Binary(Version3(kKey)), std::nullopt, std::nullopt}, "locked/Windows/System32/config/SOFTWARE");
@@ -523,7 +582,7 @@ TEST_F(OfflineTest, NotesAndTheOtherForms) {
                           kDefaultPro +
                           "\",\"known\":{\"kind\":\"default\",\"editions\":\"Windows 11 Pro / Windows 10 Pro\"},"
                           "\"productId\":\"00330-80000-00000-AA123\",\"build\":22631,\"productName\":\"Windows 11 Pro\","
-                          "\"editionId\":null,\"version\":null,\"revision\":null,\"installDate\":null,"
+                          "\"editionId\":null,\"version\":null,\"revision\":null,\"installDate\":null,\"recovery\":null,"
                           "\"warning\":null}}\n");
   EXPECT_EQ(json.err, "");
   const Outcome firmwareJson = RunProgram({"--json", "--firmware"}, (dir_ / "none").string());
@@ -573,7 +632,7 @@ TEST_F(OfflineTest, ADirtyHiveIsReadWithAWarning) {
   for (int i = 0; i < 4; ++i) bytes[0x1FC + i] = static_cast<std::uint8_t>(checksum >> (8 * i));
   const fs::path dirty = dir_ / "dirty";
   WriteFile(dirty, bytes);
-  const std::string warning = "the hive is dirty: its newest changes may be in the .LOG1 and .LOG2 files beside it";
+  const std::string warning = "the hive is dirty and has no logs beside it";
 
   ExpectOutcome(RunProgram({dirty.string()}), KeyLine(kKey));
   EXPECT_EQ(RunProgram({"--all", dirty.string()}).out,

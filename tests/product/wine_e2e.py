@@ -26,6 +26,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from key_field import PID, digits_of, product_id, text_of  # noqa: E402
@@ -93,7 +94,7 @@ BASE_FACTS = {"ProductName": "Windows 7 Professional", "EditionID": "Professiona
               "InstallDate": 0x4BE5019A, "CurrentBuild": "7601", "DisplayVersion": None, "ReleaseId": None,
               "UBR": None}
 BASE_FACTS_JSON = ('"productName":"Windows 7 Professional","editionId":"Professional","version":"Service Pack 1",'
-                   '"revision":null,"installDate":"2010-05-08T06:15:54Z"')
+                   '"revision":null,"installDate":"2010-05-08T06:15:54Z","recovery":null')
 JSON_PUBLIC = ('{"program":"dpid2key","version":"' + VERSION + '","installed":{"key":"' + DEFAULT_PRO + '",'
                '"known":{"kind":"default","editions":"Windows 11 Pro / Windows 10 Pro"},"productId":"' + PID + '",'
                '"build":18362,' + BASE_FACTS_JSON + ',"warning":null},"firmware":{"error":"' + NO_FIRMWARE + '"}}')
@@ -142,7 +143,7 @@ CASES = {
                     (0, lines('{"program":"dpid2key","version":"' + VERSION + '","installed":{"key":"' + N_KEY
                               + '","known":null,"productId":null,"build":18362,"productName":"Windows 11 Pro",'
                               '"editionId":"Professional","version":"23H2","revision":2861,'
-                              '"installDate":"2023-10-01T12:00:00Z","warning":null},"firmware":{"error":"'
+                              '"installDate":"2023-10-01T12:00:00Z","recovery":null,"warning":null},"firmware":{"error":"'
                               + NO_FIRMWARE + '"}}'), b"")),
     "facts_all": ("win10", binary(product_id(N_KEY)), ["--all"],
                         (0, lines(f"installed  {N_KEY}  Windows 11 Pro 23H2 (build 22631.2861); not a known public key",
@@ -181,13 +182,15 @@ def environment(prefix):
     return env
 
 
-def wine(prefix, *args, check=True):
+def wine(prefix, *args, check=True, cwd=None, stdout=None):
     """Runs a Wine program with its output in files, never in pipes that
-    Wine's helper processes could hold open."""
+    Wine's helper processes could hold open; in `cwd`, with standard output
+    to the file `stdout` when given."""
     loader, _ = wine_tools()
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
+            open(stdout or os.devnull, "wb") as given:
         status = subprocess.run([loader, *args], env=environment(prefix), stdin=subprocess.DEVNULL,
-                                stdout=out, stderr=err, timeout=120).returncode
+                                stdout=given if stdout else out, stderr=err, cwd=cwd, timeout=120).returncode
         out.seek(0)
         err.seek(0)
         result = status, out.read(), err.read()
@@ -314,12 +317,15 @@ HIVE = r"Windows\System32\config\SOFTWARE"
 HIVES = "dpid2key-tests"  # below drive C:
 
 
-def hive(key, build="7601", version=3, pid=PID, current_version=True, facts=()):
+def hive(key, build="7601", version=3, pid=PID, current_version=True, facts=(), dirty_with=None,
+         log="SOFTWARE.LOG1"):
     """What make_test_hive puts into a hive: the value for `key`, the build,
     and other values as make_test_hive's arguments (without any, ProductName
-    is "Windows 10 Pro")."""
+    is "Windows 10 Pro"); with `dirty_with`, the hive left dirty, and beside
+    it the log `log` whose entry gives it the value for that key."""
+    dirty = ["--dirty-with", product_id(dirty_with, version=version, pid=pid).hex(), log] if dirty_with else []
     return {"value": product_id(key, version=version, pid=pid) if key else None, "build": build,
-            "current_version": current_version, "facts": list(facts)}
+            "current_version": current_version, "facts": list(facts) + dirty}
 
 
 def link(target):
@@ -343,7 +349,7 @@ PATH_CASES = {
     "json": ({HIVE: hive(N_KEY, build="22631")}, ["/json", "{C}"],
              (0, lines('{"program":"dpid2key","version":"' + VERSION + '","installed":{"key":"' + N_KEY
                        + '","known":null,"productId":"' + PID + '","build":22631,"productName":"Windows 11 Pro",'
-                       '"editionId":null,"version":null,"revision":null,"installDate":null,"warning":null}}'), b"")),
+                       '"editionId":null,"version":null,"revision":null,"installDate":null,"recovery":null,"warning":null}}'), b"")),
     "facts": ({HIVE: hive(N_KEY, build="22631", facts=("--sz", "ProductName", "Windows 10 Pro", "--sz", "EditionID",
                                                        "Professional", "--sz", "DisplayVersion", "23H2", "--dword",
                                                        "UBR", "2861", "--dword", "InstallDate", "1696161600"))},
@@ -360,18 +366,41 @@ PATH_CASES = {
                       b"CurrentVersion: is it the SOFTWARE hive?\r\n")),
     "no_value": ({HIVE: hive(None)}, ["{C}"], no_key(WANTS_KEY)),
     "error_beyond_ascii": ({}, ["{C}\\Donn\u00e9es"], (2, b"", b"dpid2key: {C}\\Donn?es: no such file\r\n")),
+    # A dirty hive is read with its log, from the root or the hive file.
+    "dirty_root": ({HIVE: hive(KEY, dirty_with=N_KEY)}, ["{C}"], key_line(N_KEY)),
+    "dirty_hive_file": ({HIVE: hive(KEY, dirty_with=N_KEY, log="software.log2")}, ["--json", "{C}\\" + HIVE],
+                        (0, lines('{"program":"dpid2key","version":"' + VERSION + '","installed":{"key":"' + N_KEY
+                                  + '","known":null,"productId":"' + PID + '","build":7601,"productName":"Windows 10 '
+                                  'Pro","editionId":null,"version":null,"revision":null,"installDate":null,'
+                                  '"recovery":{"format":"new","logs":["software.log2"],"first":2,"last":2},'
+                                  '"warning":null}}'), b"")),
+    "dirty_all": ({HIVE: hive(KEY, dirty_with=N_KEY)}, ["--all", "{C}"],
+                  (0, lines(f"installed  {N_KEY}  Windows 10 Pro (build 7601); not a known public key; recovered "
+                            "from its logs"), b"")),
+    # "C:" is the current folder on C:, as in a Command Prompt there.
+    "drive_of_the_current_folder": ({HIVE: hive(KEY)}, ["C:"], key_line(KEY), {"cwd": True}),
+    "held_by_another_program": ({HIVE: hive(KEY)}, ["{C}"],
+                                (2, b"", b"dpid2key: {C}: the file is open in another program: close it and try "
+                                 b"again\r\n"), {"hold": HIVE}),
+    "standard_output_full": ({HIVE: hive(KEY)}, ["{C}"],
+                             (2, b"", b"dpid2key: cannot write the key: no space left on the device\r\n"),
+                             {"stdout": "/dev/full"}),
+    # Cut in its middle, the reason whole: the start, "...", and the end.
+    "long_path": ({}, ["{C}\\" + "a" * 200 + "\\" + "b" * 200], None,
+                  {"expect": (2, b"dpid2key: {C}\\aaaa", b"...", b"b" * 40 + b": no such file\r\n")}),
     "symbolic_link_loop": ({"loop": link("loop")}, ["{C}\\loop"],
                            (2, b"", b"dpid2key: {C}\\loop: too many levels of symbolic links\r\n")),
 }
 
 
-def path_case(name, prefix, exe, native):
+def path_case(name, prefix, exe, native, hold=None):
     """dpid2key.exe on hives put into the prefix's drive C: the folder of the
     case, its hives made by make_test_hive and its links, removed afterwards."""
     if not native or not os.path.exists(os.path.join(native, "make_test_hive")):
         sys.exit(f"wine_e2e: no make_test_hive in {native}: build the native preset first")
-    files, arguments, (status, out, err) = PATH_CASES[name]
+    files, arguments, expected_, how = (*PATH_CASES[name], {})[:4]
     top = os.path.join(os.path.abspath(prefix), "drive_c", HIVES, name)
+    held = None
     shutil.rmtree(top, ignore_errors=True)
     os.makedirs(top)
     try:
@@ -389,11 +418,68 @@ def path_case(name, prefix, exe, native):
             make += contents["facts"]
             subprocess.run(make, check=True)
         folder = f"C:\\{HIVES}\\{name}"
-        expected = (status, out.replace(b"{C}", folder.encode()), err.replace(b"{C}", folder.encode()))
-        got = wine(prefix, os.path.abspath(exe), *(a.replace("{C}", folder) for a in arguments), check=False)
+        before = tree(top)
+        if "hold" in how:
+            held = hold_file(prefix, hold, folder + "\\" + how["hold"], os.path.join(top, "held"))
+        got = wine(prefix, os.path.abspath(exe), *(a.replace("{C}", folder) for a in arguments), check=False,
+                   cwd=top if how.get("cwd") else None, stdout=how.get("stdout"))
+        if tree(top) != before:
+            sys.exit(f"{name}: the files changed: {sorted(before)}")
     finally:
+        if held:
+            held.kill()
+            held.wait()
         shutil.rmtree(top, ignore_errors=True)
+    if "expect" in how:
+        status, start, middle, end = how["expect"]
+        start = start.replace(b"{C}", folder.encode())
+        failures = [what for what, bad in (("exit status", got[0] != status), ("stdout", got[1] != b""),
+                                           ("stderr's start", not got[2].startswith(start)),
+                                           ("stderr's mark of the cut", middle not in got[2]),
+                                           ("stderr's end", not got[2].endswith(end))) if bad]
+        for failure in failures:
+            print(f"{name}: {failure}: {got!r}")
+        if failures:
+            sys.exit(1)
+        print(f"{name}: {got!r}")
+        return
+    status, out, err = expected_
+    expected = (status, out.replace(b"{C}", folder.encode()), err.replace(b"{C}", folder.encode()))
     report(name, expected, got)
+
+
+def tree(top):
+    """Every file below `top` (but the hold helper's marker) with its bytes,
+    and every link with its target."""
+    files = {}
+    for folder, _, names in os.walk(top):
+        for name in names:
+            path = os.path.join(folder, name)
+            if os.path.islink(path):
+                files[os.path.relpath(path, top)] = ("link", os.readlink(path))
+            elif name != "held":
+                with open(path, "rb") as f:
+                    files[os.path.relpath(path, top)] = f.read()
+    return files
+
+
+def hold_file(prefix, helper, path, marker):
+    """Starts `helper` holding the file `path` (a Windows path) open without
+    sharing it, and waits until it holds it (it makes `marker`)."""
+    if not helper or not os.path.exists(helper):
+        sys.exit(f"wine_e2e: no hold_file helper at {helper}")
+    loader, _ = wine_tools()
+    windows_marker = "C:\\" + os.path.relpath(marker, os.path.join(os.path.abspath(prefix), "drive_c")).replace("/", "\\")
+    held = subprocess.Popen([loader, os.path.abspath(helper), path, windows_marker], env=environment(prefix),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(300):
+        if os.path.exists(marker):
+            return held
+        if held.poll() is not None:
+            sys.exit(f"wine_e2e: hold_file ended with {held.returncode} before it held {path}")
+        time.sleep(0.1)
+    held.kill()
+    sys.exit(f"wine_e2e: hold_file did not hold {path} in 30 s")
 
 
 def main():
@@ -403,6 +489,7 @@ def main():
     parser.add_argument("--prefix")
     parser.add_argument("--exe")
     parser.add_argument("--native", help="the native build, with dpid2key-offline and make_test_hive")
+    parser.add_argument("--hold", help="the hold_file helper, for the run on a hive another program holds")
     args = parser.parse_args()
     if args.command in ("run", "agree", "path") and not VERSION:
         sys.exit("wine_e2e: DPID2KEY_VERSION is not set: ctest sets it to the project's version")
@@ -413,7 +500,7 @@ def main():
     elif args.command == "path":
         if args.case not in PATH_CASES:
             parser.error(f"no case {args.case!r}")
-        path_case(args.case, args.prefix, args.exe, args.native)
+        path_case(args.case, args.prefix, args.exe, args.native, args.hold)
     elif args.command == "start":
         start(args.prefix)
     elif args.command == "stop":

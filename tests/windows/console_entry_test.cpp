@@ -143,7 +143,7 @@ TEST_F(ConsoleEntryTest, OneJsonObject) {
                    kDefaultPro +
                    "\",\"known\":{\"kind\":\"default\",\"editions\":\"Windows 11 Pro / Windows 10 Pro\"},"
                    "\"productId\":\"00330-80000-00000-AA123\",\"build\":19045,\"productName\":null,"
-                   "\"editionId\":null,\"version\":null,\"revision\":null,\"installDate\":null,\"warning\":null},"
+                   "\"editionId\":null,\"version\":null,\"revision\":null,\"installDate\":null,\"recovery\":null,\"warning\":null},"
                    "\"firmware\":{\"error\":\"this system gives no access to its firmware tables\"}}\n"));
     EXPECT_TRUE(IsAsciiJson(Narrow(run.output.c_str())));
     EXPECT_EQ(run.errors, u"");
@@ -210,6 +210,32 @@ TEST_F(ConsoleEntryTest, WaitsForAKeyOnlyOnAConsoleOfItsOwn) {
   EXPECT_EQ(wrong.errors.substr(wrong.errors.size() - 35), u"Press any key to close this window.");
   EXPECT_EQ(standin::KeyWaits(), 1);
   standin::SetConsole(0, false, false);
+}
+
+// A key that could not be written is a failure, in every form.
+TEST_F(ConsoleEntryTest, AKeyThatCannotBeWrittenIsAFailure) {
+  SetProductId(REG_BINARY, Version3(164));
+  struct Case {
+    DWORD error;
+    std::string why;
+  };
+  const Case cases[] = {{ERROR_DISK_FULL, "no space left on the device"},
+                        {ERROR_BROKEN_PIPE, "the program reading it has ended"},
+                        {ERROR_INVALID_HANDLE, "standard output is closed"},
+                        {1117, "input/output error"}};
+  for (const Case& c : cases) {
+    for (const char16_t* form : {u"", u"--all", u"/json"}) {
+      SCOPED_TRACE(c.why + " " + Narrow(form));
+      standin::FailOutput(c.error);
+      std::vector<std::u16string> arguments{u"dpid2key.exe"};
+      if (*form != 0) arguments.emplace_back(form);
+      const ProgramRun run = RunProgram(arguments);
+      standin::FailOutput(ERROR_SUCCESS);
+      EXPECT_EQ(run.status, 2);
+      EXPECT_EQ(run.output, u"");
+      EXPECT_EQ(run.errors, Wide("dpid2key: cannot write the key: " + c.why + "\n"));
+    }
+  }
 }
 
 // Without a key: an empty line, the reason on standard error, status 1.

@@ -48,6 +48,7 @@ class InstallationReadTest : public testing::Test {
   void SetUp() override {
     standin::ResetRegistry();
     standin::ResetFiles();
+    standin::ResetFolders();
     standin::SetFirmwareTable(FIRMWARE_PROVIDER_ACPI, FIRMWARE_TABLE_MSDM, {});
     standin::SetSystemBuild(19045);
   }
@@ -108,12 +109,90 @@ TEST_F(InstallationReadTest, PathsThatCannotServe) {
   }
 }
 
+// PATH is made whole the way Windows makes it before the installation is
+// looked for; messages name it as it was typed.
+TEST_F(InstallationReadTest, PathsAsWindowsTakesThem) {
+  standin::AddFile(u"C:\\Disks\\Old\\Windows\\System32\\config\\SOFTWARE", Hive(kKey));
+  standin::AddFile(u"D:\\Rescue\\SOFTWARE", Hive(kOtherKey));
+  standin::SetCurrentFolder(u"D:\\Rescue");
+  standin::SetCurrentFolder(u"C:\\Disks\\Old");
+  struct Case {
+    const char16_t* path;
+    std::string output;
+  };
+  const Case cases[] = {
+      {u"C:", kKey + "\n"},                      // the current folder on C:
+      {u".", kKey + "\n"},
+      {u"..\\Old\\.", kKey + "\n"},
+      {u"\\Disks\\Old", kKey + "\n"},           // from the current drive's root
+      {u"C:\\Disks\\Other\\..\\Old\\", kKey + "\n"},
+      {u"D:SOFTWARE", kOtherKey + "\n"},        // the current folder on D:, kept apart
+      {u"D:\\Rescue\\SOFTWARE. ", kOtherKey + "\n"},  // trailing dots and spaces go
+      {u"D:\\Rescue\\software  ", kOtherKey + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.path));
+    const NarrowRun run = RunWith({c.path});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, c.output);
+    EXPECT_EQ(run.errors, "");
+  }
+  const NarrowRun missing = RunWith({u"E:nowhere"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.errors, "dpid2key: E:nowhere: no such file\n");
+}
+
+// A path too long for its reason beside it is cut in its middle, and prints
+// "..." where it was cut.
+TEST_F(InstallationReadTest, ALongPathKeepsItsReason) {
+  const std::u16string path = u"D:\\" + std::u16string(300, u'a') + u"\\" + std::u16string(300, u'b');
+  const NarrowRun run = RunWith({path});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.errors.rfind("dpid2key: D:\\aaaa", 0), 0u) << run.errors;
+  EXPECT_NE(run.errors.find("a...b"), std::string::npos) << run.errors;
+  const std::string tail = std::string(40, 'b') + ": no such file\n";
+  ASSERT_GE(run.errors.size(), tail.size());
+  EXPECT_EQ(run.errors.substr(run.errors.size() - tail.size()), tail);
+  EXPECT_LT(run.errors.size(), 400u);
+}
+
+// Only the running Windows' own hive is in use by it; any other file held
+// open without sharing is another program's.
+TEST_F(InstallationReadTest, InUseMeansInUse) {
+  standin::SetWindowsFolder(u"C:\\WINDOWS");
+  standin::AddFile(u"C:\\Windows\\System32\\config\\SOFTWARE", Hive(kKey));
+  standin::LockFile(u"C:\\Windows\\System32\\config\\SOFTWARE", ERROR_SHARING_VIOLATION);
+  standin::AddFile(u"D:\\Windows\\System32\\config\\SOFTWARE", Hive(kKey));
+  standin::LockFile(u"D:\\Windows\\System32\\config\\SOFTWARE", ERROR_SHARING_VIOLATION);
+  const std::string system =
+      "the hive is in use by the running Windows: run dpid2key without a PATH for this installation's key";
+  const std::string other = "the file is open in another program: close it and try again";
+  struct Case {
+    const char16_t* path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {u"C:\\", "C:\\: " + system},
+      {u"c:\\windows\\system32\\config\\software", "c:\\windows\\system32\\config\\software: " + system},
+      {u"D:\\", "D:\\: " + other},
+      {u"D:\\Windows\\System32\\config\\SOFTWARE", "D:\\Windows\\System32\\config\\SOFTWARE: " + other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const NarrowRun run = RunWith({c.path});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.errors, "dpid2key: " + c.message + "\n");
+  }
+}
+
 TEST_F(InstallationReadTest, ThePreviousInstallationAndTheOtherForms) {
   standin::AddFile(u"D:\\Windows\\System32\\config\\SOFTWARE", Hive(kDefaultPro));
   standin::AddFile(u"D:\\Windows.old\\Windows\\System32\\config\\SOFTWARE", Hive(kKey));
 
   const NarrowRun line = RunWith({u"D:\\"});
   EXPECT_EQ(line.output, kDefaultPro + "\n");
+  EXPECT_EQ(standin::FileCalls().opens, 1) << "the default line read the previous installation, which it never shows";
   EXPECT_EQ(line.errors,
             "dpid2key: this is the public default installation key of Windows 11 Pro / Windows 10 Pro, not a license "
             "of its own\n"
@@ -134,9 +213,9 @@ TEST_F(InstallationReadTest, ThePreviousInstallationAndTheOtherForms) {
                 kDefaultPro +
                 "\",\"known\":{\"kind\":\"default\",\"editions\":\"Windows 11 Pro / Windows 10 Pro\"},"
                 "\"productId\":\"00330-80000-00000-AA123\",\"build\":7601,"
-                "\"productName\":\"Windows 10 Pro\",\"editionId\":\"Professional\",\"version\":null,\"revision\":null,\"installDate\":null,\"warning\":null},"
+                "\"productName\":\"Windows 10 Pro\",\"editionId\":\"Professional\",\"version\":null,\"revision\":null,\"installDate\":null,\"recovery\":null,\"warning\":null},"
                 "\"previous\":{\"key\":\"" + kKey + "\",\"known\":null,\"productId\":\"00330-80000-00000-AA123\","
-                "\"build\":7601,\"productName\":\"Windows 10 Pro\",\"editionId\":\"Professional\",\"version\":null,\"revision\":null,\"installDate\":null,\"warning\":null}}\n");
+                "\"build\":7601,\"productName\":\"Windows 10 Pro\",\"editionId\":\"Professional\",\"version\":null,\"revision\":null,\"installDate\":null,\"recovery\":null,\"warning\":null}}\n");
 }
 
 }  // namespace
