@@ -94,8 +94,7 @@ std::uint32_t Checksum(const std::uint8_t (&block)[kBlock]) {
 
 bool ChecksumRight(const std::uint8_t (&block)[kBlock]) {
   std::uint32_t stored = 0;
-  ByteReader(block, kBlock).U32(kChecksumAt, stored);
-  return stored == Checksum(block);
+  return ByteReader(block, kBlock).U32(kChecksumAt, stored) && stored == Checksum(block);
 }
 
 void Put32(std::uint8_t (&block)[kBlock], std::uint64_t at, std::uint32_t value) {

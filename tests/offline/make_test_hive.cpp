@@ -42,10 +42,10 @@ void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
                                               static_cast<std::streamsize>(bytes.size()));
 }
 
-// `out`, written with `contents`, made dirty at 3/2, and the log `logName`
-// beside it whose entry 2 turns the hive into one written with `newer`.
-void MakeDirty(const std::string& out, const HiveContents& contents, const HiveContents& newer,
-               const std::string& logName) {
+// The hive already written at `out`, made dirty at 3/2, and the log
+// `logName` beside it whose entry 2 turns the hive into one written with
+// `newer`.
+void MakeDirty(const std::string& out, const HiveContents& newer, const std::string& logName) {
   WriteHivexHive(out + ".newer", newer);
   const std::vector<std::uint8_t> after = ReadBytes(out + ".newer");
   std::remove((out + ".newer").c_str());
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
     if (!logName.empty() && contents.digitalProductId) {
       HiveContents newer = contents;
       newer.digitalProductId->bytes = newerValue;
-      MakeDirty(argv[1], contents, newer, logName);
+      MakeDirty(argv[1], newer, logName);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_test_hive: %s\n", e.what());

@@ -26,7 +26,7 @@ struct HiveContents {
   std::optional<std::string> currentBuildNumber;
   // Other values beside them, by name; without any, ProductName is
   // "Windows 10 Pro".
-  std::vector<std::pair<std::string, Value>> otherValues;
+  std::vector<std::pair<std::string, Value>> otherValues = {};
 };
 
 // Writes a hive with `contents` to `path`; throws std::runtime_error when
