@@ -540,14 +540,6 @@ HiveLogOutcome HiveRecovery::ApplyBitmap(std::size_t log) noexcept {
 
 void HiveRecovery::Finish(std::size_t log, std::uint32_t sequence, std::uint32_t binsSize,
                           const std::uint32_t* flag) noexcept {
-  if (!pages_.Resolve()) {
-    for (HiveLogReport& entry : report_.logs) {
-      if (entry.outcome == HiveLogOutcome::kApplied) entry.outcome = HiveLogOutcome::kNoMemory;
-    }
-    report_.format = HiveLogFormat::kUnknown;
-    report_.firstSequence = report_.lastSequence = 0;
-    return;
-  }
   if (report_.baseBlockDamaged) {
     // None of the primary's fields can be trusted: the log's copy replaces
     // them, and the rest of the base block is zeros (seen: a hive whose
@@ -592,22 +584,25 @@ std::int64_t HiveRecovery::ReadRecovered(void* context, std::uint64_t offset, vo
     } else if (at < kBaseBlock && self.zeroRest_) {
       take = (end < kBaseBlock ? end : kBaseBlock) - at;
       std::memset(to, 0, static_cast<std::size_t>(take));
-    } else if (const HivePage* page = self.pages_.Find(at); page != nullptr && page->at <= at) {
-      const std::uint64_t pageEnd = page->at + page->length;
-      take = (end < pageEnd ? end : pageEnd) - at;
-      const HiveFile& log = self.logs_[page->source].file;
-      if (log.read(log.context, page->from + (at - page->at), to, take) != static_cast<std::int64_t>(take)) return -1;
     } else {
-      // The primary's bytes up to the next page. Past the primary's end
-      // and outside every page lies a hole: the read ends there, as at the
-      // end of a cut file, and is never filled with zeros.
-      std::uint64_t until = page != nullptr && page->at < end ? page->at : end;
-      if (at >= self.primary_.size) break;
-      if (until > self.primary_.size) until = self.primary_.size;
-      take = until - at;
-      const std::int64_t got = self.primary_.read(self.primary_.context, at, to, take);
+      // A page's bytes, or the primary's up to the next page. Past the
+      // primary's end and outside every page lies a hole: the read ends
+      // there, as at the end of a cut file, and is never filled with zeros.
+      HivePage run;
+      const bool paged = self.pages_.Find(at, run);
+      const HiveFile& file = paged ? self.logs_[run.source].file : self.primary_;
+      if (!paged) {
+        if (at >= file.size) break;
+        if (run.length > file.size - at) run.length = file.size - at;
+        run.from = at;
+      }
+      take = run.length < end - at ? run.length : end - at;
+      const std::int64_t got = file.read(file.context, run.from, to, take);
       if (got < 0) return -1;
       if (static_cast<std::uint64_t>(got) < take) {
+        // A log was checked to hold its pages: one that ends short now
+        // changed under us.
+        if (paged) return -1;
         at += static_cast<std::uint64_t>(got);
         break;
       }

@@ -31,18 +31,19 @@
 // of offsets and sizes is taken in 64 bits. Memory: the object itself (four
 // 512-byte base blocks), reads through a 4096-byte buffer on the stack, and
 // a page map that grows with the number of page references applied (an
-// old-format run of sectors counts as one): at most 184 bytes a reference
-// while recovering, 64 after (HivePageMap), never in proportion to the
-// hive's or a page's size. A reference costs its log at least 9 bytes (an
+// old-format run of sectors counts as one): at most 64 bytes a reference
+// (HivePageMap: 32, and room to double), never in proportion to the hive's
+// or a page's size. A reference costs its log at least 9 bytes (an
 // old-format sector 512), so the map stays within a small multiple of the
 // logs' own length. Work: Inspect reads the primary's first 512 bytes, once.
 // Recover reads each log's base block; of a new-format log that starts or
 // continues the chain, every byte of each entry it checks, once (Hash-1
 // covers them), and the entry's reference table once more; of an old-format
 // log, its bitmap twice and nothing of its sectors; beside a damaged base
-// block, the first bin's 32-byte header. Resolving n references takes
-// O(n log n) steps. A read of the recovered hive costs O(log n) per extent
-// it crosses, and reads only the bytes asked for. A clean hive costs the 512
+// block, the first bin's 32-byte header. A read of the recovered hive
+// costs O(n) steps for n references per run of bytes from one place that
+// it crosses (at most 2n + 1 runs, and never more than the bytes asked
+// for), and reads only the bytes asked for. A clean hive costs the 512
 // bytes of Inspect, and its logs nothing.
 #ifndef DPID2KEY_HIVE_RECOVERY_H
 #define DPID2KEY_HIVE_RECOVERY_H
