@@ -108,19 +108,6 @@ HiveLogFormat FormatOf(std::uint32_t type) {
   return HiveLogFormat::kUnknown;
 }
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// Whether `text` starts with `prefix` without regard to ASCII case; its
-// length goes to `length`.
-bool StartsWith(const char* text, const char* prefix, std::size_t& length) {
-  std::size_t i = 0;
-  for (; prefix[i] != 0; ++i) {
-    if (Upper(text[i]) != Upper(prefix[i])) return false;
-  }
-  length = i;
-  return true;
-}
-
 }  // namespace
 
 // A chain of entries applied from one log.
@@ -138,20 +125,6 @@ const char* HiveLogSuffix(HiveLogKind kind) noexcept {
     case HiveLogKind::kLog: break;
   }
   return ".LOG";
-}
-
-bool HiveLogKindOf(const char* hive, const char* entry, HiveLogKind& kind) noexcept {
-  std::size_t name = 0;
-  if (hive == nullptr || entry == nullptr || hive[0] == 0 || !StartsWith(entry, hive, name)) return false;
-  for (std::size_t i = 0; i < HIVE_LOG_KINDS; ++i) {
-    const HiveLogKind candidate = static_cast<HiveLogKind>(i);
-    std::size_t suffix = 0;
-    if (StartsWith(entry + name, HiveLogSuffix(candidate), suffix) && entry[name + suffix] == 0) {
-      kind = candidate;
-      return true;
-    }
-  }
-  return false;
 }
 
 bool HiveRecovery::Inspect() noexcept {
