@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "byte_reader.h"
 #include "marvin32.h"
 
 namespace {
@@ -51,6 +50,30 @@ constexpr std::uint64_t kEntryHash1At = 24;
 constexpr std::uint64_t kEntryHash2At = 32;
 constexpr std::uint64_t kReference = 8;
 
+// The little-endian fields of the records read here. Each lies at a fixed
+// offset inside a buffer of fixed size (a base block, an entry's or a
+// bin's header), or is a reference that the loop over a chunk keeps
+// inside it: no offset read from a file ever indexes memory, so the reads
+// need no bounds of their own. Forced inline, each is one load: with -Oz
+// GCC called a two-byte function for each, and the recovery's field reads
+// through a checked cursor cost dpid2key.exe about 600 bytes more.
+[[gnu::always_inline]] inline std::uint32_t Le32(const std::uint8_t* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+[[gnu::always_inline]] inline std::uint64_t Le64(const std::uint8_t* bytes) {
+  return Le32(bytes) | static_cast<std::uint64_t>(Le32(bytes + 4)) << 32;
+}
+[[gnu::always_inline]] inline void Put32(std::uint8_t* bytes, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// Reads `size` bytes at `offset`, which the caller checked to lie inside
+// the file: a short read means the file changed or failed under us.
+bool ReadAll(const HiveFile& file, std::uint64_t offset, void* into, std::uint64_t size) {
+  return file.read(file.context, offset, into, size) == static_cast<std::int64_t>(size);
+}
+
 // A hive bins data size a log may give: a non-zero multiple of 4096 below 2 GiB.
 bool BinsSizeFits(std::uint32_t size) { return size != 0 && size % 4096 == 0 && size < 0x80000000u; }
 
@@ -62,83 +85,33 @@ bool Later(std::uint32_t a, std::uint32_t b) {
 }
 bool NotEarlier(std::uint32_t a, std::uint32_t b) { return a == b || Later(a, b); }
 
-// A record's fields read one after another by offset; the first that does
-// not fit makes the rest zeros, and Fits() says so once at the end.
-class Fields {
- public:
-  explicit Fields(const ByteReader& bytes) noexcept : bytes_(bytes) {}
-  std::uint32_t U32(std::uint64_t at) noexcept {
-    std::uint32_t value = 0;
-    fits_ = fits_ && bytes_.U32(at, value);
-    return fits_ ? value : 0;
-  }
-  std::uint64_t U64(std::uint64_t at) noexcept {
-    const std::uint64_t low = U32(at);
-    return low | static_cast<std::uint64_t>(U32(at + 4)) << 32;
-  }
-  bool Fits() const noexcept { return fits_; }
-
- private:
-  ByteReader bytes_;
-  bool fits_ = true;
-};
-
 // XOR of the 127 words before the checksum, with 0 stored as 1 and
 // 0xFFFFFFFF as 0xFFFFFFFE.
-std::uint32_t Checksum(const std::uint8_t (&block)[kBlock]) {
-  Fields fields(ByteReader(block, kBlock));
+std::uint32_t Checksum(const std::uint8_t* block) {
   std::uint32_t sum = 0;
-  for (std::uint64_t at = 0; at < kChecksumAt; at += 4) sum ^= fields.U32(at);
+  for (std::uint64_t at = 0; at < kChecksumAt; at += 4) sum ^= Le32(block + at);
   return sum == 0 ? 1 : sum == 0xFFFFFFFFu ? 0xFFFFFFFEu : sum;
 }
 
-bool ChecksumRight(const std::uint8_t (&block)[kBlock]) {
-  std::uint32_t stored = 0;
-  ByteReader(block, kBlock).U32(kChecksumAt, stored);
-  return stored == Checksum(block);
-}
-
-void Put32(std::uint8_t (&block)[kBlock], std::uint64_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) block[at + static_cast<std::uint64_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-HiveLogFormat FormatOf(std::uint32_t type) {
-  if (type == kNewLogType) return HiveLogFormat::kNew;
-  if (type == kOldLogType || type == kOlderLogType) return HiveLogFormat::kOld;
-  return HiveLogFormat::kUnknown;
-}
+bool ChecksumRight(const std::uint8_t* block) { return Le32(block + kChecksumAt) == Checksum(block); }
 
 }  // namespace
 
-// A chain of entries applied from one log.
-struct HiveRecovery::Chain {
-  std::uint64_t entries = 0;
-  std::uint32_t last = 0;      // sequence number of the last entry applied
-  std::uint32_t binsSize = 0;  // its hive bins data size
-  std::uint32_t flags = 0;     // its flags
-};
-
 const char* HiveLogSuffix(HiveLogKind kind) noexcept {
-  switch (kind) {
-    case HiveLogKind::kLog1: return ".LOG1";
-    case HiveLogKind::kLog2: return ".LOG2";
-    case HiveLogKind::kLog: break;
-  }
-  return ".LOG";
+  static const char kSuffixes[HIVE_LOG_KINDS][6] = {".LOG1", ".LOG2", ".LOG"};
+  return kSuffixes[static_cast<std::size_t>(kind)];
 }
 
 bool HiveRecovery::Inspect() noexcept {
   report_ = HiveRecoveryReport{};
-  if (primary_.size < kBlock || primary_.read(primary_.context, 0, block_, kBlock) != static_cast<std::int64_t>(kBlock) ||
-      std::memcmp(block_, "regf", 4) != 0) {
+  if (primary_.size < kBlock || !ReadAll(primary_, 0, block_, kBlock) || std::memcmp(block_, "regf", 4) != 0) {
     return false;
   }
-  Fields fields(ByteReader(block_, kBlock));
-  const std::uint32_t primary = fields.U32(kPrimarySequenceAt);
-  const std::uint32_t secondary = fields.U32(kSecondarySequenceAt);
-  const std::uint32_t type = fields.U32(kFileTypeAt);
   report_.baseBlockDamaged = !ChecksumRight(block_);
-  if (!report_.baseBlockDamaged && (type != kHiveType || primary == secondary)) return false;
+  if (!report_.baseBlockDamaged &&
+      (Le32(block_ + kFileTypeAt) != kHiveType || Le32(block_ + kPrimarySequenceAt) == Le32(block_ + kSecondarySequenceAt))) {
+    return false;
+  }
   report_.state = HiveRecoveryState::kPending;
   return true;
 }
@@ -175,38 +148,29 @@ void HiveRecovery::CouldNotOpen(HiveLogKind kind) noexcept {
   report_.logs[i].outcome = HiveLogOutcome::kUnopened;
 }
 
-bool HiveRecovery::ReadLog(std::size_t log, std::uint64_t offset, void* into, std::uint64_t size) noexcept {
-  const HiveFile& file = logs_[log].file;
-  // Every read lies inside the file, checked before: a short one means the
-  // file changed or failed under us.
-  return file.read(file.context, offset, into, size) == static_cast<std::int64_t>(size);
-}
-
 HiveLogOutcome HiveRecovery::CheckBaseBlock(std::size_t i) noexcept {
   Log& log = logs_[i];
+  const std::uint8_t* block = log.block;
   if (log.file.size < kBlock) return HiveLogOutcome::kNotALog;
-  if (!ReadLog(i, 0, log.block, kBlock)) return HiveLogOutcome::kUnreadable;
-  if (std::memcmp(log.block, "regf", 4) != 0) return HiveLogOutcome::kNotALog;
-  Fields fields(ByteReader(log.block, kBlock));
-  const std::uint32_t primary = fields.U32(kPrimarySequenceAt);
-  const std::uint32_t secondary = fields.U32(kSecondarySequenceAt);
-  const std::uint32_t type = fields.U32(kFileTypeAt);
-  const std::uint32_t clustering = fields.U32(kClusteringAt);
-  log.binsSize = fields.U32(kBinsSizeAt);
-  log.timestamp = fields.U64(kTimestampAt);
-  report_.logs[i].sequence = primary;
-  report_.logs[i].format = FormatOf(type);
-  if (report_.logs[i].format == HiveLogFormat::kUnknown) return HiveLogOutcome::kNotALog;
-  if (!ChecksumRight(log.block) || primary != secondary || clustering != 1 || !BinsSizeFits(log.binsSize)) {
+  if (!ReadAll(log.file, 0, log.block, kBlock)) return HiveLogOutcome::kUnreadable;
+  if (std::memcmp(block, "regf", 4) != 0) return HiveLogOutcome::kNotALog;
+  const std::uint32_t type = Le32(block + kFileTypeAt);
+  HiveLogReport& entry = report_.logs[i];
+  entry.sequence = Le32(block + kPrimarySequenceAt);
+  entry.format = type == kNewLogType                              ? HiveLogFormat::kNew
+                 : type == kOldLogType || type == kOlderLogType ? HiveLogFormat::kOld
+                                                                  : HiveLogFormat::kUnknown;
+  if (entry.format == HiveLogFormat::kUnknown) return HiveLogOutcome::kNotALog;
+  if (!ChecksumRight(block) || entry.sequence != Le32(block + kSecondarySequenceAt) ||
+      Le32(block + kClusteringAt) != 1 || !BinsSizeFits(Le32(block + kBinsSizeAt))) {
     return HiveLogOutcome::kBaseBlockDamaged;
   }
   // The old format's own test, and since Windows 8.1 the field stays as the
   // hive was created, so a new-format log of the same hive carries it too
   // (seen on every pair Windows wrote). Beside a damaged base block there is
   // nothing to compare with; the old format is matched to the first bin.
-  if (!report_.baseBlockDamaged) {
-    Fields hive(ByteReader(block_, kBlock));
-    if (log.timestamp != hive.U64(kTimestampAt)) return HiveLogOutcome::kOtherHive;
+  if (!report_.baseBlockDamaged && Le64(block + kTimestampAt) != Le64(block_ + kTimestampAt)) {
+    return HiveLogOutcome::kOtherHive;
   }
   return HiveLogOutcome::kApplied;
 }
@@ -216,9 +180,9 @@ void HiveRecovery::Recover() noexcept {
   report_.state = HiveRecoveryState::kUnrecovered;
   bool newFormat = false;
   for (std::size_t i = 0; i < HIVE_LOG_KINDS; ++i) {
-    HiveLogOutcome& outcome = report_.logs[i].outcome;
     if (!logs_[i].given) continue;
-    outcome = CheckBaseBlock(i);
+    const HiveLogOutcome outcome = CheckBaseBlock(i);
+    report_.logs[i].outcome = outcome;
     logs_[i].given = outcome == HiveLogOutcome::kApplied;
     newFormat = newFormat || (logs_[i].given && report_.logs[i].format == HiveLogFormat::kNew);
   }
@@ -237,42 +201,46 @@ void HiveRecovery::Recover() noexcept {
   }
 }
 
-void HiveRecovery::RecoverNew() noexcept {
-  // The usable logs, earlier first: by their base blocks' sequence numbers,
-  // which Windows alternates between the two; LOG1 first when neither is
-  // later. There are at most two, as .LOG is asked for only without .LOG1
-  // and .LOG2.
-  std::size_t order[2] = {};
+std::size_t HiveRecovery::InPlay(std::size_t (&order)[2], bool laterFirst) const noexcept {
+  // There are at most two, as .LOG is asked for only without .LOG1 and
+  // .LOG2. LOG1 comes first when neither is later.
   std::size_t usable = 0;
   for (std::size_t i = 0; i < HIVE_LOG_KINDS && usable < 2; ++i) {
     if (logs_[i].given) order[usable++] = i;
   }
-  if (usable == 0) return;
-  if (usable == 2 && Later(report_.logs[order[0]].sequence, report_.logs[order[1]].sequence)) {
-    const std::size_t first = order[0];
-    order[0] = order[1];
-    order[1] = first;
+  if (usable == 2) {
+    const std::uint32_t first = report_.logs[order[0]].sequence;
+    const std::uint32_t second = report_.logs[order[1]].sequence;
+    if (laterFirst ? Later(second, first) : Later(first, second)) {
+      const std::size_t swapped = order[0];
+      order[0] = order[1];
+      order[1] = swapped;
+    }
   }
+  return usable;
+}
 
+void HiveRecovery::RecoverNew() noexcept {
+  // The usable logs, earlier first: by their base blocks' sequence numbers,
+  // which Windows alternates between the two.
+  std::size_t order[2] = {};
+  const std::size_t usable = InPlay(order, false);
   std::size_t start = 0;
   if (report_.baseBlockDamaged) {
     // Nothing tells which entries the primary holds: only the later log
     // counts, from its own start.
-    start = usable - 1;
-    if (usable == 2) report_.logs[order[0]].outcome = HiveLogOutcome::kOlderThanOther;
+    if (usable == 2) report_.logs[order[start++]].outcome = HiveLogOutcome::kOlderThanOther;
   } else {
     // A log that starts before the last write that ended is in the primary
     // already.
-    Fields hive(ByteReader(block_, kBlock));
-    const std::uint32_t secondary = hive.U32(kSecondarySequenceAt);
+    const std::uint32_t secondary = Le32(block_ + kSecondarySequenceAt);
     while (start < usable && !NotEarlier(report_.logs[order[start]].sequence, secondary)) {
       report_.logs[order[start++]].outcome = HiveLogOutcome::kAlreadyInHive;
     }
-    if (start == usable) return;
   }
 
   Chain chain;
-  std::size_t applied = order[start];
+  std::size_t applied = 0;
   for (std::size_t i = start; i < usable; ++i) {
     const std::size_t log = order[i];
     HiveLogReport& entry = report_.logs[log];
@@ -282,48 +250,39 @@ void HiveRecovery::RecoverNew() noexcept {
       entry.outcome = HiveLogOutcome::kGap;
       continue;
     }
-    const std::uint64_t before = chain.entries;
-    const HiveLogOutcome outcome = ApplyChain(log, chain);
-    if (outcome == HiveLogOutcome::kNoMemory) {
+    ApplyChain(log, chain);
+    if (entry.outcome == HiveLogOutcome::kNoMemory) {
       // The page map is gone: nothing is applied, from this log or before.
       for (HiveLogReport& other : report_.logs) {
         if (other.outcome == HiveLogOutcome::kApplied) other.outcome = HiveLogOutcome::kNoMemory;
       }
-      entry.outcome = HiveLogOutcome::kNoMemory;
       return;
     }
-    if (chain.entries == before) {
-      entry.outcome = outcome;
-      continue;
-    }
-    entry.outcome = HiveLogOutcome::kApplied;
-    entry.firstApplied = entry.sequence;
-    entry.lastApplied = chain.last;
-    applied = log;
+    if (entry.outcome == HiveLogOutcome::kApplied) applied = log;
   }
-  if (chain.entries == 0) return;
-  report_.format = HiveLogFormat::kNew;
-  report_.firstSequence = report_.logs[order[start]].sequence;
-  report_.lastSequence = chain.last;
-  const std::uint32_t flag = chain.flags & 1;
-  Finish(applied, chain.last, chain.binsSize, &flag);
+  if (chain.entries > 0) Finish(applied, HiveLogFormat::kNew, report_.logs[order[start]].sequence, chain);
 }
 
-HiveLogOutcome HiveRecovery::ApplyChain(std::size_t log, Chain& chain) noexcept {
+void HiveRecovery::ApplyChain(std::size_t log, Chain& chain) noexcept {
+  HiveLogReport& entry = report_.logs[log];
   const std::uint64_t mark = pages_.Count();
-  const Chain before = chain;
+  Chain walk = chain;
   std::uint64_t at = kBlock;
-  std::uint32_t expected = report_.logs[log].sequence;
+  std::uint32_t expected = entry.sequence;
   // Each entry moves on by its size, at least 512 bytes, and lies inside the
   // file: the walk ends within the file's length.
   HiveLogOutcome outcome;
-  while ((outcome = ApplyEntry(log, at, expected, chain)) == HiveLogOutcome::kApplied) ++expected;
+  while ((outcome = ApplyEntry(log, at, expected, walk)) == HiveLogOutcome::kApplied) ++expected;
   if (outcome == HiveLogOutcome::kUnreadable) {
     // A log that cannot be read is not used at all.
     pages_.Truncate(mark);
-    chain = before;
+  } else if (outcome != HiveLogOutcome::kNoMemory && walk.entries > chain.entries) {
+    outcome = HiveLogOutcome::kApplied;
+    entry.firstApplied = entry.sequence;
+    entry.lastApplied = walk.last;
+    chain = walk;
   }
-  return outcome;
+  entry.outcome = outcome;
 }
 
 HiveLogOutcome HiveRecovery::ApplyEntry(std::size_t log, std::uint64_t& at, std::uint32_t expected,
@@ -331,65 +290,65 @@ HiveLogOutcome HiveRecovery::ApplyEntry(std::size_t log, std::uint64_t& at, std:
   // The checks in their order; the first that fails ends the log's chain,
   // this entry and all after it unused. Zeros after the last entry end it
   // as well: Windows pads logs far past their last entry.
-  const std::uint64_t fileSize = logs_[log].file.size;
-  if (fileSize - at < kEntryHeader) return HiveLogOutcome::kNoEntries;
-  std::uint8_t header[kEntryHeader];
-  if (!ReadLog(log, at, header, kEntryHeader)) return HiveLogOutcome::kUnreadable;
-  if (std::memcmp(header, "HvLE", 4) != 0) return HiveLogOutcome::kNoEntries;
-  Fields fields(ByteReader(header, kEntryHeader));
-  const std::uint64_t size = fields.U32(kEntrySizeAt);
-  const std::uint32_t flags = fields.U32(kEntryFlagsAt);
-  const std::uint32_t sequence = fields.U32(kEntrySequenceAt);
-  const std::uint32_t binsSize = fields.U32(kEntryBinsSizeAt);
-  const std::uint64_t count = fields.U32(kEntryCountAt);
-  const std::uint64_t hash1 = fields.U64(kEntryHash1At);
-  const std::uint64_t hash2 = fields.U64(kEntryHash2At);
-  if (!fields.Fits() || size < kEntryAlign || size % kEntryAlign != 0) return HiveLogOutcome::kEntryDamaged;
-  if (size > fileSize - at) return HiveLogOutcome::kEntryCutShort;
-
+  const HiveFile& file = logs_[log].file;
+  std::uint8_t chunk[kChunk];
+  if (file.size - at < kEntryHeader) return HiveLogOutcome::kNoEntries;
+  if (!ReadAll(file, at, chunk, kEntryHeader)) return HiveLogOutcome::kUnreadable;
+  if (std::memcmp(chunk, "HvLE", 4) != 0) return HiveLogOutcome::kNoEntries;
+  const std::uint64_t size = Le32(chunk + kEntrySizeAt);
+  const std::uint32_t flags = Le32(chunk + kEntryFlagsAt);
+  const std::uint32_t sequence = Le32(chunk + kEntrySequenceAt);
+  const std::uint32_t binsSize = Le32(chunk + kEntryBinsSizeAt);
+  const std::uint64_t count = Le32(chunk + kEntryCountAt);
+  const std::uint64_t hash1 = Le64(chunk + kEntryHash1At);
+  if (size < kEntryAlign || size % kEntryAlign != 0) return HiveLogOutcome::kEntryDamaged;
+  if (size > file.size - at) return HiveLogOutcome::kEntryCutShort;
   // Hash-2 first: it costs nothing more to read, and a wrong one spares
   // reading the entry's body.
-  if (Marvin32Hash(HIVE_LOG_HASH_SEED, header, kEntryHash2At) != hash2) return HiveLogOutcome::kEntryHashWrong;
-  std::uint8_t chunk[kChunk];
-  Marvin32 body(HIVE_LOG_HASH_SEED);
-  for (std::uint64_t done = kEntryHeader; done < size;) {
-    const std::uint64_t take = size - done < kChunk ? size - done : kChunk;
-    if (!ReadLog(log, at + done, chunk, take)) return HiveLogOutcome::kUnreadable;
-    body.Add(chunk, take);
-    done += take;
+  if (Marvin32Hash(HIVE_LOG_HASH_SEED, chunk, kEntryHash2At) != Le64(chunk + kEntryHash2At)) {
+    return HiveLogOutcome::kEntryHashWrong;
   }
-  if (body.Finish() != hash1) return HiveLogOutcome::kEntryHashWrong;
   // Valid-looking older entries may follow the chain's end, where a log
-  // was reused from its start: their sequence numbers do not follow.
-  if (sequence != expected) return HiveLogOutcome::kEntryOutOfSequence;
-  if (!BinsSizeFits(binsSize)) return HiveLogOutcome::kEntryDamaged;
-  if (count == 0 || kEntryHeader + kReference * count > size) return HiveLogOutcome::kEntryDamaged;
+  // was reused from its start: their sequence numbers do not follow. These
+  // checks need only the header, but come after Hash-1 in the order of
+  // checks, so their outcome waits for it.
+  HiveLogOutcome outcome = HiveLogOutcome::kApplied;
+  if (sequence != expected) {
+    outcome = HiveLogOutcome::kEntryOutOfSequence;
+  } else if (!BinsSizeFits(binsSize) || count == 0 || kEntryHeader + kReference * count > size) {
+    outcome = HiveLogOutcome::kEntryDamaged;
+  }
 
-  // The references, then the pages in their order, without gaps. An entry
-  // is applied whole or not at all: its pages are dropped again when one
-  // reference does not fit.
+  // One pass over the body: Hash-1 over all of it, and the references at
+  // its start, then the pages in their order, without gaps. A second pass
+  // over the references cost dpid2key.exe about 150 bytes of code. An
+  // entry is applied whole or not at all: its pages are dropped again when
+  // a reference does not fit or the hash is wrong.
   const std::uint64_t mark = pages_.Count();
   const std::uint64_t tableEnd = kEntryHeader + kReference * count;
   std::uint64_t used = tableEnd;  // bytes of the entry taken so far
-  for (std::uint64_t done = kEntryHeader; done < tableEnd;) {
-    const std::uint64_t take = tableEnd - done < kChunk ? tableEnd - done : kChunk;
-    if (!ReadLog(log, at + done, chunk, take)) {
-      pages_.Truncate(mark);
-      return HiveLogOutcome::kUnreadable;
-    }
-    Fields references(ByteReader(chunk, take));
-    for (std::uint64_t r = 0; r < take; r += kReference) {
-      const std::uint64_t offset = references.U32(r);
-      const std::uint64_t length = references.U32(r + 4);
+  Marvin32 body(HIVE_LOG_HASH_SEED);
+  for (std::uint64_t done = kEntryHeader; done < size; done += kChunk) {
+    const std::uint64_t take = size - done < kChunk ? size - done : kChunk;
+    if (!ReadAll(file, at + done, chunk, take)) return HiveLogOutcome::kUnreadable;  // the chain drops the log
+    body.Add(chunk, take);
+    for (std::uint64_t r = 0; outcome == HiveLogOutcome::kApplied && r + kReference <= take && done + r < tableEnd;
+         r += kReference) {
+      const std::uint64_t offset = Le32(chunk + r);
+      const std::uint64_t length = Le32(chunk + r + 4);
       // In 64 bits: 0xFFFFF000 + 0x2000 must not wrap to 0x1000.
       if (offset + length > binsSize || length > size - used) {
-        pages_.Truncate(mark);
-        return HiveLogOutcome::kEntryDamaged;
+        outcome = HiveLogOutcome::kEntryDamaged;
+      } else if (!pages_.Add(HivePage{kBaseBlock + offset, length, at + used, log})) {
+        return HiveLogOutcome::kNoMemory;
       }
-      if (!pages_.Add(HivePage{kBaseBlock + offset, length, at + used, log})) return HiveLogOutcome::kNoMemory;
       used += length;
     }
-    done += take;
+  }
+  if (body.Finish() != hash1) outcome = HiveLogOutcome::kEntryHashWrong;
+  if (outcome != HiveLogOutcome::kApplied) {
+    pages_.Truncate(mark);
+    return outcome;
   }
   ++chain.entries;
   chain.last = sequence;
@@ -401,118 +360,95 @@ HiveLogOutcome HiveRecovery::ApplyEntry(std::size_t log, std::uint64_t& at, std:
   return HiveLogOutcome::kApplied;
 }
 
-bool HiveRecovery::FirstBinTime(std::uint64_t& time) noexcept {
-  std::uint8_t bin[kBinHeader] = {};
-  if (primary_.size < kBaseBlock + kBinHeader ||
-      primary_.read(primary_.context, kBaseBlock, bin, kBinHeader) != static_cast<std::int64_t>(kBinHeader) ||
-      std::memcmp(bin, "hbin", 4) != 0) {
-    return false;
-  }
-  time = Fields(ByteReader(bin, kBinHeader)).U64(kBinTimestampAt);
-  return true;
-}
-
 void HiveRecovery::RecoverOld() noexcept {
-  bool any = false;
-  for (const Log& log : logs_) any = any || log.given;
-  if (!any) return;
   // Beside a damaged base block an old-format log is matched to the first
-  // hive bin, whose header keeps the time of its last write.
-  std::uint64_t binTime = 0;
-  const bool binFound = report_.baseBlockDamaged && FirstBinTime(binTime);
-  std::size_t chosen = HIVE_LOG_KINDS;
-  for (std::size_t i = 0; i < HIVE_LOG_KINDS; ++i) {
-    if (!logs_[i].given) continue;
-    HiveLogReport& entry = report_.logs[i];
-    if (report_.baseBlockDamaged && (!binFound || logs_[i].timestamp < binTime)) {
-      entry.outcome = binFound ? HiveLogOutcome::kOlderThanHive : HiveLogOutcome::kUnmatched;
+  // hive bin, whose header keeps the time of its last write; it is read
+  // only when there is a log to match.
+  std::size_t order[2] = {};
+  std::size_t usable = InPlay(order, true);
+  if (usable == 0) return;
+  if (report_.baseBlockDamaged) {
+    std::uint8_t bin[kBinHeader];
+    const bool binFound = primary_.size >= kBaseBlock + kBinHeader && ReadAll(primary_, kBaseBlock, bin, kBinHeader) &&
+                          std::memcmp(bin, "hbin", 4) == 0;
+    for (std::size_t i = 0; i < HIVE_LOG_KINDS; ++i) {
+      if (logs_[i].given && (!binFound || Le64(logs_[i].block + kTimestampAt) < Le64(bin + kBinTimestampAt))) {
+        logs_[i].given = false;
+        report_.logs[i].outcome = binFound ? HiveLogOutcome::kOlderThanHive : HiveLogOutcome::kUnmatched;
+      }
+    }
+    usable = InPlay(order, true);
+  }
+  // Only one log should carry the hive's timestamp; when both do, the
+  // later one is the newer flush (LOG1 when neither is later). The other
+  // is not read.
+  bool chosen = false;
+  for (std::size_t i = 0; i < usable; ++i) {
+    const std::size_t log = order[i];
+    HiveLogReport& entry = report_.logs[log];
+    if (chosen) {
+      entry.outcome = HiveLogOutcome::kOlderThanOther;
       continue;
     }
-    entry.outcome = CheckBitmap(i);
+    entry.outcome = ApplyBitmap(log);
+    chosen = entry.outcome == HiveLogOutcome::kApplied || entry.outcome == HiveLogOutcome::kNoMemory;
     if (entry.outcome != HiveLogOutcome::kApplied) continue;
-    // Only one log should carry the hive's timestamp; when both do, the
-    // later one is the newer flush (LOG1 when neither is later).
-    if (chosen == HIVE_LOG_KINDS) {
-      chosen = i;
-    } else if (Later(entry.sequence, report_.logs[chosen].sequence)) {
-      report_.logs[chosen].outcome = HiveLogOutcome::kOlderThanOther;
-      chosen = i;
-    } else {
-      entry.outcome = HiveLogOutcome::kOlderThanOther;
-    }
+    entry.firstApplied = entry.sequence;
+    entry.lastApplied = entry.sequence;
+    Chain chain;
+    chain.last = entry.sequence;
+    chain.binsSize = Le32(logs_[log].block + kBinsSizeAt);
+    Finish(log, HiveLogFormat::kOld, entry.sequence, chain);
   }
-  if (chosen == HIVE_LOG_KINDS) return;
-  HiveLogReport& entry = report_.logs[chosen];
-  entry.outcome = ApplyBitmap(chosen);
-  if (entry.outcome != HiveLogOutcome::kApplied) return;
-  entry.firstApplied = entry.sequence;
-  entry.lastApplied = entry.sequence;
-  report_.format = HiveLogFormat::kOld;
-  report_.firstSequence = entry.sequence;
-  report_.lastSequence = entry.sequence;
-  Finish(chosen, entry.sequence, logs_[chosen].binsSize, nullptr);
-}
-
-HiveLogOutcome HiveRecovery::CheckBitmap(std::size_t log) noexcept {
-  const std::uint64_t fileSize = logs_[log].file.size;
-  std::uint8_t dirt[4] = {};
-  if (fileSize < kBitmapAt) return HiveLogOutcome::kNoBitmap;
-  if (!ReadLog(log, kBlock, dirt, sizeof dirt)) return HiveLogOutcome::kUnreadable;
-  if (std::memcmp(dirt, "DIRT", 4) != 0) return HiveLogOutcome::kNoBitmap;
-  // One bit for each 512 bytes of the bins the log's base block gives,
-  // checked below 2 GiB: at most 512 KiB of bitmap.
-  const std::uint64_t bitmap = logs_[log].binsSize / 4096;
-  if (bitmap > fileSize - kBitmapAt) return HiveLogOutcome::kCutShort;
-  std::uint8_t chunk[kChunk];
-  std::uint64_t sectors = 0;
-  for (std::uint64_t done = 0; done < bitmap;) {
-    const std::uint64_t take = bitmap - done < kChunk ? bitmap - done : kChunk;
-    if (!ReadLog(log, kBitmapAt + done, chunk, take)) return HiveLogOutcome::kUnreadable;
-    for (std::uint64_t i = 0; i < take; ++i) {
-      for (unsigned byte = chunk[i]; byte != 0; byte &= byte - 1) ++sectors;
-    }
-    done += take;
-  }
-  // A log is one whole flush, and no checksum covers its sectors: one that
-  // ends short would mix two states.
-  const std::uint64_t sectorsAt = (kBitmapAt + bitmap + kSector - 1) / kSector * kSector;
-  if (sectorsAt > fileSize || sectors > (fileSize - sectorsAt) / kSector) return HiveLogOutcome::kCutShort;
-  return HiveLogOutcome::kApplied;
 }
 
 HiveLogOutcome HiveRecovery::ApplyBitmap(std::size_t log) noexcept {
-  const std::uint64_t bitmap = logs_[log].binsSize / 4096;
-  const std::uint64_t sectorsAt = (kBitmapAt + bitmap + kSector - 1) / kSector * kSector;
-  // Windows marks whole 4 KiB blocks, but bits are read one by one; each
-  // run of set bits becomes one page, its sectors being back to back.
+  const HiveFile& file = logs_[log].file;
   std::uint8_t chunk[kChunk];
-  std::uint64_t sector = 0;  // set bits before the current one
+  if (file.size < kBitmapAt) return HiveLogOutcome::kNoBitmap;
+  if (!ReadAll(file, kBlock, chunk, 4)) return HiveLogOutcome::kUnreadable;
+  if (std::memcmp(chunk, "DIRT", 4) != 0) return HiveLogOutcome::kNoBitmap;
+  // One bit for each 512 bytes of the bins the log's base block gives,
+  // checked below 2 GiB: at most 512 KiB of bitmap.
+  const std::uint64_t bitmap = Le32(logs_[log].block + kBinsSizeAt) / 4096;
+  if (bitmap > file.size - kBitmapAt) return HiveLogOutcome::kCutShort;
+  // Windows marks whole 4 KiB blocks, but bits are read one by one; each
+  // run of set bits becomes one page, its sectors being back to back. A
+  // log is one whole flush, and no checksum covers its sectors: one that
+  // ends short would mix two states. The first sector missing ends the
+  // pass, before a page is added for it.
+  std::uint64_t sector = (kBitmapAt + bitmap + kSector - 1) / kSector * kSector;  // the next set bit's
   HivePage run{};
-  for (std::uint64_t done = 0; done < bitmap;) {
-    const std::uint64_t take = bitmap - done < kChunk ? bitmap - done : kChunk;
-    if (!ReadLog(log, kBitmapAt + done, chunk, take)) {
-      pages_.Truncate(0);
-      return HiveLogOutcome::kUnreadable;
-    }
-    for (std::uint64_t bit = 0; bit < 8 * take; ++bit) {
-      if ((chunk[bit / 8] >> (bit % 8) & 1) == 0) continue;
-      const std::uint64_t at = kBaseBlock + kSector * (8 * done + bit);
-      if (run.length > 0 && run.at + run.length == at) {
-        run.length += kSector;
-      } else {
-        if (!pages_.Add(run)) return HiveLogOutcome::kNoMemory;
-        run = HivePage{at, kSector, sectorsAt + kSector * sector, log};
+  for (std::uint64_t bit = 0; bit < 8 * bitmap; ++bit) {
+    if (bit % (8 * kChunk) == 0) {
+      const std::uint64_t left = bitmap - bit / 8;
+      if (!ReadAll(file, kBitmapAt + bit / 8, chunk, left < kChunk ? left : kChunk)) {
+        pages_.Truncate(0);
+        return HiveLogOutcome::kUnreadable;
       }
-      ++sector;
     }
-    done += take;
+    if ((chunk[bit / 8 % kChunk] >> (bit % 8) & 1) == 0) continue;
+    if (sector > file.size || file.size - sector < kSector) {
+      pages_.Truncate(0);
+      return HiveLogOutcome::kCutShort;
+    }
+    const std::uint64_t at = kBaseBlock + kSector * bit;
+    if (run.at + run.length == at) {
+      run.length += kSector;
+    } else {
+      if (!pages_.Add(run)) return HiveLogOutcome::kNoMemory;
+      run = HivePage{at, kSector, sector, log};
+    }
+    sector += kSector;
   }
   if (!pages_.Add(run)) return HiveLogOutcome::kNoMemory;
   return HiveLogOutcome::kApplied;
 }
 
-void HiveRecovery::Finish(std::size_t log, std::uint32_t sequence, std::uint32_t binsSize,
-                          const std::uint32_t* flag) noexcept {
+void HiveRecovery::Finish(std::size_t log, HiveLogFormat format, std::uint32_t first, const Chain& chain) noexcept {
+  report_.format = format;
+  report_.firstSequence = first;
+  report_.lastSequence = chain.last;
   if (report_.baseBlockDamaged) {
     // None of the primary's fields can be trusted: the log's copy replaces
     // them, and the rest of the base block is zeros (seen: a hive whose
@@ -522,16 +458,14 @@ void HiveRecovery::Finish(std::size_t log, std::uint32_t sequence, std::uint32_t
   }
   // Both sequence numbers agree: the reader needs no more (Windows itself
   // writes one more when it next saves).
-  Put32(block_, kPrimarySequenceAt, sequence);
-  Put32(block_, kSecondarySequenceAt, sequence);
-  Put32(block_, kBinsSizeAt, binsSize);
-  Put32(block_, kFileTypeAt, kHiveType);
-  if (flag != nullptr) {
-    Fields fields(ByteReader(block_, kBlock));
-    Put32(block_, kFlagsAt, (fields.U32(kFlagsAt) & ~1u) | *flag);
-  }
-  Put32(block_, kChecksumAt, Checksum(block_));
-  const std::uint64_t bins = kBaseBlock + binsSize;
+  Put32(block_ + kPrimarySequenceAt, chain.last);
+  Put32(block_ + kSecondarySequenceAt, chain.last);
+  Put32(block_ + kBinsSizeAt, chain.binsSize);
+  Put32(block_ + kFileTypeAt, kHiveType);
+  // The flags bit of the last entry; an old-format log has none.
+  if (format == HiveLogFormat::kNew) Put32(block_ + kFlagsAt, (Le32(block_ + kFlagsAt) & ~1u) | (chain.flags & 1));
+  Put32(block_ + kChecksumAt, Checksum(block_));
+  const std::uint64_t bins = kBaseBlock + chain.binsSize;
   size_ = primary_.size > bins ? primary_.size : bins;
   report_.state = HiveRecoveryState::kRecovered;
 }

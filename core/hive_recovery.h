@@ -195,23 +195,25 @@ class HiveRecovery {
   // first reason against it otherwise.
   struct Log {
     HiveFile file{};
-    bool given = false;
+    bool given = false;  // handed over, and nothing stands against it yet
     std::uint8_t block[512] = {};
-    std::uint32_t binsSize = 0;
-    std::uint64_t timestamp = 0;
   };
-  struct Chain;
+  // The entries applied so far, and the last one's fields.
+  struct Chain {
+    std::uint64_t entries = 0;
+    std::uint32_t last = 0;  // sequence number
+    std::uint32_t binsSize = 0;
+    std::uint32_t flags = 0;
+  };
 
-  bool ReadLog(std::size_t log, std::uint64_t offset, void* into, std::uint64_t size) noexcept;
   HiveLogOutcome CheckBaseBlock(std::size_t log) noexcept;
+  std::size_t InPlay(std::size_t (&order)[2], bool laterFirst) const noexcept;
   void RecoverNew() noexcept;
   void RecoverOld() noexcept;
-  bool FirstBinTime(std::uint64_t& time) noexcept;
-  HiveLogOutcome ApplyChain(std::size_t log, Chain& chain) noexcept;
+  void ApplyChain(std::size_t log, Chain& chain) noexcept;
   HiveLogOutcome ApplyEntry(std::size_t log, std::uint64_t& at, std::uint32_t expected, Chain& chain) noexcept;
-  HiveLogOutcome CheckBitmap(std::size_t log) noexcept;
   HiveLogOutcome ApplyBitmap(std::size_t log) noexcept;
-  void Finish(std::size_t log, std::uint32_t sequence, std::uint32_t binsSize, const std::uint32_t* flag) noexcept;
+  void Finish(std::size_t log, HiveLogFormat format, std::uint32_t first, const Chain& chain) noexcept;
   static std::int64_t ReadRecovered(void* context, std::uint64_t offset, void* into, std::uint64_t size) noexcept;
 
   HiveFile primary_;
