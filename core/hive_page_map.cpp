@@ -2,14 +2,14 @@
 
 bool HivePageMap::Add(const HivePage& page) noexcept {
   if (page.length == 0) return true;
-  if (count_ + 1 > pages_.Count()) {
-    pages_.Resize(count_ < 8 ? 16 : 2 * count_);
+  if ((count_ + 1) * sizeof page > pages_.Count()) {
+    pages_.Resize((count_ < 8 ? 16 : 2 * count_) * sizeof page);
     if (pages_.Storage() == nullptr) {
       count_ = 0;
       return false;
     }
   }
-  pages_.Storage()[count_++] = page;
+  Pages()[count_++] = page;
   return true;
 }
 
@@ -19,7 +19,7 @@ bool HivePageMap::Find(std::uint64_t offset, HivePage& run) const noexcept {
   // 2,000 bytes of code.
   std::uint64_t until = ~std::uint64_t{0};  // where a page newer than those seen begins
   for (std::uint64_t i = count_; i-- > 0;) {
-    const HivePage& page = pages_.Storage()[i];
+    const HivePage& page = Pages()[i];
     if (page.at > offset) {
       if (page.at < until) until = page.at;
     } else if (offset - page.at < page.length) {

@@ -49,7 +49,14 @@ class HivePageMap {
   bool Find(std::uint64_t offset, HivePage& run) const noexcept;
 
  private:
-  Buffer<HivePage> pages_;
+  // The pages, in bytes rather than a Buffer<HivePage>, whose own Resize
+  // cost dpid2key.exe 208 bytes of code where ByteBuffer's is there
+  // already. Storage from malloc is aligned for any type, and its bytes,
+  // zeroed or copied, hold pages as they are (a plain struct needs no
+  // construction).
+  HivePage* Pages() noexcept { return reinterpret_cast<HivePage*>(pages_.Storage()); }
+  const HivePage* Pages() const noexcept { return reinterpret_cast<const HivePage*>(pages_.Storage()); }
+  ByteBuffer pages_;
   std::uint64_t count_ = 0;
 };
 
