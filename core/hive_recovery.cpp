@@ -137,15 +137,11 @@ void HiveRecovery::Give(HiveLogKind kind, const HiveFile& log) noexcept {
   if (!Wants(kind)) return;
   const std::size_t i = static_cast<std::size_t>(kind);
   logs_[i].file = log;
-  logs_[i].given = log.size > 0;
-  if (log.size == 0) report_.logs[i].outcome = HiveLogOutcome::kEmpty;
+  report_.logs[i].outcome = log.size > 0 ? HiveLogOutcome::kApplied : HiveLogOutcome::kEmpty;
 }
 
 void HiveRecovery::CouldNotOpen(HiveLogKind kind) noexcept {
-  if (!Wants(kind)) return;
-  const std::size_t i = static_cast<std::size_t>(kind);
-  logs_[i].given = false;
-  report_.logs[i].outcome = HiveLogOutcome::kUnopened;
+  if (Wants(kind)) report_.logs[static_cast<std::size_t>(kind)].outcome = HiveLogOutcome::kUnopened;
 }
 
 HiveLogOutcome HiveRecovery::CheckBaseBlock(std::size_t i) noexcept {
@@ -178,23 +174,19 @@ HiveLogOutcome HiveRecovery::CheckBaseBlock(std::size_t i) noexcept {
 void HiveRecovery::Recover() noexcept {
   if (report_.state != HiveRecoveryState::kPending) return;
   report_.state = HiveRecoveryState::kUnrecovered;
-  bool newFormat = false;
+  HiveLogFormat format = HiveLogFormat::kOld;
   for (std::size_t i = 0; i < HIVE_LOG_KINDS; ++i) {
-    if (!logs_[i].given) continue;
-    const HiveLogOutcome outcome = CheckBaseBlock(i);
-    report_.logs[i].outcome = outcome;
-    logs_[i].given = outcome == HiveLogOutcome::kApplied;
-    newFormat = newFormat || (logs_[i].given && report_.logs[i].format == HiveLogFormat::kNew);
+    HiveLogReport& entry = report_.logs[i];
+    if (entry.outcome != HiveLogOutcome::kApplied) continue;
+    entry.outcome = CheckBaseBlock(i);
+    if (entry.outcome == HiveLogOutcome::kApplied && entry.format == HiveLogFormat::kNew) format = HiveLogFormat::kNew;
   }
   // A leftover old-format log from before an upgrade can still carry the
   // hive's timestamp: beside a usable new-format log, it is not used.
-  if (newFormat) {
-    for (std::size_t i = 0; i < HIVE_LOG_KINDS; ++i) {
-      if (logs_[i].given && report_.logs[i].format == HiveLogFormat::kOld) {
-        logs_[i].given = false;
-        report_.logs[i].outcome = HiveLogOutcome::kOldBesideNew;
-      }
-    }
+  for (HiveLogReport& entry : report_.logs) {
+    if (entry.outcome == HiveLogOutcome::kApplied && entry.format != format) entry.outcome = HiveLogOutcome::kOldBesideNew;
+  }
+  if (format == HiveLogFormat::kNew) {
     RecoverNew();
   } else {
     RecoverOld();
@@ -206,7 +198,7 @@ std::size_t HiveRecovery::InPlay(std::size_t (&order)[2], bool laterFirst) const
   // .LOG2. LOG1 comes first when neither is later.
   std::size_t usable = 0;
   for (std::size_t i = 0; i < HIVE_LOG_KINDS && usable < 2; ++i) {
-    if (logs_[i].given) order[usable++] = i;
+    if (report_.logs[i].outcome == HiveLogOutcome::kApplied) order[usable++] = i;
   }
   if (usable == 2) {
     const std::uint32_t first = report_.logs[order[0]].sequence;
@@ -289,23 +281,22 @@ HiveLogOutcome HiveRecovery::ApplyEntry(std::size_t log, std::uint64_t& at, std:
                                         Chain& chain) noexcept {
   // The checks in their order; the first that fails ends the log's chain,
   // this entry and all after it unused. Zeros after the last entry end it
-  // as well: Windows pads logs far past their last entry.
+  // as well: Windows pads logs far past their last entry. The header's
+  // fields are read where they are used: kept in registers across the
+  // calls below, they cost dpid2key.exe 22 bytes of spills.
   const HiveFile& file = logs_[log].file;
-  std::uint8_t chunk[kChunk];
+  std::uint8_t header[kEntryHeader];
   if (file.size - at < kEntryHeader) return HiveLogOutcome::kNoEntries;
-  if (!ReadAll(file, at, chunk, kEntryHeader)) return HiveLogOutcome::kUnreadable;
-  if (std::memcmp(chunk, "HvLE", 4) != 0) return HiveLogOutcome::kNoEntries;
-  const std::uint64_t size = Le32(chunk + kEntrySizeAt);
-  const std::uint32_t flags = Le32(chunk + kEntryFlagsAt);
-  const std::uint32_t sequence = Le32(chunk + kEntrySequenceAt);
-  const std::uint32_t binsSize = Le32(chunk + kEntryBinsSizeAt);
-  const std::uint64_t count = Le32(chunk + kEntryCountAt);
-  const std::uint64_t hash1 = Le64(chunk + kEntryHash1At);
+  if (!ReadAll(file, at, header, kEntryHeader)) return HiveLogOutcome::kUnreadable;
+  if (std::memcmp(header, "HvLE", 4) != 0) return HiveLogOutcome::kNoEntries;
+  const std::uint64_t size = Le32(header + kEntrySizeAt);
+  const std::uint32_t binsSize = Le32(header + kEntryBinsSizeAt);
+  const std::uint64_t count = Le32(header + kEntryCountAt);
   if (size < kEntryAlign || size % kEntryAlign != 0) return HiveLogOutcome::kEntryDamaged;
   if (size > file.size - at) return HiveLogOutcome::kEntryCutShort;
   // Hash-2 first: it costs nothing more to read, and a wrong one spares
   // reading the entry's body.
-  if (Marvin32Hash(HIVE_LOG_HASH_SEED, chunk, kEntryHash2At) != Le64(chunk + kEntryHash2At)) {
+  if (Marvin32Hash(HIVE_LOG_HASH_SEED, header, kEntryHash2At) != Le64(header + kEntryHash2At)) {
     return HiveLogOutcome::kEntryHashWrong;
   }
   // Valid-looking older entries may follow the chain's end, where a log
@@ -313,7 +304,7 @@ HiveLogOutcome HiveRecovery::ApplyEntry(std::size_t log, std::uint64_t& at, std:
   // checks need only the header, but come after Hash-1 in the order of
   // checks, so their outcome waits for it.
   HiveLogOutcome outcome = HiveLogOutcome::kApplied;
-  if (sequence != expected) {
+  if (Le32(header + kEntrySequenceAt) != expected) {
     outcome = HiveLogOutcome::kEntryOutOfSequence;
   } else if (!BinsSizeFits(binsSize) || count == 0 || kEntryHeader + kReference * count > size) {
     outcome = HiveLogOutcome::kEntryDamaged;
@@ -325,14 +316,15 @@ HiveLogOutcome HiveRecovery::ApplyEntry(std::size_t log, std::uint64_t& at, std:
   // entry is applied whole or not at all: its pages are dropped again when
   // a reference does not fit or the hash is wrong.
   const std::uint64_t mark = pages_.Count();
-  const std::uint64_t tableEnd = kEntryHeader + kReference * count;
-  std::uint64_t used = tableEnd;  // bytes of the entry taken so far
+  std::uint64_t used = kEntryHeader + kReference * count;  // bytes of the entry taken so far
+  std::uint8_t chunk[kChunk];
   Marvin32 body(HIVE_LOG_HASH_SEED);
   for (std::uint64_t done = kEntryHeader; done < size; done += kChunk) {
     const std::uint64_t take = size - done < kChunk ? size - done : kChunk;
     if (!ReadAll(file, at + done, chunk, take)) return HiveLogOutcome::kUnreadable;  // the chain drops the log
     body.Add(chunk, take);
-    for (std::uint64_t r = 0; outcome == HiveLogOutcome::kApplied && r + kReference <= take && done + r < tableEnd;
+    for (std::uint64_t r = 0; outcome == HiveLogOutcome::kApplied && r + kReference <= take &&
+                              done + r < kEntryHeader + kReference * count;
          r += kReference) {
       const std::uint64_t offset = Le32(chunk + r);
       const std::uint64_t length = Le32(chunk + r + 4);
@@ -345,15 +337,15 @@ HiveLogOutcome HiveRecovery::ApplyEntry(std::size_t log, std::uint64_t& at, std:
       used += length;
     }
   }
-  if (body.Finish() != hash1) outcome = HiveLogOutcome::kEntryHashWrong;
+  if (body.Finish() != Le64(header + kEntryHash1At)) outcome = HiveLogOutcome::kEntryHashWrong;
   if (outcome != HiveLogOutcome::kApplied) {
     pages_.Truncate(mark);
     return outcome;
   }
   ++chain.entries;
-  chain.last = sequence;
+  chain.last = expected;
   chain.binsSize = binsSize;
-  chain.flags = flags;
+  chain.flags = Le32(header + kEntryFlagsAt);
   // The next entry starts at this one's size, padding included: Windows pads
   // entries to a 4 KiB boundary (seen: Size 24064 holding 20528 bytes).
   at += size;
@@ -361,44 +353,38 @@ HiveLogOutcome HiveRecovery::ApplyEntry(std::size_t log, std::uint64_t& at, std:
 }
 
 void HiveRecovery::RecoverOld() noexcept {
+  // Only one log should carry the hive's timestamp; when both do, the
+  // later one is the newer flush (LOG1 when neither is later). The other
+  // is not read once one applies.
+  std::size_t order[2] = {};
+  const std::size_t usable = InPlay(order, true);
   // Beside a damaged base block an old-format log is matched to the first
   // hive bin, whose header keeps the time of its last write; it is read
   // only when there is a log to match.
-  std::size_t order[2] = {};
-  std::size_t usable = InPlay(order, true);
-  if (usable == 0) return;
-  if (report_.baseBlockDamaged) {
-    std::uint8_t bin[kBinHeader];
-    const bool binFound = primary_.size >= kBaseBlock + kBinHeader && ReadAll(primary_, kBaseBlock, bin, kBinHeader) &&
-                          std::memcmp(bin, "hbin", 4) == 0;
-    for (std::size_t i = 0; i < HIVE_LOG_KINDS; ++i) {
-      if (logs_[i].given && (!binFound || Le64(logs_[i].block + kTimestampAt) < Le64(bin + kBinTimestampAt))) {
-        logs_[i].given = false;
-        report_.logs[i].outcome = binFound ? HiveLogOutcome::kOlderThanHive : HiveLogOutcome::kUnmatched;
-      }
-    }
-    usable = InPlay(order, true);
-  }
-  // Only one log should carry the hive's timestamp; when both do, the
-  // later one is the newer flush (LOG1 when neither is later). The other
-  // is not read.
+  std::uint8_t bin[kBinHeader];
+  const bool binFound = usable > 0 && report_.baseBlockDamaged && primary_.size >= kBaseBlock + kBinHeader &&
+                        ReadAll(primary_, kBaseBlock, bin, kBinHeader) && std::memcmp(bin, "hbin", 4) == 0;
   bool chosen = false;
   for (std::size_t i = 0; i < usable; ++i) {
     const std::size_t log = order[i];
     HiveLogReport& entry = report_.logs[log];
     if (chosen) {
       entry.outcome = HiveLogOutcome::kOlderThanOther;
-      continue;
+    } else if (report_.baseBlockDamaged &&
+               (!binFound || Le64(logs_[log].block + kTimestampAt) < Le64(bin + kBinTimestampAt))) {
+      entry.outcome = binFound ? HiveLogOutcome::kOlderThanHive : HiveLogOutcome::kUnmatched;
+    } else {
+      pages_.Truncate(0);  // what a log tried before left
+      entry.outcome = ApplyBitmap(log);
+      chosen = entry.outcome == HiveLogOutcome::kApplied || entry.outcome == HiveLogOutcome::kNoMemory;
+      if (entry.outcome != HiveLogOutcome::kApplied) continue;
+      entry.firstApplied = entry.sequence;
+      entry.lastApplied = entry.sequence;
+      Chain chain;
+      chain.last = entry.sequence;
+      chain.binsSize = Le32(logs_[log].block + kBinsSizeAt);
+      Finish(log, HiveLogFormat::kOld, entry.sequence, chain);
     }
-    entry.outcome = ApplyBitmap(log);
-    chosen = entry.outcome == HiveLogOutcome::kApplied || entry.outcome == HiveLogOutcome::kNoMemory;
-    if (entry.outcome != HiveLogOutcome::kApplied) continue;
-    entry.firstApplied = entry.sequence;
-    entry.lastApplied = entry.sequence;
-    Chain chain;
-    chain.last = entry.sequence;
-    chain.binsSize = Le32(logs_[log].block + kBinsSizeAt);
-    Finish(log, HiveLogFormat::kOld, entry.sequence, chain);
   }
 }
 
@@ -416,22 +402,17 @@ HiveLogOutcome HiveRecovery::ApplyBitmap(std::size_t log) noexcept {
   // run of set bits becomes one page, its sectors being back to back. A
   // log is one whole flush, and no checksum covers its sectors: one that
   // ends short would mix two states. The first sector missing ends the
-  // pass, before a page is added for it.
+  // pass, before a page is added for it; the pages added before it are
+  // the caller's to drop.
   std::uint64_t sector = (kBitmapAt + bitmap + kSector - 1) / kSector * kSector;  // the next set bit's
   HivePage run{};
   for (std::uint64_t bit = 0; bit < 8 * bitmap; ++bit) {
     if (bit % (8 * kChunk) == 0) {
       const std::uint64_t left = bitmap - bit / 8;
-      if (!ReadAll(file, kBitmapAt + bit / 8, chunk, left < kChunk ? left : kChunk)) {
-        pages_.Truncate(0);
-        return HiveLogOutcome::kUnreadable;
-      }
+      if (!ReadAll(file, kBitmapAt + bit / 8, chunk, left < kChunk ? left : kChunk)) return HiveLogOutcome::kUnreadable;
     }
     if ((chunk[bit / 8 % kChunk] >> (bit % 8) & 1) == 0) continue;
-    if (sector > file.size || file.size - sector < kSector) {
-      pages_.Truncate(0);
-      return HiveLogOutcome::kCutShort;
-    }
+    if (sector > file.size || file.size - sector < kSector) return HiveLogOutcome::kCutShort;
     const std::uint64_t at = kBaseBlock + kSector * bit;
     if (run.at + run.length == at) {
       run.length += kSector;
@@ -441,8 +422,7 @@ HiveLogOutcome HiveRecovery::ApplyBitmap(std::size_t log) noexcept {
     }
     sector += kSector;
   }
-  if (!pages_.Add(run)) return HiveLogOutcome::kNoMemory;
-  return HiveLogOutcome::kApplied;
+  return pages_.Add(run) ? HiveLogOutcome::kApplied : HiveLogOutcome::kNoMemory;
 }
 
 void HiveRecovery::Finish(std::size_t log, HiveLogFormat format, std::uint32_t first, const Chain& chain) noexcept {

@@ -191,11 +191,10 @@ class HiveRecovery {
   const HiveRecoveryReport& Report() const noexcept { return report_; }
 
  private:
-  // The steps return kApplied while nothing stands against a log, and the
-  // first reason against it otherwise.
+  // A log handed over stands at kApplied in the report while nothing
+  // stands against it, and at the first reason against it otherwise.
   struct Log {
     HiveFile file{};
-    bool given = false;  // handed over, and nothing stands against it yet
     std::uint8_t block[512] = {};
   };
   // The entries applied so far, and the last one's fields.
