@@ -132,11 +132,18 @@ struct HiveRecoveryReport {
   HiveLogReport logs[HIVE_LOG_KINDS];  // by HiveLogKind
 };
 
+// Writes why the logs of a hive read as it stands could not be used, in a
+// short phrase: "the hive is dirty and its logs could not be used:
+// SOFTWARE.LOG1 belongs to another hive; SOFTWARE.LOG2 is empty" (only the
+// logs found are named), or "the hive is dirty and has no logs beside it".
+// Writes nothing unless the report's state is kUnrecovered. This is what a
+// finding's warning says; a recovered hive shows as facts instead.
+void DescribeUnusedLogs(const HiveRecoveryReport& report, TextWriter& out) noexcept;
+
 // Writes the report in a short phrase: "the hive was dirty and was recovered
 // from SOFTWARE.LOG1 and SOFTWARE.LOG2 (new format, sequence numbers 2 to
-// 5)", or "the hive is dirty and its logs could not be used: SOFTWARE.LOG1
-// belongs to another hive; SOFTWARE.LOG2 is empty" (only the logs found are
-// named). Writes nothing when no recovery was needed or tried.
+// 5)", or, when nothing could be applied, as DescribeUnusedLogs. Writes
+// nothing when no recovery was needed or tried.
 void DescribeHiveRecovery(const HiveRecoveryReport& report, TextWriter& out) noexcept;
 
 class HiveRecovery {

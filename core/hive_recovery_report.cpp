@@ -1,4 +1,5 @@
-// The words of a recovery's report, apart from the recovery itself.
+// The words of a recovery's report that a finding's warning needs, apart
+// from the recovery itself.
 #include "hive_recovery.h"
 
 #include <cstring>
@@ -38,24 +39,7 @@ const char* HiveLogOutcomeWords(HiveLogOutcome outcome) noexcept {
   return words;
 }
 
-void DescribeHiveRecovery(const HiveRecoveryReport& report, TextWriter& out) noexcept {
-  if (report.state == HiveRecoveryState::kRecovered) {
-    out << (report.baseBlockDamaged ? "the hive's base block was damaged" : "the hive was dirty")
-        << " and was recovered from ";
-    const char* separator = "";
-    for (const HiveLogReport& log : report.logs) {
-      if (log.outcome != HiveLogOutcome::kApplied) continue;
-      out << separator << log.name;
-      separator = " and ";
-    }
-    out << (report.format == HiveLogFormat::kOld ? " (old format, " : " (new format, ");
-    if (report.firstSequence == report.lastSequence) {
-      out << "sequence number " << report.firstSequence << ")";
-    } else {
-      out << "sequence numbers " << report.firstSequence << " to " << report.lastSequence << ")";
-    }
-    return;
-  }
+void DescribeUnusedLogs(const HiveRecoveryReport& report, TextWriter& out) noexcept {
   if (report.state != HiveRecoveryState::kUnrecovered) return;
   out << (report.baseBlockDamaged ? "the hive's base block is damaged" : "the hive is dirty");
   const char* separator = " and its logs could not be used: ";
