@@ -136,7 +136,7 @@ bool HiveRecovery::Wants(HiveLogKind kind) const noexcept {
 void HiveRecovery::Give(HiveLogKind kind, const HiveFile& log) noexcept {
   if (!Wants(kind)) return;
   const std::size_t i = static_cast<std::size_t>(kind);
-  logs_[i].file = log;
+  logs_[i] = log;
   report_.logs[i].outcome = log.size > 0 ? HiveLogOutcome::kApplied : HiveLogOutcome::kEmpty;
 }
 
@@ -145,10 +145,10 @@ void HiveRecovery::CouldNotOpen(HiveLogKind kind) noexcept {
 }
 
 HiveLogOutcome HiveRecovery::CheckBaseBlock(std::size_t i) noexcept {
-  Log& log = logs_[i];
-  const std::uint8_t* block = log.block;
-  if (log.file.size < kBlock) return HiveLogOutcome::kNotALog;
-  if (!ReadAll(log.file, 0, log.block, kBlock)) return HiveLogOutcome::kUnreadable;
+  const HiveFile& log = logs_[i];
+  std::uint8_t* block = logBlocks_[i];
+  if (log.size < kBlock) return HiveLogOutcome::kNotALog;
+  if (!ReadAll(log, 0, block, kBlock)) return HiveLogOutcome::kUnreadable;
   if (std::memcmp(block, "regf", 4) != 0) return HiveLogOutcome::kNotALog;
   const std::uint32_t type = Le32(block + kFileTypeAt);
   HiveLogReport& entry = report_.logs[i];
@@ -284,7 +284,7 @@ HiveLogOutcome HiveRecovery::ApplyEntry(std::size_t log, std::uint64_t& at, std:
   // as well: Windows pads logs far past their last entry. The header's
   // fields are read where they are used: kept in registers across the
   // calls below, they cost dpid2key.exe 22 bytes of spills.
-  const HiveFile& file = logs_[log].file;
+  const HiveFile& file = logs_[log];
   std::uint8_t header[kEntryHeader];
   if (file.size - at < kEntryHeader) return HiveLogOutcome::kNoEntries;
   if (!ReadAll(file, at, header, kEntryHeader)) return HiveLogOutcome::kUnreadable;
@@ -371,7 +371,7 @@ void HiveRecovery::RecoverOld() noexcept {
     if (chosen) {
       entry.outcome = HiveLogOutcome::kOlderThanOther;
     } else if (report_.baseBlockDamaged &&
-               (!binFound || Le64(logs_[log].block + kTimestampAt) < Le64(bin + kBinTimestampAt))) {
+               (!binFound || Le64(logBlocks_[log] + kTimestampAt) < Le64(bin + kBinTimestampAt))) {
       entry.outcome = binFound ? HiveLogOutcome::kOlderThanHive : HiveLogOutcome::kUnmatched;
     } else {
       pages_.Truncate(0);  // what a log tried before left
@@ -382,21 +382,21 @@ void HiveRecovery::RecoverOld() noexcept {
       entry.lastApplied = entry.sequence;
       Chain chain;
       chain.last = entry.sequence;
-      chain.binsSize = Le32(logs_[log].block + kBinsSizeAt);
+      chain.binsSize = Le32(logBlocks_[log] + kBinsSizeAt);
       Finish(log, HiveLogFormat::kOld, entry.sequence, chain);
     }
   }
 }
 
 HiveLogOutcome HiveRecovery::ApplyBitmap(std::size_t log) noexcept {
-  const HiveFile& file = logs_[log].file;
+  const HiveFile& file = logs_[log];
   std::uint8_t chunk[kChunk];
   if (file.size < kBitmapAt) return HiveLogOutcome::kNoBitmap;
   if (!ReadAll(file, kBlock, chunk, 4)) return HiveLogOutcome::kUnreadable;
   if (std::memcmp(chunk, "DIRT", 4) != 0) return HiveLogOutcome::kNoBitmap;
   // One bit for each 512 bytes of the bins the log's base block gives,
   // checked below 2 GiB: at most 512 KiB of bitmap.
-  const std::uint64_t bitmap = Le32(logs_[log].block + kBinsSizeAt) / 4096;
+  const std::uint64_t bitmap = Le32(logBlocks_[log] + kBinsSizeAt) / 4096;
   if (bitmap > file.size - kBitmapAt) return HiveLogOutcome::kCutShort;
   // Windows marks whole 4 KiB blocks, but bits are read one by one; each
   // run of set bits becomes one page, its sectors being back to back. A
@@ -433,7 +433,7 @@ void HiveRecovery::Finish(std::size_t log, HiveLogFormat format, std::uint32_t f
     // None of the primary's fields can be trusted: the log's copy replaces
     // them, and the rest of the base block is zeros (seen: a hive whose
     // checksum and minor version were damaged reads whole after this).
-    std::memcpy(block_, logs_[log].block, kBlock);
+    std::memcpy(block_, logBlocks_[log], kBlock);
     zeroRest_ = true;
   }
   // Both sequence numbers agree: the reader needs no more (Windows itself
@@ -477,7 +477,7 @@ std::int64_t HiveRecovery::ReadRecovered(void* context, std::uint64_t offset, vo
       // there, as at the end of a cut file, and is never filled with zeros.
       HivePage run;
       const bool paged = self.pages_.Find(at, run);
-      const HiveFile& file = paged ? self.logs_[run.source].file : self.primary_;
+      const HiveFile& file = paged ? self.logs_[run.source] : self.primary_;
       if (!paged) {
         if (at >= file.size) break;
         if (run.length > file.size - at) run.length = file.size - at;

@@ -200,10 +200,6 @@ class HiveRecovery {
  private:
   // A log handed over stands at kApplied in the report while nothing
   // stands against it, and at the first reason against it otherwise.
-  struct Log {
-    HiveFile file{};
-    std::uint8_t block[512] = {};
-  };
   // The entries applied so far, and the last one's fields.
   struct Chain {
     std::uint64_t entries = 0;
@@ -222,13 +218,18 @@ class HiveRecovery {
   void Finish(std::size_t log, HiveLogFormat format, std::uint32_t first, const Chain& chain) noexcept;
   static std::int64_t ReadRecovered(void* context, std::uint64_t offset, void* into, std::uint64_t size) noexcept;
 
-  HiveFile primary_;
-  std::uint8_t block_[512] = {};  // the primary's base block; once recovered, the recovered one
-  bool zeroRest_ = false;         // bytes 512 to 4095 are zeros, not the primary's
-  std::uint64_t size_ = 0;        // of the recovered hive
-  Log logs_[HIVE_LOG_KINDS];
-  HivePageMap pages_;
+  // The members used most come first, within 128 bytes of the object's
+  // start, where x86-64 reaches them with a one-byte offset: the report
+  // after the base blocks cost dpid2key.exe 160 bytes of longer
+  // instructions.
   HiveRecoveryReport report_;
+  HiveFile primary_;
+  HivePageMap pages_;
+  std::uint64_t size_ = 0;        // of the recovered hive
+  bool zeroRest_ = false;         // bytes 512 to 4095 are zeros, not the primary's
+  std::uint8_t block_[512] = {};  // the primary's base block; once recovered, the recovered one
+  HiveFile logs_[HIVE_LOG_KINDS] = {};
+  std::uint8_t logBlocks_[HIVE_LOG_KINDS][512] = {};  // each log's base block, once read
 };
 
 #endif
