@@ -95,6 +95,15 @@ std::uint32_t Checksum(const std::uint8_t* block) {
 
 bool ChecksumRight(const std::uint8_t* block) { return Le32(block + kChecksumAt) == Checksum(block); }
 
+// Reads the base block of `file` into `block`: kApplied when it starts with
+// "regf", kNotALog when the file is shorter or does not, kUnreadable when
+// the read fails.
+HiveLogOutcome ReadBaseBlock(const HiveFile& file, std::uint8_t* block) {
+  if (file.size < kBlock) return HiveLogOutcome::kNotALog;
+  if (!ReadAll(file, 0, block, kBlock)) return HiveLogOutcome::kUnreadable;
+  return std::memcmp(block, "regf", 4) == 0 ? HiveLogOutcome::kApplied : HiveLogOutcome::kNotALog;
+}
+
 }  // namespace
 
 const char* HiveLogSuffix(HiveLogKind kind) noexcept {
@@ -104,9 +113,7 @@ const char* HiveLogSuffix(HiveLogKind kind) noexcept {
 
 bool HiveRecovery::Inspect() noexcept {
   report_ = HiveRecoveryReport{};
-  if (primary_.size < kBlock || !ReadAll(primary_, 0, block_, kBlock) || std::memcmp(block_, "regf", 4) != 0) {
-    return false;
-  }
+  if (ReadBaseBlock(primary_, block_) != HiveLogOutcome::kApplied) return false;
   report_.baseBlockDamaged = !ChecksumRight(block_);
   if (!report_.baseBlockDamaged &&
       (Le32(block_ + kFileTypeAt) != kHiveType || Le32(block_ + kPrimarySequenceAt) == Le32(block_ + kSecondarySequenceAt))) {
@@ -145,11 +152,9 @@ void HiveRecovery::CouldNotOpen(HiveLogKind kind) noexcept {
 }
 
 HiveLogOutcome HiveRecovery::CheckBaseBlock(std::size_t i) noexcept {
-  const HiveFile& log = logs_[i];
-  std::uint8_t* block = logBlocks_[i];
-  if (log.size < kBlock) return HiveLogOutcome::kNotALog;
-  if (!ReadAll(log, 0, block, kBlock)) return HiveLogOutcome::kUnreadable;
-  if (std::memcmp(block, "regf", 4) != 0) return HiveLogOutcome::kNotALog;
+  const std::uint8_t* block = logBlocks_[i];
+  const HiveLogOutcome read = ReadBaseBlock(logs_[i], logBlocks_[i]);
+  if (read != HiveLogOutcome::kApplied) return read;
   const std::uint32_t type = Le32(block + kFileTypeAt);
   HiveLogReport& entry = report_.logs[i];
   entry.sequence = Le32(block + kPrimarySequenceAt);
@@ -434,7 +439,7 @@ void HiveRecovery::Finish(std::size_t log, HiveLogFormat format, std::uint32_t f
     // them, and the rest of the base block is zeros (seen: a hive whose
     // checksum and minor version were damaged reads whole after this).
     std::memcpy(block_, logBlocks_[log], kBlock);
-    zeroRest_ = true;
+    inMemory_ = kBaseBlock;
   }
   // Both sequence numbers agree: the reader needs no more (Windows itself
   // writes one more when it next saves).
@@ -465,12 +470,9 @@ std::int64_t HiveRecovery::ReadRecovered(void* context, std::uint64_t offset, vo
   while (at < end) {
     std::uint8_t* to = out + (at - offset);
     std::uint64_t take = 0;
-    if (at < kBlock) {
-      take = (end < kBlock ? end : kBlock) - at;
+    if (at < self.inMemory_) {
+      take = (end < self.inMemory_ ? end : self.inMemory_) - at;
       std::memcpy(to, self.block_ + at, static_cast<std::size_t>(take));
-    } else if (at < kBaseBlock && self.zeroRest_) {
-      take = (end < kBaseBlock ? end : kBaseBlock) - at;
-      std::memset(to, 0, static_cast<std::size_t>(take));
     } else {
       // A page's bytes, or the primary's up to the next page. Past the
       // primary's end and outside every page lies a hole: the read ends

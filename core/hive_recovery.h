@@ -28,19 +28,21 @@
 //
 // Bounds. Nothing is allocated or read on a size or count that a log
 // claims until the log's own length has been checked to hold it; every sum
-// of offsets and sizes is taken in 64 bits. Memory: the object itself (four
-// 512-byte base blocks), reads through a 4096-byte buffer on the stack, and
-// a page map that grows with the number of page references applied (an
-// old-format run of sectors counts as one): at most 64 bytes a reference
-// (HivePageMap: 32, and room to double), never in proportion to the hive's
-// or a page's size. A reference costs its log at least 9 bytes (an
-// old-format sector 512), so the map stays within a small multiple of the
-// logs' own length. Work: Inspect reads the primary's first 512 bytes, once.
-// Recover reads each log's base block; of a new-format log that starts or
-// continues the chain, every byte of each entry it checks, once (Hash-1
-// covers them), and the entry's reference table once more; of an old-format
-// log, its bitmap twice and nothing of its sectors; beside a damaged base
-// block, the first bin's 32-byte header. A read of the recovered hive
+// of offsets and sizes is taken in 64 bits. Memory: the object itself
+// (under 6 KiB: the recovered hive's first 4096 bytes and each log's base
+// block), reads through a 4096-byte buffer on the stack, and a page map
+// that grows with the number of page references applied (an old-format
+// run of sectors counts as one): at most 64 bytes a reference (HivePageMap:
+// 32, and room to double), never in proportion to the hive's or a page's
+// size. A reference costs its log at least 9 bytes (an old-format sector
+// 512), so the map stays within a small multiple of the logs' own length.
+// Work: Inspect reads the primary's first 512 bytes, once. Recover reads
+// each log's base block; of a new-format log that starts or continues the
+// chain, every byte of each entry it checks, once (Hash-1 covers them, and
+// the references are taken as they pass); of an old-format log, its bitmap
+// once, up to the first sector the file lacks, and nothing of its sectors
+// (of two, the older only when the later cannot be used); beside a damaged
+// base block, the first bin's 32-byte header. A read of the recovered hive
 // costs O(n) steps for n references per run of bytes from one place that
 // it crosses (at most 2n + 1 runs, and never more than the bytes asked
 // for), and reads only the bytes asked for. A clean hive costs the 512
@@ -226,8 +228,12 @@ class HiveRecovery {
   HiveFile primary_;
   HivePageMap pages_;
   std::uint64_t size_ = 0;        // of the recovered hive
-  bool zeroRest_ = false;         // bytes 512 to 4095 are zeros, not the primary's
-  std::uint8_t block_[512] = {};  // the primary's base block; once recovered, the recovered one
+  std::uint64_t inMemory_ = 512;  // bytes of the recovered hive that block_ holds
+  // The primary's base block; once recovered, the recovered one, followed
+  // by zeros to the first bin: those stand in for the primary's bytes
+  // beside a damaged base block. One copy from here, rather than a copy
+  // and a fill of zeros, saved dpid2key.exe 56 bytes of code.
+  std::uint8_t block_[4096] = {};
   HiveFile logs_[HIVE_LOG_KINDS] = {};
   std::uint8_t logBlocks_[HIVE_LOG_KINDS][512] = {};  // each log's base block, once read
 };
