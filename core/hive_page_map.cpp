@@ -3,7 +3,7 @@
 bool HivePageMap::Add(const HivePage& page) noexcept {
   if (page.length == 0) return true;
   if ((count_ + 1) * sizeof page > pages_.Count()) {
-    pages_.Resize((count_ < 8 ? 16 : 2 * count_) * sizeof page);
+    pages_.Resize((2 * count_ + 16) * sizeof page);
     if (pages_.Storage() == nullptr) {
       count_ = 0;
       return false;

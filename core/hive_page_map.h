@@ -56,8 +56,10 @@ class HivePageMap {
   // construction).
   HivePage* Pages() noexcept { return reinterpret_cast<HivePage*>(pages_.Storage()); }
   const HivePage* Pages() const noexcept { return reinterpret_cast<const HivePage*>(pages_.Storage()); }
-  ByteBuffer pages_;
+  // The count first: its user's inline Count and Truncate then reach it
+  // with a shorter offset (HiveRecovery keeps the map near its start).
   std::uint64_t count_ = 0;
+  ByteBuffer pages_;
 };
 
 #endif
