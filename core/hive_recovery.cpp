@@ -168,12 +168,23 @@ HiveLogOutcome HiveRecovery::CheckBaseBlock(std::size_t i) noexcept {
   }
   // The old format's own test, and since Windows 8.1 the field stays as the
   // hive was created, so a new-format log of the same hive carries it too
-  // (seen on every pair Windows wrote). Beside a damaged base block there is
-  // nothing to compare with; the old format is matched to the first bin.
-  if (!report_.baseBlockDamaged && Le64(block + kTimestampAt) != Le64(block_ + kTimestampAt)) {
-    return HiveLogOutcome::kOtherHive;
+  // (seen on every pair Windows wrote).
+  if (!report_.baseBlockDamaged) {
+    return Le64(block + kTimestampAt) == Le64(block_ + kTimestampAt) ? HiveLogOutcome::kApplied
+                                                                     : HiveLogOutcome::kOtherHive;
   }
-  return HiveLogOutcome::kApplied;
+  // Beside a damaged base block there is nothing to compare with: a
+  // new-format log counts from its own start, and an old-format one is
+  // matched to the first hive bin, whose header keeps the time of its last
+  // write.
+  if (entry.format == HiveLogFormat::kNew) return HiveLogOutcome::kApplied;
+  std::uint8_t bin[kBinHeader];
+  if (primary_.size < kBaseBlock + kBinHeader || !ReadAll(primary_, kBaseBlock, bin, kBinHeader) ||
+      std::memcmp(bin, "hbin", 4) != 0) {
+    return HiveLogOutcome::kUnmatched;
+  }
+  return Le64(block + kTimestampAt) < Le64(bin + kBinTimestampAt) ? HiveLogOutcome::kOlderThanHive
+                                                                  : HiveLogOutcome::kApplied;
 }
 
 void HiveRecovery::Recover() noexcept {
@@ -205,14 +216,12 @@ std::size_t HiveRecovery::InPlay(std::size_t (&order)[2], bool laterFirst) const
   for (std::size_t i = 0; i < HIVE_LOG_KINDS && usable < 2; ++i) {
     if (report_.logs[i].outcome == HiveLogOutcome::kApplied) order[usable++] = i;
   }
-  if (usable == 2) {
-    const std::uint32_t first = report_.logs[order[0]].sequence;
-    const std::uint32_t second = report_.logs[order[1]].sequence;
-    if (laterFirst ? Later(second, first) : Later(first, second)) {
-      const std::size_t swapped = order[0];
-      order[0] = order[1];
-      order[1] = swapped;
-    }
+  // Two are .LOG1 and .LOG2.
+  const std::uint32_t log1 = report_.logs[0].sequence;
+  const std::uint32_t log2 = report_.logs[1].sequence;
+  if (usable == 2 && (laterFirst ? Later(log2, log1) : Later(log1, log2))) {
+    order[0] = 1;
+    order[1] = 0;
   }
   return usable;
 }
@@ -363,33 +372,24 @@ void HiveRecovery::RecoverOld() noexcept {
   // is not read once one applies.
   std::size_t order[2] = {};
   const std::size_t usable = InPlay(order, true);
-  // Beside a damaged base block an old-format log is matched to the first
-  // hive bin, whose header keeps the time of its last write; it is read
-  // only when there is a log to match.
-  std::uint8_t bin[kBinHeader];
-  const bool binFound = usable > 0 && report_.baseBlockDamaged && primary_.size >= kBaseBlock + kBinHeader &&
-                        ReadAll(primary_, kBaseBlock, bin, kBinHeader) && std::memcmp(bin, "hbin", 4) == 0;
   bool chosen = false;
   for (std::size_t i = 0; i < usable; ++i) {
     const std::size_t log = order[i];
     HiveLogReport& entry = report_.logs[log];
     if (chosen) {
       entry.outcome = HiveLogOutcome::kOlderThanOther;
-    } else if (report_.baseBlockDamaged &&
-               (!binFound || Le64(logBlocks_[log] + kTimestampAt) < Le64(bin + kBinTimestampAt))) {
-      entry.outcome = binFound ? HiveLogOutcome::kOlderThanHive : HiveLogOutcome::kUnmatched;
-    } else {
-      pages_.Truncate(0);  // what a log tried before left
-      entry.outcome = ApplyBitmap(log);
-      chosen = entry.outcome == HiveLogOutcome::kApplied || entry.outcome == HiveLogOutcome::kNoMemory;
-      if (entry.outcome != HiveLogOutcome::kApplied) continue;
-      entry.firstApplied = entry.sequence;
-      entry.lastApplied = entry.sequence;
-      Chain chain;
-      chain.last = entry.sequence;
-      chain.binsSize = Le32(logBlocks_[log] + kBinsSizeAt);
-      Finish(log, HiveLogFormat::kOld, entry.sequence, chain);
+      continue;
     }
+    pages_.Truncate(0);  // what a log tried before left
+    entry.outcome = ApplyBitmap(log);
+    chosen = entry.outcome == HiveLogOutcome::kApplied || entry.outcome == HiveLogOutcome::kNoMemory;
+    if (entry.outcome != HiveLogOutcome::kApplied) continue;
+    entry.firstApplied = entry.sequence;
+    entry.lastApplied = entry.sequence;
+    Chain chain;
+    chain.last = entry.sequence;
+    chain.binsSize = Le32(logBlocks_[log] + kBinsSizeAt);
+    Finish(log, HiveLogFormat::kOld, entry.sequence, chain);
   }
 }
 

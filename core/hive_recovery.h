@@ -42,11 +42,11 @@
 // the references are taken as they pass); of an old-format log, its bitmap
 // once, up to the first sector the file lacks, and nothing of its sectors
 // (of two, the older only when the later cannot be used); beside a damaged
-// base block, the first bin's 32-byte header. A read of the recovered hive
-// costs O(n) steps for n references per run of bytes from one place that
-// it crosses (at most 2n + 1 runs, and never more than the bytes asked
-// for), and reads only the bytes asked for. A clean hive costs the 512
-// bytes of Inspect, and its logs nothing.
+// base block, the first bin's 32-byte header for each old-format log. A
+// read of the recovered hive costs O(n) steps for n references per run of
+// bytes from one place that it crosses (at most 2n + 1 runs, and never
+// more than the bytes asked for), and reads only the bytes asked for. A
+// clean hive costs the 512 bytes of Inspect, and its logs nothing.
 #ifndef DPID2KEY_HIVE_RECOVERY_H
 #define DPID2KEY_HIVE_RECOVERY_H
 
