@@ -245,18 +245,17 @@ void HiveRecovery::RecoverNew() noexcept {
     }
   }
 
-  Chain chain;
   std::size_t applied = 0;
   for (std::size_t i = start; i < usable; ++i) {
     const std::size_t log = order[i];
     HiveLogReport& entry = report_.logs[log];
-    if (i > start && (chain.entries == 0 || entry.sequence != chain.last + 1)) {
+    if (i > start && (chain_.entries == 0 || entry.sequence != chain_.last + 1)) {
       // The first log's chain is all there is: a later log that starts
       // further on leaves a gap, and none fills a bad first entry.
       entry.outcome = HiveLogOutcome::kGap;
       continue;
     }
-    ApplyChain(log, chain);
+    ApplyChain(log);
     if (entry.outcome == HiveLogOutcome::kNoMemory) {
       // The page map is gone: nothing is applied, from this log or before.
       for (HiveLogReport& other : report_.logs) {
@@ -266,13 +265,13 @@ void HiveRecovery::RecoverNew() noexcept {
     }
     if (entry.outcome == HiveLogOutcome::kApplied) applied = log;
   }
-  if (chain.entries > 0) Finish(applied, HiveLogFormat::kNew, report_.logs[order[start]].sequence, chain);
+  if (chain_.entries > 0) Finish(applied, HiveLogFormat::kNew, report_.logs[order[start]].sequence);
 }
 
-void HiveRecovery::ApplyChain(std::size_t log, Chain& chain) noexcept {
+void HiveRecovery::ApplyChain(std::size_t log) noexcept {
   HiveLogReport& entry = report_.logs[log];
   const std::uint64_t mark = pages_.Count();
-  Chain walk = chain;
+  Chain walk = chain_;
   std::uint64_t at = kBlock;
   std::uint32_t expected = entry.sequence;
   // Each entry moves on by its size, at least 512 bytes, and lies inside the
@@ -282,11 +281,11 @@ void HiveRecovery::ApplyChain(std::size_t log, Chain& chain) noexcept {
   if (outcome == HiveLogOutcome::kUnreadable) {
     // A log that cannot be read is not used at all.
     pages_.Truncate(mark);
-  } else if (outcome != HiveLogOutcome::kNoMemory && walk.entries > chain.entries) {
+  } else if (outcome != HiveLogOutcome::kNoMemory && walk.entries > chain_.entries) {
     outcome = HiveLogOutcome::kApplied;
     entry.firstApplied = entry.sequence;
     entry.lastApplied = walk.last;
-    chain = walk;
+    chain_ = walk;
   }
   entry.outcome = outcome;
 }
@@ -386,10 +385,9 @@ void HiveRecovery::RecoverOld() noexcept {
     if (entry.outcome != HiveLogOutcome::kApplied) continue;
     entry.firstApplied = entry.sequence;
     entry.lastApplied = entry.sequence;
-    Chain chain;
-    chain.last = entry.sequence;
-    chain.binsSize = Le32(logBlocks_[log] + kBinsSizeAt);
-    Finish(log, HiveLogFormat::kOld, entry.sequence, chain);
+    chain_.last = entry.sequence;
+    chain_.binsSize = Le32(logBlocks_[log] + kBinsSizeAt);
+    Finish(log, HiveLogFormat::kOld, entry.sequence);
   }
 }
 
@@ -430,7 +428,8 @@ HiveLogOutcome HiveRecovery::ApplyBitmap(std::size_t log) noexcept {
   return pages_.Add(run) ? HiveLogOutcome::kApplied : HiveLogOutcome::kNoMemory;
 }
 
-void HiveRecovery::Finish(std::size_t log, HiveLogFormat format, std::uint32_t first, const Chain& chain) noexcept {
+void HiveRecovery::Finish(std::size_t log, HiveLogFormat format, std::uint32_t first) noexcept {
+  const Chain& chain = chain_;
   report_.format = format;
   report_.firstSequence = first;
   report_.lastSequence = chain.last;

@@ -214,10 +214,10 @@ class HiveRecovery {
   std::size_t InPlay(std::size_t (&order)[2], bool laterFirst) const noexcept;
   void RecoverNew() noexcept;
   void RecoverOld() noexcept;
-  void ApplyChain(std::size_t log, Chain& chain) noexcept;
+  void ApplyChain(std::size_t log) noexcept;
   HiveLogOutcome ApplyEntry(std::size_t log, std::uint64_t& at, std::uint32_t expected, Chain& chain) noexcept;
   HiveLogOutcome ApplyBitmap(std::size_t log) noexcept;
-  void Finish(std::size_t log, HiveLogFormat format, std::uint32_t first, const Chain& chain) noexcept;
+  void Finish(std::size_t log, HiveLogFormat format, std::uint32_t first) noexcept;
   static std::int64_t ReadRecovered(void* context, std::uint64_t offset, void* into, std::uint64_t size) noexcept;
 
   // The members used most come first, within 128 bytes of the object's
@@ -227,6 +227,7 @@ class HiveRecovery {
   HiveRecoveryReport report_;
   HiveFile primary_;
   HivePageMap pages_;
+  Chain chain_;                   // of the entries applied, or the old-format log's
   std::uint64_t size_ = 0;        // of the recovered hive
   std::uint64_t inMemory_ = 512;  // bytes of the recovered hive that block_ holds
   // The primary's base block; once recovered, the recovered one, followed
