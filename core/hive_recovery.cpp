@@ -107,8 +107,8 @@ HiveLogOutcome ReadBaseBlock(const HiveFile& file, std::uint8_t* block) {
 }  // namespace
 
 const char* HiveLogSuffix(HiveLogKind kind) noexcept {
-  static const char kSuffixes[HIVE_LOG_KINDS][6] = {".LOG1", ".LOG2", ".LOG"};
-  return kSuffixes[static_cast<std::size_t>(kind)];
+  // Each six bytes apart in one string: an array of them was padded to 32.
+  return ".LOG1\0.LOG2\0.LOG" + 6 * static_cast<std::size_t>(kind);
 }
 
 bool HiveRecovery::Inspect() noexcept {
