@@ -95,13 +95,16 @@ std::uint32_t Checksum(const std::uint8_t* block) {
 
 bool ChecksumRight(const std::uint8_t* block) { return Le32(block + kChecksumAt) == Checksum(block); }
 
-// Reads the base block of `file` into `block`: kApplied when it starts with
-// "regf", kNotALog when the file is shorter or does not, kUnreadable when
-// the read fails.
-HiveLogOutcome ReadBaseBlock(const HiveFile& file, std::uint8_t* block) {
-  if (file.size < kBlock) return HiveLogOutcome::kNotALog;
-  if (!ReadAll(file, 0, block, kBlock)) return HiveLogOutcome::kUnreadable;
-  return std::memcmp(block, "regf", 4) == 0 ? HiveLogOutcome::kApplied : HiveLogOutcome::kNotALog;
+// Reads the record of `size` bytes at `at` of `file` into `into`, which
+// starts with the four bytes of `signature` (a base block's "regf", a bin's
+// "hbin", an entry's "HvLE", an old log's "DIRT"): kApplied when it does,
+// `missing` when the file ends before the record's end or the record
+// starts otherwise, kUnreadable when the read fails.
+HiveLogOutcome ReadRecord(const HiveFile& file, std::uint64_t at, std::uint8_t* into, std::uint64_t size,
+                          const char* signature, HiveLogOutcome missing) {
+  if (at > file.size || file.size - at < size) return missing;
+  if (!ReadAll(file, at, into, size)) return HiveLogOutcome::kUnreadable;
+  return std::memcmp(into, signature, 4) == 0 ? HiveLogOutcome::kApplied : missing;
 }
 
 }  // namespace
@@ -113,7 +116,9 @@ const char* HiveLogSuffix(HiveLogKind kind) noexcept {
 
 bool HiveRecovery::Inspect() noexcept {
   report_ = HiveRecoveryReport{};
-  if (ReadBaseBlock(primary_, block_) != HiveLogOutcome::kApplied) return false;
+  if (ReadRecord(primary_, 0, block_, kBlock, "regf", HiveLogOutcome::kNotALog) != HiveLogOutcome::kApplied) {
+    return false;
+  }
   report_.baseBlockDamaged = !ChecksumRight(block_);
   if (!report_.baseBlockDamaged &&
       (Le32(block_ + kFileTypeAt) != kHiveType || Le32(block_ + kPrimarySequenceAt) == Le32(block_ + kSecondarySequenceAt))) {
@@ -153,7 +158,7 @@ void HiveRecovery::CouldNotOpen(HiveLogKind kind) noexcept {
 
 HiveLogOutcome HiveRecovery::CheckBaseBlock(std::size_t i) noexcept {
   const std::uint8_t* block = logBlocks_[i];
-  const HiveLogOutcome read = ReadBaseBlock(logs_[i], logBlocks_[i]);
+  const HiveLogOutcome read = ReadRecord(logs_[i], 0, logBlocks_[i], kBlock, "regf", HiveLogOutcome::kNotALog);
   if (read != HiveLogOutcome::kApplied) return read;
   const std::uint32_t type = Le32(block + kFileTypeAt);
   HiveLogReport& entry = report_.logs[i];
@@ -179,8 +184,7 @@ HiveLogOutcome HiveRecovery::CheckBaseBlock(std::size_t i) noexcept {
   // write.
   if (entry.format == HiveLogFormat::kNew) return HiveLogOutcome::kApplied;
   std::uint8_t bin[kBinHeader];
-  if (primary_.size < kBaseBlock + kBinHeader || !ReadAll(primary_, kBaseBlock, bin, kBinHeader) ||
-      std::memcmp(bin, "hbin", 4) != 0) {
+  if (ReadRecord(primary_, kBaseBlock, bin, kBinHeader, "hbin", HiveLogOutcome::kUnmatched) != HiveLogOutcome::kApplied) {
     return HiveLogOutcome::kUnmatched;
   }
   return Le64(block + kTimestampAt) < Le64(bin + kBinTimestampAt) ? HiveLogOutcome::kOlderThanHive
@@ -299,9 +303,8 @@ HiveLogOutcome HiveRecovery::ApplyEntry(std::size_t log, std::uint64_t& at, std:
   // calls below, they cost dpid2key.exe 22 bytes of spills.
   const HiveFile& file = logs_[log];
   std::uint8_t header[kEntryHeader];
-  if (file.size - at < kEntryHeader) return HiveLogOutcome::kNoEntries;
-  if (!ReadAll(file, at, header, kEntryHeader)) return HiveLogOutcome::kUnreadable;
-  if (std::memcmp(header, "HvLE", 4) != 0) return HiveLogOutcome::kNoEntries;
+  const HiveLogOutcome read = ReadRecord(file, at, header, kEntryHeader, "HvLE", HiveLogOutcome::kNoEntries);
+  if (read != HiveLogOutcome::kApplied) return read;
   const std::uint64_t size = Le32(header + kEntrySizeAt);
   const std::uint32_t binsSize = Le32(header + kEntryBinsSizeAt);
   const std::uint64_t count = Le32(header + kEntryCountAt);
@@ -394,9 +397,8 @@ void HiveRecovery::RecoverOld() noexcept {
 HiveLogOutcome HiveRecovery::ApplyBitmap(std::size_t log) noexcept {
   const HiveFile& file = logs_[log];
   std::uint8_t chunk[kChunk];
-  if (file.size < kBitmapAt) return HiveLogOutcome::kNoBitmap;
-  if (!ReadAll(file, kBlock, chunk, 4)) return HiveLogOutcome::kUnreadable;
-  if (std::memcmp(chunk, "DIRT", 4) != 0) return HiveLogOutcome::kNoBitmap;
+  const HiveLogOutcome read = ReadRecord(file, kBlock, chunk, kBitmapAt - kBlock, "DIRT", HiveLogOutcome::kNoBitmap);
+  if (read != HiveLogOutcome::kApplied) return read;
   // One bit for each 512 bytes of the bins the log's base block gives,
   // checked below 2 GiB: at most 512 KiB of bitmap.
   const std::uint64_t bitmap = Le32(logBlocks_[log] + kBinsSizeAt) / 4096;
