@@ -253,7 +253,7 @@ void HiveRecovery::RecoverNew() noexcept {
   for (std::size_t i = start; i < usable; ++i) {
     const std::size_t log = order[i];
     HiveLogReport& entry = report_.logs[log];
-    if (i > start && (chain_.entries == 0 || entry.sequence != chain_.last + 1)) {
+    if (i > start && (!chain_.any || entry.sequence != chain_.last + 1)) {
       // The first log's chain is all there is: a later log that starts
       // further on leaves a gap, and none fills a bad first entry.
       entry.outcome = HiveLogOutcome::kGap;
@@ -269,7 +269,7 @@ void HiveRecovery::RecoverNew() noexcept {
     }
     if (entry.outcome == HiveLogOutcome::kApplied) applied = log;
   }
-  if (chain_.entries > 0) Finish(applied, HiveLogFormat::kNew, report_.logs[order[start]].sequence);
+  if (chain_.any) Finish(applied, HiveLogFormat::kNew, report_.logs[order[start]].sequence);
 }
 
 void HiveRecovery::ApplyChain(std::size_t log) noexcept {
@@ -285,7 +285,9 @@ void HiveRecovery::ApplyChain(std::size_t log) noexcept {
   if (outcome == HiveLogOutcome::kUnreadable) {
     // A log that cannot be read is not used at all.
     pages_.Truncate(mark);
-  } else if (outcome != HiveLogOutcome::kNoMemory && walk.entries > chain_.entries) {
+  } else if (outcome != HiveLogOutcome::kNoMemory && expected != entry.sequence) {
+    // Entries were applied: the sequence number expected moved on (a log
+    // would need 2 TiB of entries to bring it round).
     outcome = HiveLogOutcome::kApplied;
     entry.firstApplied = entry.sequence;
     entry.lastApplied = walk.last;
@@ -358,7 +360,7 @@ HiveLogOutcome HiveRecovery::ApplyEntry(std::size_t log, std::uint64_t& at, std:
     pages_.Truncate(mark);
     return outcome;
   }
-  ++chain.entries;
+  chain.any = true;
   chain.last = expected;
   chain.binsSize = binsSize;
   chain.flags = Le32(header + kEntryFlagsAt);

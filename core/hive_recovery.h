@@ -204,7 +204,7 @@ class HiveRecovery {
   // stands against it, and at the first reason against it otherwise.
   // The entries applied so far, and the last one's fields.
   struct Chain {
-    std::uint64_t entries = 0;
+    bool any = false;        // an entry was applied
     std::uint32_t last = 0;  // sequence number
     std::uint32_t binsSize = 0;
     std::uint32_t flags = 0;
