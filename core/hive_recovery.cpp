@@ -115,7 +115,6 @@ const char* HiveLogSuffix(HiveLogKind kind) noexcept {
 }
 
 bool HiveRecovery::Inspect() noexcept {
-  report_ = HiveRecoveryReport{};
   if (ReadRecord(primary_, 0, block_, kBlock, "regf", HiveLogOutcome::kNotALog) != HiveLogOutcome::kApplied) {
     return false;
   }

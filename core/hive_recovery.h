@@ -161,7 +161,8 @@ class HiveRecovery {
   // wrong (its fields cannot be trusted, and a log's copy will replace them)
   // or it is a hive's (file type 0) whose sequence numbers differ. A clean
   // hive, a file too short or unreadable, or one that is no hive, wants none
-  // and is read as it stands; HiveReader then says what it finds.
+  // and is read as it stands; HiveReader then says what it finds. Call it
+  // once, before the calls below.
   bool Inspect() noexcept;
 
   // After Inspect: which logs lie beside the hive, for each kind its name
