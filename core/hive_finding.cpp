@@ -45,7 +45,7 @@ struct KeyValues {
 // when they were tried, else what its base block says.
 void Warn(const HiveReader& reader, const HiveRecoveryReport* recovery, TextWriter& out) {
   if (recovery != nullptr && recovery->state == HiveRecoveryState::kUnrecovered) {
-    DescribeHiveRecovery(*recovery, out);
+    DescribeUnusedLogs(*recovery, out);
   } else if (reader.Dirty() && reader.ChecksumWrong()) {
     out << "the hive is dirty, and its base block's checksum is wrong: its newest changes may be in the .LOG1 and "
            ".LOG2 files beside it";

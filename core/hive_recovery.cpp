@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "byte_reader.h"
 #include "marvin32.h"
 
 namespace {
@@ -51,6 +50,30 @@ constexpr std::uint64_t kEntryHash1At = 24;
 constexpr std::uint64_t kEntryHash2At = 32;
 constexpr std::uint64_t kReference = 8;
 
+// The little-endian fields of the records read here. Each lies at a fixed
+// offset inside a buffer of fixed size (a base block, an entry's or a
+// bin's header), or is a reference that the loop over a chunk keeps
+// inside it: no offset read from a file ever indexes memory, so the reads
+// need no bounds of their own. Forced inline, each is one load: with -Oz
+// GCC called a two-byte function for each, and the recovery's field reads
+// through a checked cursor cost dpid2key.exe about 600 bytes more.
+[[gnu::always_inline]] inline std::uint32_t Le32(const std::uint8_t* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+[[gnu::always_inline]] inline std::uint64_t Le64(const std::uint8_t* bytes) {
+  return Le32(bytes) | static_cast<std::uint64_t>(Le32(bytes + 4)) << 32;
+}
+[[gnu::always_inline]] inline void Put32(std::uint8_t* bytes, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// Reads `size` bytes at `offset`, which the caller checked to lie inside
+// the file: a short read means the file changed or failed under us.
+bool ReadAll(const HiveFile& file, std::uint64_t offset, void* into, std::uint64_t size) {
+  return file.read(file.context, offset, into, size) == static_cast<std::int64_t>(size);
+}
+
 // A hive bins data size a log may give: a non-zero multiple of 4096 below 2 GiB.
 bool BinsSizeFits(std::uint32_t size) { return size != 0 && size % 4096 == 0 && size < 0x80000000u; }
 
@@ -62,109 +85,44 @@ bool Later(std::uint32_t a, std::uint32_t b) {
 }
 bool NotEarlier(std::uint32_t a, std::uint32_t b) { return a == b || Later(a, b); }
 
-// A record's fields read one after another by offset; the first that does
-// not fit makes the rest zeros, and Fits() says so once at the end.
-class Fields {
- public:
-  explicit Fields(const ByteReader& bytes) noexcept : bytes_(bytes) {}
-  std::uint32_t U32(std::uint64_t at) noexcept {
-    std::uint32_t value = 0;
-    fits_ = fits_ && bytes_.U32(at, value);
-    return fits_ ? value : 0;
-  }
-  std::uint64_t U64(std::uint64_t at) noexcept {
-    const std::uint64_t low = U32(at);
-    return low | static_cast<std::uint64_t>(U32(at + 4)) << 32;
-  }
-  bool Fits() const noexcept { return fits_; }
-
- private:
-  ByteReader bytes_;
-  bool fits_ = true;
-};
-
 // XOR of the 127 words before the checksum, with 0 stored as 1 and
 // 0xFFFFFFFF as 0xFFFFFFFE.
-std::uint32_t Checksum(const std::uint8_t (&block)[kBlock]) {
-  Fields fields(ByteReader(block, kBlock));
+std::uint32_t Checksum(const std::uint8_t* block) {
   std::uint32_t sum = 0;
-  for (std::uint64_t at = 0; at < kChecksumAt; at += 4) sum ^= fields.U32(at);
+  for (std::uint64_t at = 0; at < kChecksumAt; at += 4) sum ^= Le32(block + at);
   return sum == 0 ? 1 : sum == 0xFFFFFFFFu ? 0xFFFFFFFEu : sum;
 }
 
-bool ChecksumRight(const std::uint8_t (&block)[kBlock]) {
-  std::uint32_t stored = 0;
-  return ByteReader(block, kBlock).U32(kChecksumAt, stored) && stored == Checksum(block);
-}
+bool ChecksumRight(const std::uint8_t* block) { return Le32(block + kChecksumAt) == Checksum(block); }
 
-void Put32(std::uint8_t (&block)[kBlock], std::uint64_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) block[at + static_cast<std::uint64_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-HiveLogFormat FormatOf(std::uint32_t type) {
-  if (type == kNewLogType) return HiveLogFormat::kNew;
-  if (type == kOldLogType || type == kOlderLogType) return HiveLogFormat::kOld;
-  return HiveLogFormat::kUnknown;
-}
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// Whether `text` starts with `prefix` without regard to ASCII case; its
-// length goes to `length`.
-bool StartsWith(const char* text, const char* prefix, std::size_t& length) {
-  std::size_t i = 0;
-  for (; prefix[i] != 0; ++i) {
-    if (Upper(text[i]) != Upper(prefix[i])) return false;
-  }
-  length = i;
-  return true;
+// Reads the record of `size` bytes at `at` of `file` into `into`, which
+// starts with the four bytes of `signature` (a base block's "regf", a bin's
+// "hbin", an entry's "HvLE", an old log's "DIRT"): kApplied when it does,
+// `missing` when the file ends before the record's end or the record
+// starts otherwise, kUnreadable when the read fails.
+HiveLogOutcome ReadRecord(const HiveFile& file, std::uint64_t at, std::uint8_t* into, std::uint64_t size,
+                          const char* signature, HiveLogOutcome missing) {
+  if (at > file.size || file.size - at < size) return missing;
+  if (!ReadAll(file, at, into, size)) return HiveLogOutcome::kUnreadable;
+  return std::memcmp(into, signature, 4) == 0 ? HiveLogOutcome::kApplied : missing;
 }
 
 }  // namespace
 
-// A chain of entries applied from one log.
-struct HiveRecovery::Chain {
-  std::uint64_t entries = 0;
-  std::uint32_t last = 0;      // sequence number of the last entry applied
-  std::uint32_t binsSize = 0;  // its hive bins data size
-  std::uint32_t flags = 0;     // its flags
-};
-
 const char* HiveLogSuffix(HiveLogKind kind) noexcept {
-  switch (kind) {
-    case HiveLogKind::kLog1: return ".LOG1";
-    case HiveLogKind::kLog2: return ".LOG2";
-    case HiveLogKind::kLog: break;
-  }
-  return ".LOG";
-}
-
-bool HiveLogKindOf(const char* hive, const char* entry, HiveLogKind& kind) noexcept {
-  std::size_t name = 0;
-  if (hive == nullptr || entry == nullptr || hive[0] == 0 || !StartsWith(entry, hive, name)) return false;
-  for (std::size_t i = 0; i < HIVE_LOG_KINDS; ++i) {
-    const HiveLogKind candidate = static_cast<HiveLogKind>(i);
-    std::size_t suffix = 0;
-    if (StartsWith(entry + name, HiveLogSuffix(candidate), suffix) && entry[name + suffix] == 0) {
-      kind = candidate;
-      return true;
-    }
-  }
-  return false;
+  // Each six bytes apart in one string: an array of them was padded to 32.
+  return ".LOG1\0.LOG2\0.LOG" + 6 * static_cast<std::size_t>(kind);
 }
 
 bool HiveRecovery::Inspect() noexcept {
-  report_ = HiveRecoveryReport{};
-  if (primary_.size < kBlock || primary_.read(primary_.context, 0, block_, kBlock) != static_cast<std::int64_t>(kBlock) ||
-      std::memcmp(block_, "regf", 4) != 0) {
+  if (ReadRecord(primary_, 0, block_, kBlock, "regf", HiveLogOutcome::kNotALog) != HiveLogOutcome::kApplied) {
     return false;
   }
-  Fields fields(ByteReader(block_, kBlock));
-  const std::uint32_t primary = fields.U32(kPrimarySequenceAt);
-  const std::uint32_t secondary = fields.U32(kSecondarySequenceAt);
-  const std::uint32_t type = fields.U32(kFileTypeAt);
   report_.baseBlockDamaged = !ChecksumRight(block_);
-  if (!report_.baseBlockDamaged && (type != kHiveType || primary == secondary)) return false;
+  if (!report_.baseBlockDamaged &&
+      (Le32(block_ + kFileTypeAt) != kHiveType || Le32(block_ + kPrimarySequenceAt) == Le32(block_ + kSecondarySequenceAt))) {
+    return false;
+  }
   report_.state = HiveRecoveryState::kPending;
   return true;
 }
@@ -189,383 +147,312 @@ bool HiveRecovery::Wants(HiveLogKind kind) const noexcept {
 void HiveRecovery::Give(HiveLogKind kind, const HiveFile& log) noexcept {
   if (!Wants(kind)) return;
   const std::size_t i = static_cast<std::size_t>(kind);
-  logs_[i].file = log;
-  logs_[i].given = log.size > 0;
-  if (log.size == 0) report_.logs[i].outcome = HiveLogOutcome::kEmpty;
+  logs_[i] = log;
+  report_.logs[i].outcome = log.size > 0 ? HiveLogOutcome::kApplied : HiveLogOutcome::kEmpty;
 }
 
 void HiveRecovery::CouldNotOpen(HiveLogKind kind) noexcept {
-  if (!Wants(kind)) return;
-  const std::size_t i = static_cast<std::size_t>(kind);
-  logs_[i].given = false;
-  report_.logs[i].outcome = HiveLogOutcome::kUnopened;
-}
-
-bool HiveRecovery::ReadLog(std::size_t log, std::uint64_t offset, void* into, std::uint64_t size) noexcept {
-  const HiveFile& file = logs_[log].file;
-  // Every read lies inside the file, checked before: a short one means the
-  // file changed or failed under us.
-  return file.read(file.context, offset, into, size) == static_cast<std::int64_t>(size);
+  if (Wants(kind)) report_.logs[static_cast<std::size_t>(kind)].outcome = HiveLogOutcome::kUnopened;
 }
 
 HiveLogOutcome HiveRecovery::CheckBaseBlock(std::size_t i) noexcept {
-  Log& log = logs_[i];
-  if (log.file.size < kBlock) return HiveLogOutcome::kNotALog;
-  if (!ReadLog(i, 0, log.block, kBlock)) return HiveLogOutcome::kUnreadable;
-  if (std::memcmp(log.block, "regf", 4) != 0) return HiveLogOutcome::kNotALog;
-  Fields fields(ByteReader(log.block, kBlock));
-  const std::uint32_t primary = fields.U32(kPrimarySequenceAt);
-  const std::uint32_t secondary = fields.U32(kSecondarySequenceAt);
-  const std::uint32_t type = fields.U32(kFileTypeAt);
-  const std::uint32_t clustering = fields.U32(kClusteringAt);
-  log.binsSize = fields.U32(kBinsSizeAt);
-  log.timestamp = fields.U64(kTimestampAt);
-  report_.logs[i].sequence = primary;
-  report_.logs[i].format = FormatOf(type);
-  if (report_.logs[i].format == HiveLogFormat::kUnknown) return HiveLogOutcome::kNotALog;
-  if (!ChecksumRight(log.block) || primary != secondary || clustering != 1 || !BinsSizeFits(log.binsSize)) {
+  const std::uint8_t* block = logBlocks_[i];
+  const HiveLogOutcome read = ReadRecord(logs_[i], 0, logBlocks_[i], kBlock, "regf", HiveLogOutcome::kNotALog);
+  if (read != HiveLogOutcome::kApplied) return read;
+  const std::uint32_t type = Le32(block + kFileTypeAt);
+  HiveLogReport& entry = report_.logs[i];
+  entry.sequence = Le32(block + kPrimarySequenceAt);
+  entry.format = type == kNewLogType                              ? HiveLogFormat::kNew
+                 : type == kOldLogType || type == kOlderLogType ? HiveLogFormat::kOld
+                                                                  : HiveLogFormat::kUnknown;
+  if (entry.format == HiveLogFormat::kUnknown) return HiveLogOutcome::kNotALog;
+  if (!ChecksumRight(block) || entry.sequence != Le32(block + kSecondarySequenceAt) ||
+      Le32(block + kClusteringAt) != 1 || !BinsSizeFits(Le32(block + kBinsSizeAt))) {
     return HiveLogOutcome::kBaseBlockDamaged;
   }
   // The old format's own test, and since Windows 8.1 the field stays as the
   // hive was created, so a new-format log of the same hive carries it too
-  // (seen on every pair Windows wrote). Beside a damaged base block there is
-  // nothing to compare with; the old format is matched to the first bin.
+  // (seen on every pair Windows wrote).
   if (!report_.baseBlockDamaged) {
-    Fields hive(ByteReader(block_, kBlock));
-    if (log.timestamp != hive.U64(kTimestampAt)) return HiveLogOutcome::kOtherHive;
+    return Le64(block + kTimestampAt) == Le64(block_ + kTimestampAt) ? HiveLogOutcome::kApplied
+                                                                     : HiveLogOutcome::kOtherHive;
   }
-  return HiveLogOutcome::kApplied;
+  // Beside a damaged base block there is nothing to compare with: a
+  // new-format log counts from its own start, and an old-format one is
+  // matched to the first hive bin, whose header keeps the time of its last
+  // write.
+  if (entry.format == HiveLogFormat::kNew) return HiveLogOutcome::kApplied;
+  std::uint8_t bin[kBinHeader];
+  if (ReadRecord(primary_, kBaseBlock, bin, kBinHeader, "hbin", HiveLogOutcome::kUnmatched) != HiveLogOutcome::kApplied) {
+    return HiveLogOutcome::kUnmatched;
+  }
+  return Le64(block + kTimestampAt) < Le64(bin + kBinTimestampAt) ? HiveLogOutcome::kOlderThanHive
+                                                                  : HiveLogOutcome::kApplied;
 }
 
 void HiveRecovery::Recover() noexcept {
   if (report_.state != HiveRecoveryState::kPending) return;
   report_.state = HiveRecoveryState::kUnrecovered;
-  bool newFormat = false;
+  HiveLogFormat format = HiveLogFormat::kOld;
   for (std::size_t i = 0; i < HIVE_LOG_KINDS; ++i) {
-    HiveLogOutcome& outcome = report_.logs[i].outcome;
-    if (!logs_[i].given) continue;
-    outcome = CheckBaseBlock(i);
-    logs_[i].given = outcome == HiveLogOutcome::kApplied;
-    newFormat = newFormat || (logs_[i].given && report_.logs[i].format == HiveLogFormat::kNew);
+    HiveLogReport& entry = report_.logs[i];
+    if (entry.outcome != HiveLogOutcome::kApplied) continue;
+    entry.outcome = CheckBaseBlock(i);
+    if (entry.outcome == HiveLogOutcome::kApplied && entry.format == HiveLogFormat::kNew) format = HiveLogFormat::kNew;
   }
   // A leftover old-format log from before an upgrade can still carry the
   // hive's timestamp: beside a usable new-format log, it is not used.
-  if (newFormat) {
-    for (std::size_t i = 0; i < HIVE_LOG_KINDS; ++i) {
-      if (logs_[i].given && report_.logs[i].format == HiveLogFormat::kOld) {
-        logs_[i].given = false;
-        report_.logs[i].outcome = HiveLogOutcome::kOldBesideNew;
-      }
-    }
+  for (HiveLogReport& entry : report_.logs) {
+    if (entry.outcome == HiveLogOutcome::kApplied && entry.format != format) entry.outcome = HiveLogOutcome::kOldBesideNew;
+  }
+  if (format == HiveLogFormat::kNew) {
     RecoverNew();
   } else {
     RecoverOld();
   }
 }
 
-void HiveRecovery::RecoverNew() noexcept {
-  // The usable logs, earlier first: by their base blocks' sequence numbers,
-  // which Windows alternates between the two; LOG1 first when neither is
-  // later. There are at most two, as .LOG is asked for only without .LOG1
-  // and .LOG2.
-  std::size_t order[2] = {};
+std::size_t HiveRecovery::InPlay(std::size_t (&order)[2], bool laterFirst) const noexcept {
+  // There are at most two, as .LOG is asked for only without .LOG1 and
+  // .LOG2. LOG1 comes first when neither is later.
   std::size_t usable = 0;
   for (std::size_t i = 0; i < HIVE_LOG_KINDS && usable < 2; ++i) {
-    if (logs_[i].given) order[usable++] = i;
+    if (report_.logs[i].outcome == HiveLogOutcome::kApplied) order[usable++] = i;
   }
-  if (usable == 0) return;
-  if (usable == 2 && Later(report_.logs[order[0]].sequence, report_.logs[order[1]].sequence)) {
-    const std::size_t first = order[0];
-    order[0] = order[1];
-    order[1] = first;
+  // Two are .LOG1 and .LOG2.
+  const std::uint32_t log1 = report_.logs[0].sequence;
+  const std::uint32_t log2 = report_.logs[1].sequence;
+  if (usable == 2 && (laterFirst ? Later(log2, log1) : Later(log1, log2))) {
+    order[0] = 1;
+    order[1] = 0;
   }
+  return usable;
+}
 
+void HiveRecovery::RecoverNew() noexcept {
+  // The usable logs, earlier first: by their base blocks' sequence numbers,
+  // which Windows alternates between the two.
+  std::size_t order[2] = {};
+  const std::size_t usable = InPlay(order, false);
   std::size_t start = 0;
   if (report_.baseBlockDamaged) {
     // Nothing tells which entries the primary holds: only the later log
     // counts, from its own start.
-    start = usable - 1;
-    if (usable == 2) report_.logs[order[0]].outcome = HiveLogOutcome::kOlderThanOther;
+    if (usable == 2) report_.logs[order[start++]].outcome = HiveLogOutcome::kOlderThanOther;
   } else {
     // A log that starts before the last write that ended is in the primary
     // already.
-    Fields hive(ByteReader(block_, kBlock));
-    const std::uint32_t secondary = hive.U32(kSecondarySequenceAt);
+    const std::uint32_t secondary = Le32(block_ + kSecondarySequenceAt);
     while (start < usable && !NotEarlier(report_.logs[order[start]].sequence, secondary)) {
       report_.logs[order[start++]].outcome = HiveLogOutcome::kAlreadyInHive;
     }
-    if (start == usable) return;
   }
 
-  Chain chain;
-  std::size_t applied = order[start];
+  std::size_t applied = 0;
   for (std::size_t i = start; i < usable; ++i) {
     const std::size_t log = order[i];
     HiveLogReport& entry = report_.logs[log];
-    if (i > start && (chain.entries == 0 || entry.sequence != chain.last + 1)) {
+    if (i > start && (!chain_.any || entry.sequence != chain_.last + 1)) {
       // The first log's chain is all there is: a later log that starts
       // further on leaves a gap, and none fills a bad first entry.
       entry.outcome = HiveLogOutcome::kGap;
       continue;
     }
-    const std::uint64_t before = chain.entries;
-    const HiveLogOutcome outcome = ApplyChain(log, chain);
-    if (outcome == HiveLogOutcome::kNoMemory) {
+    ApplyChain(log);
+    if (entry.outcome == HiveLogOutcome::kNoMemory) {
       // The page map is gone: nothing is applied, from this log or before.
       for (HiveLogReport& other : report_.logs) {
         if (other.outcome == HiveLogOutcome::kApplied) other.outcome = HiveLogOutcome::kNoMemory;
       }
-      entry.outcome = HiveLogOutcome::kNoMemory;
       return;
     }
-    if (chain.entries == before) {
-      entry.outcome = outcome;
-      continue;
-    }
-    entry.outcome = HiveLogOutcome::kApplied;
-    entry.firstApplied = entry.sequence;
-    entry.lastApplied = chain.last;
-    applied = log;
+    if (entry.outcome == HiveLogOutcome::kApplied) applied = log;
   }
-  if (chain.entries == 0) return;
-  report_.format = HiveLogFormat::kNew;
-  report_.firstSequence = report_.logs[order[start]].sequence;
-  report_.lastSequence = chain.last;
-  const std::uint32_t flag = chain.flags & 1;
-  Finish(applied, chain.last, chain.binsSize, &flag);
+  if (chain_.any) Finish(applied, HiveLogFormat::kNew, report_.logs[order[start]].sequence);
 }
 
-HiveLogOutcome HiveRecovery::ApplyChain(std::size_t log, Chain& chain) noexcept {
+void HiveRecovery::ApplyChain(std::size_t log) noexcept {
+  HiveLogReport& entry = report_.logs[log];
   const std::uint64_t mark = pages_.Count();
-  const Chain before = chain;
+  Chain walk = chain_;
   std::uint64_t at = kBlock;
-  std::uint32_t expected = report_.logs[log].sequence;
+  std::uint32_t expected = entry.sequence;
   // Each entry moves on by its size, at least 512 bytes, and lies inside the
   // file: the walk ends within the file's length.
   HiveLogOutcome outcome;
-  while ((outcome = ApplyEntry(log, at, expected, chain)) == HiveLogOutcome::kApplied) ++expected;
+  while ((outcome = ApplyEntry(log, at, expected, walk)) == HiveLogOutcome::kApplied) ++expected;
   if (outcome == HiveLogOutcome::kUnreadable) {
     // A log that cannot be read is not used at all.
     pages_.Truncate(mark);
-    chain = before;
+  } else if (outcome != HiveLogOutcome::kNoMemory && expected != entry.sequence) {
+    // Entries were applied: the sequence number expected moved on (a log
+    // would need 2 TiB of entries to bring it round).
+    outcome = HiveLogOutcome::kApplied;
+    entry.firstApplied = entry.sequence;
+    entry.lastApplied = walk.last;
+    chain_ = walk;
   }
-  return outcome;
+  entry.outcome = outcome;
 }
 
 HiveLogOutcome HiveRecovery::ApplyEntry(std::size_t log, std::uint64_t& at, std::uint32_t expected,
                                         Chain& chain) noexcept {
   // The checks in their order; the first that fails ends the log's chain,
   // this entry and all after it unused. Zeros after the last entry end it
-  // as well: Windows pads logs far past their last entry.
-  const std::uint64_t fileSize = logs_[log].file.size;
-  if (fileSize - at < kEntryHeader) return HiveLogOutcome::kNoEntries;
+  // as well: Windows pads logs far past their last entry. The header's
+  // fields are read where they are used: kept in registers across the
+  // calls below, they cost dpid2key.exe 22 bytes of spills.
+  const HiveFile& file = logs_[log];
   std::uint8_t header[kEntryHeader];
-  if (!ReadLog(log, at, header, kEntryHeader)) return HiveLogOutcome::kUnreadable;
-  if (std::memcmp(header, "HvLE", 4) != 0) return HiveLogOutcome::kNoEntries;
-  Fields fields(ByteReader(header, kEntryHeader));
-  const std::uint64_t size = fields.U32(kEntrySizeAt);
-  const std::uint32_t flags = fields.U32(kEntryFlagsAt);
-  const std::uint32_t sequence = fields.U32(kEntrySequenceAt);
-  const std::uint32_t binsSize = fields.U32(kEntryBinsSizeAt);
-  const std::uint64_t count = fields.U32(kEntryCountAt);
-  const std::uint64_t hash1 = fields.U64(kEntryHash1At);
-  const std::uint64_t hash2 = fields.U64(kEntryHash2At);
-  if (!fields.Fits() || size < kEntryAlign || size % kEntryAlign != 0) return HiveLogOutcome::kEntryDamaged;
-  if (size > fileSize - at) return HiveLogOutcome::kEntryCutShort;
-
+  const HiveLogOutcome read = ReadRecord(file, at, header, kEntryHeader, "HvLE", HiveLogOutcome::kNoEntries);
+  if (read != HiveLogOutcome::kApplied) return read;
+  const std::uint64_t size = Le32(header + kEntrySizeAt);
+  const std::uint32_t binsSize = Le32(header + kEntryBinsSizeAt);
+  const std::uint64_t count = Le32(header + kEntryCountAt);
+  if (size < kEntryAlign || size % kEntryAlign != 0) return HiveLogOutcome::kEntryDamaged;
+  if (size > file.size - at) return HiveLogOutcome::kEntryCutShort;
   // Hash-2 first: it costs nothing more to read, and a wrong one spares
   // reading the entry's body.
-  if (Marvin32Hash(HIVE_LOG_HASH_SEED, header, kEntryHash2At) != hash2) return HiveLogOutcome::kEntryHashWrong;
+  if (Marvin32Hash(HIVE_LOG_HASH_SEED, header, kEntryHash2At) != Le64(header + kEntryHash2At)) {
+    return HiveLogOutcome::kEntryHashWrong;
+  }
+  // Valid-looking older entries may follow the chain's end, where a log
+  // was reused from its start: their sequence numbers do not follow. These
+  // checks need only the header, but come after Hash-1 in the order of
+  // checks, so their outcome waits for it.
+  HiveLogOutcome outcome = HiveLogOutcome::kApplied;
+  if (Le32(header + kEntrySequenceAt) != expected) {
+    outcome = HiveLogOutcome::kEntryOutOfSequence;
+  } else if (!BinsSizeFits(binsSize) || count == 0 || kEntryHeader + kReference * count > size) {
+    outcome = HiveLogOutcome::kEntryDamaged;
+  }
+
+  // One pass over the body: Hash-1 over all of it, and the references at
+  // its start, then the pages in their order, without gaps. A second pass
+  // over the references cost dpid2key.exe about 150 bytes of code. An
+  // entry is applied whole or not at all: its pages are dropped again when
+  // a reference does not fit or the hash is wrong.
+  const std::uint64_t mark = pages_.Count();
+  std::uint64_t used = kEntryHeader + kReference * count;  // bytes of the entry taken so far
   std::uint8_t chunk[kChunk];
   Marvin32 body(HIVE_LOG_HASH_SEED);
-  for (std::uint64_t done = kEntryHeader; done < size;) {
+  for (std::uint64_t done = kEntryHeader; done < size; done += kChunk) {
     const std::uint64_t take = size - done < kChunk ? size - done : kChunk;
-    if (!ReadLog(log, at + done, chunk, take)) return HiveLogOutcome::kUnreadable;
+    if (!ReadAll(file, at + done, chunk, take)) return HiveLogOutcome::kUnreadable;  // the chain drops the log
     body.Add(chunk, take);
-    done += take;
-  }
-  if (body.Finish() != hash1) return HiveLogOutcome::kEntryHashWrong;
-  // Valid-looking older entries may follow the chain's end, where a log
-  // was reused from its start: their sequence numbers do not follow.
-  if (sequence != expected) return HiveLogOutcome::kEntryOutOfSequence;
-  if (!BinsSizeFits(binsSize)) return HiveLogOutcome::kEntryDamaged;
-  if (count == 0 || kEntryHeader + kReference * count > size) return HiveLogOutcome::kEntryDamaged;
-
-  // The references, then the pages in their order, without gaps. An entry
-  // is applied whole or not at all: its pages are dropped again when one
-  // reference does not fit.
-  const std::uint64_t mark = pages_.Count();
-  const std::uint64_t tableEnd = kEntryHeader + kReference * count;
-  std::uint64_t used = tableEnd;  // bytes of the entry taken so far
-  for (std::uint64_t done = kEntryHeader; done < tableEnd;) {
-    const std::uint64_t take = tableEnd - done < kChunk ? tableEnd - done : kChunk;
-    if (!ReadLog(log, at + done, chunk, take)) {
-      pages_.Truncate(mark);
-      return HiveLogOutcome::kUnreadable;
-    }
-    Fields references(ByteReader(chunk, take));
-    for (std::uint64_t r = 0; r < take; r += kReference) {
-      const std::uint64_t offset = references.U32(r);
-      const std::uint64_t length = references.U32(r + 4);
+    for (std::uint64_t r = 0; outcome == HiveLogOutcome::kApplied && r + kReference <= take &&
+                              done + r < kEntryHeader + kReference * count;
+         r += kReference) {
+      const std::uint64_t offset = Le32(chunk + r);
+      const std::uint64_t length = Le32(chunk + r + 4);
       // In 64 bits: 0xFFFFF000 + 0x2000 must not wrap to 0x1000.
       if (offset + length > binsSize || length > size - used) {
-        pages_.Truncate(mark);
-        return HiveLogOutcome::kEntryDamaged;
+        outcome = HiveLogOutcome::kEntryDamaged;
+      } else if (!pages_.Add(HivePage{kBaseBlock + offset, length, at + used, log})) {
+        return HiveLogOutcome::kNoMemory;
       }
-      if (!pages_.Add(HivePage{kBaseBlock + offset, length, at + used, log})) return HiveLogOutcome::kNoMemory;
       used += length;
     }
-    done += take;
   }
-  ++chain.entries;
-  chain.last = sequence;
+  if (body.Finish() != Le64(header + kEntryHash1At)) outcome = HiveLogOutcome::kEntryHashWrong;
+  if (outcome != HiveLogOutcome::kApplied) {
+    pages_.Truncate(mark);
+    return outcome;
+  }
+  chain.any = true;
+  chain.last = expected;
   chain.binsSize = binsSize;
-  chain.flags = flags;
+  chain.flags = Le32(header + kEntryFlagsAt);
   // The next entry starts at this one's size, padding included: Windows pads
   // entries to a 4 KiB boundary (seen: Size 24064 holding 20528 bytes).
   at += size;
   return HiveLogOutcome::kApplied;
 }
 
-bool HiveRecovery::FirstBinTime(std::uint64_t& time) noexcept {
-  std::uint8_t bin[kBinHeader] = {};
-  if (primary_.size < kBaseBlock + kBinHeader ||
-      primary_.read(primary_.context, kBaseBlock, bin, kBinHeader) != static_cast<std::int64_t>(kBinHeader) ||
-      std::memcmp(bin, "hbin", 4) != 0) {
-    return false;
-  }
-  time = Fields(ByteReader(bin, kBinHeader)).U64(kBinTimestampAt);
-  return true;
-}
-
 void HiveRecovery::RecoverOld() noexcept {
-  bool any = false;
-  for (const Log& log : logs_) any = any || log.given;
-  if (!any) return;
-  // Beside a damaged base block an old-format log is matched to the first
-  // hive bin, whose header keeps the time of its last write.
-  std::uint64_t binTime = 0;
-  const bool binFound = report_.baseBlockDamaged && FirstBinTime(binTime);
-  std::size_t chosen = HIVE_LOG_KINDS;
-  for (std::size_t i = 0; i < HIVE_LOG_KINDS; ++i) {
-    if (!logs_[i].given) continue;
-    HiveLogReport& entry = report_.logs[i];
-    if (report_.baseBlockDamaged && (!binFound || logs_[i].timestamp < binTime)) {
-      entry.outcome = binFound ? HiveLogOutcome::kOlderThanHive : HiveLogOutcome::kUnmatched;
+  // Only one log should carry the hive's timestamp; when both do, the
+  // later one is the newer flush (LOG1 when neither is later). The other
+  // is not read once one applies.
+  std::size_t order[2] = {};
+  const std::size_t usable = InPlay(order, true);
+  bool chosen = false;
+  for (std::size_t i = 0; i < usable; ++i) {
+    const std::size_t log = order[i];
+    HiveLogReport& entry = report_.logs[log];
+    if (chosen) {
+      entry.outcome = HiveLogOutcome::kOlderThanOther;
       continue;
     }
-    entry.outcome = CheckBitmap(i);
+    pages_.Truncate(0);  // what a log tried before left
+    entry.outcome = ApplyBitmap(log);
+    chosen = entry.outcome == HiveLogOutcome::kApplied || entry.outcome == HiveLogOutcome::kNoMemory;
     if (entry.outcome != HiveLogOutcome::kApplied) continue;
-    // Only one log should carry the hive's timestamp; when both do, the
-    // later one is the newer flush (LOG1 when neither is later).
-    if (chosen == HIVE_LOG_KINDS) {
-      chosen = i;
-    } else if (Later(entry.sequence, report_.logs[chosen].sequence)) {
-      report_.logs[chosen].outcome = HiveLogOutcome::kOlderThanOther;
-      chosen = i;
-    } else {
-      entry.outcome = HiveLogOutcome::kOlderThanOther;
-    }
+    entry.firstApplied = entry.sequence;
+    entry.lastApplied = entry.sequence;
+    chain_.last = entry.sequence;
+    chain_.binsSize = Le32(logBlocks_[log] + kBinsSizeAt);
+    Finish(log, HiveLogFormat::kOld, entry.sequence);
   }
-  if (chosen == HIVE_LOG_KINDS) return;
-  HiveLogReport& entry = report_.logs[chosen];
-  entry.outcome = ApplyBitmap(chosen);
-  if (entry.outcome != HiveLogOutcome::kApplied) return;
-  entry.firstApplied = entry.sequence;
-  entry.lastApplied = entry.sequence;
-  report_.format = HiveLogFormat::kOld;
-  report_.firstSequence = entry.sequence;
-  report_.lastSequence = entry.sequence;
-  Finish(chosen, entry.sequence, logs_[chosen].binsSize, nullptr);
-}
-
-HiveLogOutcome HiveRecovery::CheckBitmap(std::size_t log) noexcept {
-  const std::uint64_t fileSize = logs_[log].file.size;
-  std::uint8_t dirt[4] = {};
-  if (fileSize < kBitmapAt) return HiveLogOutcome::kNoBitmap;
-  if (!ReadLog(log, kBlock, dirt, sizeof dirt)) return HiveLogOutcome::kUnreadable;
-  if (std::memcmp(dirt, "DIRT", 4) != 0) return HiveLogOutcome::kNoBitmap;
-  // One bit for each 512 bytes of the bins the log's base block gives,
-  // checked below 2 GiB: at most 512 KiB of bitmap.
-  const std::uint64_t bitmap = logs_[log].binsSize / 4096;
-  if (bitmap > fileSize - kBitmapAt) return HiveLogOutcome::kCutShort;
-  std::uint8_t chunk[kChunk];
-  std::uint64_t sectors = 0;
-  for (std::uint64_t done = 0; done < bitmap;) {
-    const std::uint64_t take = bitmap - done < kChunk ? bitmap - done : kChunk;
-    if (!ReadLog(log, kBitmapAt + done, chunk, take)) return HiveLogOutcome::kUnreadable;
-    for (std::uint64_t i = 0; i < take; ++i) {
-      for (unsigned byte = chunk[i]; byte != 0; byte &= byte - 1) ++sectors;
-    }
-    done += take;
-  }
-  // A log is one whole flush, and no checksum covers its sectors: one that
-  // ends short would mix two states.
-  const std::uint64_t sectorsAt = (kBitmapAt + bitmap + kSector - 1) / kSector * kSector;
-  if (sectorsAt > fileSize || sectors > (fileSize - sectorsAt) / kSector) return HiveLogOutcome::kCutShort;
-  return HiveLogOutcome::kApplied;
 }
 
 HiveLogOutcome HiveRecovery::ApplyBitmap(std::size_t log) noexcept {
-  const std::uint64_t bitmap = logs_[log].binsSize / 4096;
-  const std::uint64_t sectorsAt = (kBitmapAt + bitmap + kSector - 1) / kSector * kSector;
-  // Windows marks whole 4 KiB blocks, but bits are read one by one; each
-  // run of set bits becomes one page, its sectors being back to back.
+  const HiveFile& file = logs_[log];
   std::uint8_t chunk[kChunk];
-  std::uint64_t sector = 0;  // set bits before the current one
+  const HiveLogOutcome read = ReadRecord(file, kBlock, chunk, kBitmapAt - kBlock, "DIRT", HiveLogOutcome::kNoBitmap);
+  if (read != HiveLogOutcome::kApplied) return read;
+  // One bit for each 512 bytes of the bins the log's base block gives,
+  // checked below 2 GiB: at most 512 KiB of bitmap.
+  const std::uint64_t bitmap = Le32(logBlocks_[log] + kBinsSizeAt) / 4096;
+  if (bitmap > file.size - kBitmapAt) return HiveLogOutcome::kCutShort;
+  // Windows marks whole 4 KiB blocks, but bits are read one by one; each
+  // run of set bits becomes one page, its sectors being back to back. A
+  // log is one whole flush, and no checksum covers its sectors: one that
+  // ends short would mix two states. The first sector missing ends the
+  // pass, before a page is added for it; the pages added before it are
+  // the caller's to drop.
+  std::uint64_t sector = (kBitmapAt + bitmap + kSector - 1) / kSector * kSector;  // the next set bit's
   HivePage run{};
-  for (std::uint64_t done = 0; done < bitmap;) {
-    const std::uint64_t take = bitmap - done < kChunk ? bitmap - done : kChunk;
-    if (!ReadLog(log, kBitmapAt + done, chunk, take)) {
-      pages_.Truncate(0);
-      return HiveLogOutcome::kUnreadable;
+  for (std::uint64_t bit = 0; bit < 8 * bitmap; ++bit) {
+    if (bit % (8 * kChunk) == 0) {
+      const std::uint64_t left = bitmap - bit / 8;
+      if (!ReadAll(file, kBitmapAt + bit / 8, chunk, left < kChunk ? left : kChunk)) return HiveLogOutcome::kUnreadable;
     }
-    for (std::uint64_t bit = 0; bit < 8 * take; ++bit) {
-      if ((chunk[bit / 8] >> (bit % 8) & 1) == 0) continue;
-      const std::uint64_t at = kBaseBlock + kSector * (8 * done + bit);
-      if (run.length > 0 && run.at + run.length == at) {
-        run.length += kSector;
-      } else {
-        if (!pages_.Add(run)) return HiveLogOutcome::kNoMemory;
-        run = HivePage{at, kSector, sectorsAt + kSector * sector, log};
-      }
-      ++sector;
+    if ((chunk[bit / 8 % kChunk] >> (bit % 8) & 1) == 0) continue;
+    if (sector > file.size || file.size - sector < kSector) return HiveLogOutcome::kCutShort;
+    const std::uint64_t at = kBaseBlock + kSector * bit;
+    if (run.at + run.length == at) {
+      run.length += kSector;
+    } else {
+      if (!pages_.Add(run)) return HiveLogOutcome::kNoMemory;
+      run = HivePage{at, kSector, sector, log};
     }
-    done += take;
+    sector += kSector;
   }
-  if (!pages_.Add(run)) return HiveLogOutcome::kNoMemory;
-  return HiveLogOutcome::kApplied;
+  return pages_.Add(run) ? HiveLogOutcome::kApplied : HiveLogOutcome::kNoMemory;
 }
 
-void HiveRecovery::Finish(std::size_t log, std::uint32_t sequence, std::uint32_t binsSize,
-                          const std::uint32_t* flag) noexcept {
-  if (!pages_.Resolve()) {
-    for (HiveLogReport& entry : report_.logs) {
-      if (entry.outcome == HiveLogOutcome::kApplied) entry.outcome = HiveLogOutcome::kNoMemory;
-    }
-    report_.format = HiveLogFormat::kUnknown;
-    report_.firstSequence = report_.lastSequence = 0;
-    return;
-  }
+void HiveRecovery::Finish(std::size_t log, HiveLogFormat format, std::uint32_t first) noexcept {
+  const Chain& chain = chain_;
+  report_.format = format;
+  report_.firstSequence = first;
+  report_.lastSequence = chain.last;
   if (report_.baseBlockDamaged) {
     // None of the primary's fields can be trusted: the log's copy replaces
     // them, and the rest of the base block is zeros (seen: a hive whose
     // checksum and minor version were damaged reads whole after this).
-    std::memcpy(block_, logs_[log].block, kBlock);
-    zeroRest_ = true;
+    std::memcpy(block_, logBlocks_[log], kBlock);
+    inMemory_ = kBaseBlock;
   }
   // Both sequence numbers agree: the reader needs no more (Windows itself
   // writes one more when it next saves).
-  Put32(block_, kPrimarySequenceAt, sequence);
-  Put32(block_, kSecondarySequenceAt, sequence);
-  Put32(block_, kBinsSizeAt, binsSize);
-  Put32(block_, kFileTypeAt, kHiveType);
-  if (flag != nullptr) {
-    Fields fields(ByteReader(block_, kBlock));
-    Put32(block_, kFlagsAt, (fields.U32(kFlagsAt) & ~1u) | *flag);
-  }
-  Put32(block_, kChecksumAt, Checksum(block_));
-  const std::uint64_t bins = kBaseBlock + binsSize;
+  Put32(block_ + kPrimarySequenceAt, chain.last);
+  Put32(block_ + kSecondarySequenceAt, chain.last);
+  Put32(block_ + kBinsSizeAt, chain.binsSize);
+  Put32(block_ + kFileTypeAt, kHiveType);
+  // The flags bit of the last entry; an old-format log has none.
+  if (format == HiveLogFormat::kNew) Put32(block_ + kFlagsAt, (Le32(block_ + kFlagsAt) & ~1u) | (chain.flags & 1));
+  Put32(block_ + kChecksumAt, Checksum(block_));
+  const std::uint64_t bins = kBaseBlock + chain.binsSize;
   size_ = primary_.size > bins ? primary_.size : bins;
   report_.state = HiveRecoveryState::kRecovered;
 }
@@ -585,28 +472,28 @@ std::int64_t HiveRecovery::ReadRecovered(void* context, std::uint64_t offset, vo
   while (at < end) {
     std::uint8_t* to = out + (at - offset);
     std::uint64_t take = 0;
-    if (at < kBlock) {
-      take = (end < kBlock ? end : kBlock) - at;
+    if (at < self.inMemory_) {
+      take = (end < self.inMemory_ ? end : self.inMemory_) - at;
       std::memcpy(to, self.block_ + at, static_cast<std::size_t>(take));
-    } else if (at < kBaseBlock && self.zeroRest_) {
-      take = (end < kBaseBlock ? end : kBaseBlock) - at;
-      std::memset(to, 0, static_cast<std::size_t>(take));
-    } else if (const HivePage* page = self.pages_.Find(at); page != nullptr && page->at <= at) {
-      const std::uint64_t pageEnd = page->at + page->length;
-      take = (end < pageEnd ? end : pageEnd) - at;
-      const HiveFile& log = self.logs_[page->source].file;
-      if (log.read(log.context, page->from + (at - page->at), to, take) != static_cast<std::int64_t>(take)) return -1;
     } else {
-      // The primary's bytes up to the next page. Past the primary's end
-      // and outside every page lies a hole: the read ends there, as at the
-      // end of a cut file, and is never filled with zeros.
-      std::uint64_t until = page != nullptr && page->at < end ? page->at : end;
-      if (at >= self.primary_.size) break;
-      if (until > self.primary_.size) until = self.primary_.size;
-      take = until - at;
-      const std::int64_t got = self.primary_.read(self.primary_.context, at, to, take);
+      // A page's bytes, or the primary's up to the next page. Past the
+      // primary's end and outside every page lies a hole: the read ends
+      // there, as at the end of a cut file, and is never filled with zeros.
+      HivePage run;
+      const bool paged = self.pages_.Find(at, run);
+      const HiveFile& file = paged ? self.logs_[run.source] : self.primary_;
+      if (!paged) {
+        if (at >= file.size) break;
+        if (run.length > file.size - at) run.length = file.size - at;
+        run.from = at;
+      }
+      take = run.length < end - at ? run.length : end - at;
+      const std::int64_t got = file.read(file.context, run.from, to, take);
       if (got < 0) return -1;
       if (static_cast<std::uint64_t>(got) < take) {
+        // A log was checked to hold its pages: one that ends short now
+        // changed under us.
+        if (paged) return -1;
         at += static_cast<std::uint64_t>(got);
         break;
       }

@@ -28,22 +28,25 @@
 //
 // Bounds. Nothing is allocated or read on a size or count that a log
 // claims until the log's own length has been checked to hold it; every sum
-// of offsets and sizes is taken in 64 bits. Memory: the object itself (four
-// 512-byte base blocks), reads through a 4096-byte buffer on the stack, and
-// a page map that grows with the number of page references applied (an
-// old-format run of sectors counts as one): at most 184 bytes a reference
-// while recovering, 64 after (HivePageMap), never in proportion to the
-// hive's or a page's size. A reference costs its log at least 9 bytes (an
-// old-format sector 512), so the map stays within a small multiple of the
-// logs' own length. Work: Inspect reads the primary's first 512 bytes, once.
-// Recover reads each log's base block; of a new-format log that starts or
-// continues the chain, every byte of each entry it checks, once (Hash-1
-// covers them), and the entry's reference table once more; of an old-format
-// log, its bitmap twice and nothing of its sectors; beside a damaged base
-// block, the first bin's 32-byte header. Resolving n references takes
-// O(n log n) steps. A read of the recovered hive costs O(log n) per extent
-// it crosses, and reads only the bytes asked for. A clean hive costs the 512
-// bytes of Inspect, and its logs nothing.
+// of offsets and sizes is taken in 64 bits. Memory: the object itself
+// (under 6 KiB: the recovered hive's first 4096 bytes and each log's base
+// block), reads through a 4096-byte buffer on the stack, and a page map
+// that grows with the number of page references applied (an old-format
+// run of sectors counts as one): at most 64 bytes a reference (HivePageMap:
+// 32, and room to double), never in proportion to the hive's or a page's
+// size. A reference costs its log at least 9 bytes (an old-format sector
+// 512), so the map stays within a small multiple of the logs' own length.
+// Work: Inspect reads the primary's first 512 bytes, once. Recover reads
+// each log's base block; of a new-format log that starts or continues the
+// chain, every byte of each entry it checks, once (Hash-1 covers them, and
+// the references are taken as they pass); of an old-format log, its bitmap
+// once, up to the first sector the file lacks, and nothing of its sectors
+// (of two, the older only when the later cannot be used); beside a damaged
+// base block, the first bin's 32-byte header for each old-format log. A
+// read of the recovered hive costs O(n) steps for n references per run of
+// bytes from one place that it crosses (at most 2n + 1 runs, and never
+// more than the bytes asked for), and reads only the bytes asked for. A
+// clean hive costs the 512 bytes of Inspect, and its logs nothing.
 #ifndef DPID2KEY_HIVE_RECOVERY_H
 #define DPID2KEY_HIVE_RECOVERY_H
 
@@ -131,11 +134,18 @@ struct HiveRecoveryReport {
   HiveLogReport logs[HIVE_LOG_KINDS];  // by HiveLogKind
 };
 
+// Writes why the logs of a hive read as it stands could not be used, in a
+// short phrase: "the hive is dirty and its logs could not be used:
+// SOFTWARE.LOG1 belongs to another hive; SOFTWARE.LOG2 is empty" (only the
+// logs found are named), or "the hive is dirty and has no logs beside it".
+// Writes nothing unless the report's state is kUnrecovered. This is what a
+// finding's warning says; a recovered hive shows as facts instead.
+void DescribeUnusedLogs(const HiveRecoveryReport& report, TextWriter& out) noexcept;
+
 // Writes the report in a short phrase: "the hive was dirty and was recovered
 // from SOFTWARE.LOG1 and SOFTWARE.LOG2 (new format, sequence numbers 2 to
-// 5)", or "the hive is dirty and its logs could not be used: SOFTWARE.LOG1
-// belongs to another hive; SOFTWARE.LOG2 is empty" (only the logs found are
-// named). Writes nothing when no recovery was needed or tried.
+// 5)", or, when nothing could be applied, as DescribeUnusedLogs. Writes
+// nothing when no recovery was needed or tried.
 void DescribeHiveRecovery(const HiveRecoveryReport& report, TextWriter& out) noexcept;
 
 class HiveRecovery {
@@ -151,7 +161,8 @@ class HiveRecovery {
   // wrong (its fields cannot be trusted, and a log's copy will replace them)
   // or it is a hive's (file type 0) whose sequence numbers differ. A clean
   // hive, a file too short or unreadable, or one that is no hive, wants none
-  // and is read as it stands; HiveReader then says what it finds.
+  // and is read as it stands; HiveReader then says what it finds. Call it
+  // once, before the calls below.
   bool Inspect() noexcept;
 
   // After Inspect: which logs lie beside the hive, for each kind its name
@@ -190,36 +201,43 @@ class HiveRecovery {
   const HiveRecoveryReport& Report() const noexcept { return report_; }
 
  private:
-  // The steps return kApplied while nothing stands against a log, and the
-  // first reason against it otherwise.
-  struct Log {
-    HiveFile file{};
-    bool given = false;
-    std::uint8_t block[512] = {};
+  // A log handed over stands at kApplied in the report while nothing
+  // stands against it, and at the first reason against it otherwise.
+  // The entries applied so far, and the last one's fields.
+  struct Chain {
+    bool any = false;        // an entry was applied
+    std::uint32_t last = 0;  // sequence number
     std::uint32_t binsSize = 0;
-    std::uint64_t timestamp = 0;
+    std::uint32_t flags = 0;
   };
-  struct Chain;
 
-  bool ReadLog(std::size_t log, std::uint64_t offset, void* into, std::uint64_t size) noexcept;
   HiveLogOutcome CheckBaseBlock(std::size_t log) noexcept;
+  std::size_t InPlay(std::size_t (&order)[2], bool laterFirst) const noexcept;
   void RecoverNew() noexcept;
   void RecoverOld() noexcept;
-  bool FirstBinTime(std::uint64_t& time) noexcept;
-  HiveLogOutcome ApplyChain(std::size_t log, Chain& chain) noexcept;
+  void ApplyChain(std::size_t log) noexcept;
   HiveLogOutcome ApplyEntry(std::size_t log, std::uint64_t& at, std::uint32_t expected, Chain& chain) noexcept;
-  HiveLogOutcome CheckBitmap(std::size_t log) noexcept;
   HiveLogOutcome ApplyBitmap(std::size_t log) noexcept;
-  void Finish(std::size_t log, std::uint32_t sequence, std::uint32_t binsSize, const std::uint32_t* flag) noexcept;
+  void Finish(std::size_t log, HiveLogFormat format, std::uint32_t first) noexcept;
   static std::int64_t ReadRecovered(void* context, std::uint64_t offset, void* into, std::uint64_t size) noexcept;
 
-  HiveFile primary_;
-  std::uint8_t block_[512] = {};  // the primary's base block; once recovered, the recovered one
-  bool zeroRest_ = false;         // bytes 512 to 4095 are zeros, not the primary's
-  std::uint64_t size_ = 0;        // of the recovered hive
-  Log logs_[HIVE_LOG_KINDS];
-  HivePageMap pages_;
+  // The members used most come first, within 128 bytes of the object's
+  // start, where x86-64 reaches them with a one-byte offset: the report
+  // after the base blocks cost dpid2key.exe 160 bytes of longer
+  // instructions.
   HiveRecoveryReport report_;
+  HiveFile primary_;
+  HivePageMap pages_;
+  Chain chain_;                   // of the entries applied, or the old-format log's
+  std::uint64_t size_ = 0;        // of the recovered hive
+  std::uint64_t inMemory_ = 512;  // bytes of the recovered hive that block_ holds
+  // The primary's base block; once recovered, the recovered one, followed
+  // by zeros to the first bin: those stand in for the primary's bytes
+  // beside a damaged base block. One copy from here, rather than a copy
+  // and a fill of zeros, saved dpid2key.exe 56 bytes of code.
+  std::uint8_t block_[4096] = {};
+  HiveFile logs_[HIVE_LOG_KINDS] = {};
+  std::uint8_t logBlocks_[HIVE_LOG_KINDS][512] = {};  // each log's base block, once read
 };
 
 #endif

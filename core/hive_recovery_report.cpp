@@ -1,53 +1,45 @@
-// The words of a recovery's report, apart from the recovery itself.
+// The words of a recovery's report that a finding's warning needs, apart
+// from the recovery itself.
 #include "hive_recovery.h"
 
+#include <cstring>
+
 const char* HiveLogOutcomeWords(HiveLogOutcome outcome) noexcept {
-  switch (outcome) {
-    case HiveLogOutcome::kApplied: return "was applied";
-    case HiveLogOutcome::kNotNeeded: return "was not needed";
-    case HiveLogOutcome::kMissing: return "is missing";
-    case HiveLogOutcome::kUnopened: return "could not be opened";
-    case HiveLogOutcome::kEmpty: return "is empty";
-    case HiveLogOutcome::kUnreadable: return "could not be read";
-    case HiveLogOutcome::kNotALog: return "is not a log";
-    case HiveLogOutcome::kBaseBlockDamaged: return "has a damaged base block";
-    case HiveLogOutcome::kOtherHive: return "belongs to another hive";
-    case HiveLogOutcome::kOlderThanHive: return "is older than the hive";
-    case HiveLogOutcome::kUnmatched: return "cannot be matched to the hive";
-    case HiveLogOutcome::kOldBesideNew: return "is an old-format log beside a new one";
-    case HiveLogOutcome::kOlderThanOther: return "is older than the other log";
-    case HiveLogOutcome::kNoBitmap: return "has no bitmap of dirty sectors";
-    case HiveLogOutcome::kCutShort: return "ends before its last sector";
-    case HiveLogOutcome::kAlreadyInHive: return "is already in the hive";
-    case HiveLogOutcome::kGap: return "does not continue the other log";
-    case HiveLogOutcome::kNoEntries: return "holds no entries";
-    case HiveLogOutcome::kEntryCutShort: return "has its first entry cut short";
-    case HiveLogOutcome::kEntryHashWrong: return "has a wrong hash in its first entry";
-    case HiveLogOutcome::kEntryOutOfSequence: return "has its first entry out of sequence";
-    case HiveLogOutcome::kEntryDamaged: return "has a damaged first entry";
-    case HiveLogOutcome::kNoMemory: return "could not be held in memory";
-  }
-  return "could not be used";
+  // The words of every outcome in their order, each ended by a zero, and
+  // found by counting: a switch with a jump table, and a table of pointers
+  // with its relocations, both cost dpid2key.exe more.
+  const char* words =
+      "was applied\0"                    // kApplied
+      "was not needed\0"                 // kNotNeeded
+      "is missing\0"                     // kMissing
+      "could not be opened\0"            // kUnopened
+      "is empty\0"                       // kEmpty
+      "could not be read\0"              // kUnreadable
+      "is not a log\0"                   // kNotALog
+      "has a damaged base block\0"       // kBaseBlockDamaged
+      "belongs to another hive\0"        // kOtherHive
+      "is older than the hive\0"         // kOlderThanHive
+      "cannot be matched to the hive\0"  // kUnmatched
+      "is old-format beside a new log\0" // kOldBesideNew
+      "is older than the other\0"        // kOlderThanOther
+      "has no sector bitmap\0"           // kNoBitmap
+      "is cut short\0"                   // kCutShort
+      "is already in the hive\0"         // kAlreadyInHive
+      "does not follow the other\0"      // kGap
+      "has no entries\0"                 // kNoEntries
+      "has a truncated entry\0"          // kEntryCutShort
+      "has a wrong hash\0"               // kEntryHashWrong
+      "is out of sequence\0"             // kEntryOutOfSequence
+      "has a damaged entry\0"            // kEntryDamaged
+      "did not fit in memory\0"          // kNoMemory
+      "could not be used";               // none of them
+  constexpr unsigned kOutcomes = static_cast<unsigned>(HiveLogOutcome::kNoMemory) + 1;
+  const unsigned index = static_cast<unsigned>(outcome);
+  for (unsigned i = index < kOutcomes ? index : kOutcomes; i > 0; --i) words += std::strlen(words) + 1;
+  return words;
 }
 
-void DescribeHiveRecovery(const HiveRecoveryReport& report, TextWriter& out) noexcept {
-  if (report.state == HiveRecoveryState::kRecovered) {
-    out << (report.baseBlockDamaged ? "the hive's base block was damaged" : "the hive was dirty")
-        << " and was recovered from ";
-    const char* separator = "";
-    for (const HiveLogReport& log : report.logs) {
-      if (log.outcome != HiveLogOutcome::kApplied) continue;
-      out << separator << log.name;
-      separator = " and ";
-    }
-    out << (report.format == HiveLogFormat::kOld ? " (old format, " : " (new format, ");
-    if (report.firstSequence == report.lastSequence) {
-      out << "sequence number " << report.firstSequence << ")";
-    } else {
-      out << "sequence numbers " << report.firstSequence << " to " << report.lastSequence << ")";
-    }
-    return;
-  }
+void DescribeUnusedLogs(const HiveRecoveryReport& report, TextWriter& out) noexcept {
   if (report.state != HiveRecoveryState::kUnrecovered) return;
   out << (report.baseBlockDamaged ? "the hive's base block is damaged" : "the hive is dirty");
   const char* separator = " and its logs could not be used: ";

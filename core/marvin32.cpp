@@ -15,25 +15,19 @@ void Marvin32::Mix(std::uint32_t word) noexcept {
   hi_ = RotateLeft(hi_, 19);
 }
 
-void Marvin32::Take(std::uint8_t byte) noexcept {
-  pending_ |= static_cast<std::uint32_t>(byte) << (8 * pendingBytes_);
-  if (++pendingBytes_ == 4) {
-    Mix(pending_);
-    pending_ = 0;
-    pendingBytes_ = 0;
-  }
-}
-
 void Marvin32::Add(const std::uint8_t* bytes, std::uint64_t size) noexcept {
-  // A word begun by the last piece first, then whole words, then the rest
-  // kept for the next piece.
-  std::uint64_t i = 0;
-  while (i < size && pendingBytes_ != 0) Take(bytes[i++]);
-  for (; size - i >= 4; i += 4) {
-    Mix(static_cast<std::uint32_t>(bytes[i]) | static_cast<std::uint32_t>(bytes[i + 1]) << 8 |
-        static_cast<std::uint32_t>(bytes[i + 2]) << 16 | static_cast<std::uint32_t>(bytes[i + 3]) << 24);
+  // Byte by byte, whatever the pieces: whole words apart, and a word begun
+  // by the last piece apart again, cost dpid2key.exe 142 bytes more. It
+  // hashes at about 2 ns a byte (measured; whole words took 0.9), some 60
+  // ms for 32 MiB of logs.
+  for (std::uint64_t i = 0; i < size; ++i) {
+    pending_ |= static_cast<std::uint32_t>(bytes[i]) << (8 * pendingBytes_);
+    if (++pendingBytes_ == 4) {
+      Mix(pending_);
+      pending_ = 0;
+      pendingBytes_ = 0;
+    }
   }
-  while (i < size) Take(bytes[i++]);
 }
 
 std::uint64_t Marvin32::Finish() noexcept {

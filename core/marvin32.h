@@ -26,7 +26,6 @@ class Marvin32 {
 
  private:
   void Mix(std::uint32_t word) noexcept;
-  void Take(std::uint8_t byte) noexcept;
 
   std::uint32_t lo_;
   std::uint32_t hi_;

@@ -57,25 +57,34 @@ TEST(HivePageMapTest, TheNewestPageHoldsEachByte) {
     SCOPED_TRACE(c.name);
     HivePageMap map;
     for (const HivePage& page : c.pages) ASSERT_TRUE(map.Add(page));
-    ASSERT_TRUE(map.Resolve());
-    if (!c.pages.empty()) {
-      EXPECT_LE(map.Count(), 2 * c.pages.size() - 1);
-    }
-    for (std::uint64_t offset = 3900; offset < 8400; ++offset) {
-      const Origin want = Painted(c.pages, offset);
-      const HivePage* found = map.Find(offset);
-      const bool covered = found != nullptr && found->at <= offset;
+    EXPECT_EQ(map.Count(), c.pages.size());
+    constexpr std::uint64_t kFrom = 3900;
+    constexpr std::uint64_t kTo = 8400;
+    std::vector<Origin> painted;
+    for (std::uint64_t offset = kFrom; offset <= kTo; ++offset) painted.push_back(Painted(c.pages, offset));
+    for (std::uint64_t offset = kFrom; offset < kTo; ++offset) {
+      const Origin& want = painted[offset - kFrom];
+      HivePage run{1, 1, 1, 1};
+      const bool covered = map.Find(offset, run);
       ASSERT_EQ(covered, want.page >= 0) << "at " << offset;
-      if (!covered) {
-        // The next extent, if any, starts after the offset, and nothing lies between.
-        for (std::uint64_t between = offset; found != nullptr && between < found->at; ++between) {
-          ASSERT_LT(Painted(c.pages, between).page, 0) << "at " << between;
-        }
-        continue;
+      ASSERT_EQ(run.at, offset);
+      ASSERT_GT(run.length, 0u) << "at " << offset;
+      if (covered) {
+        EXPECT_EQ(run.source, want.source) << "at " << offset;
+        EXPECT_EQ(run.from, want.from) << "at " << offset;
       }
-      ASSERT_GT(found->at + found->length, offset);
-      EXPECT_EQ(found->source, want.source) << "at " << offset;
-      EXPECT_EQ(found->from + (offset - found->at), want.from) << "at " << offset;
+      // Every byte of the run comes from where its first one does: the
+      // same page's next bytes, or no page up to where the next begins.
+      // The byte after it does not.
+      std::uint64_t k = 1;
+      for (; k < run.length && offset + k <= kTo; ++k) {
+        const Origin& there = painted[offset + k - kFrom];
+        if (there.page != want.page || (covered && there.from != want.from + k)) break;
+      }
+      ASSERT_TRUE(k == run.length || offset + k > kTo) << "at " << offset + k << ", in the run from " << offset;
+      if (k == run.length && offset + k <= kTo) {
+        EXPECT_NE(painted[offset + k - kFrom].page, want.page) << "after the run from " << offset;
+      }
     }
   }
 }
@@ -87,14 +96,17 @@ TEST(HivePageMapTest, DroppedPagesAreGone) {
   ASSERT_TRUE(map.Add({0, 0, 0, 1}));  // nothing
   EXPECT_EQ(map.Count(), 2u);
   map.Truncate(1);
-  ASSERT_TRUE(map.Resolve());
   ASSERT_EQ(map.Count(), 1u);
-  const HivePage* page = map.Find(4100);
-  ASSERT_NE(page, nullptr);
-  EXPECT_EQ(page->source, 0u);
-  EXPECT_EQ(map.Find(4196), nullptr);
+  HivePage run{};
+  ASSERT_TRUE(map.Find(4100, run));
+  EXPECT_EQ(run.source, 0u);
+  EXPECT_EQ(run.from, 4u);
+  EXPECT_EQ(run.length, 96u);
+  EXPECT_FALSE(map.Find(4196, run));
+  EXPECT_EQ(run.length, ~std::uint64_t{0} - 4196) << "no page after it";
 }
 
+// 200 pages: enough that the map grows four times.
 TEST(HivePageMapTest, NoMemoryLeavesItEmpty) {
   for (int granted : {0, 1, 2, 3}) {
     SCOPED_TRACE(granted);
@@ -102,12 +114,12 @@ TEST(HivePageMapTest, NoMemoryLeavesItEmpty) {
     bool added = true;
     {
       ScopedStorageLimit limit(granted);
-      for (std::uint64_t i = 0; i < 20 && added; ++i) added = map.Add({4096 + 10 * i, 20, i, 0});
-      if (added) added = map.Resolve();
+      for (std::uint64_t i = 0; i < 200 && added; ++i) added = map.Add({4096 + 10 * i, 20, i, 0});
     }
     EXPECT_FALSE(added);
     EXPECT_EQ(map.Count(), 0u);
-    EXPECT_EQ(map.Find(4096), nullptr);
+    HivePage run{};
+    EXPECT_FALSE(map.Find(4096, run));
   }
   EXPECT_EQ(controlled_storage::Outstanding(), 0);
 }

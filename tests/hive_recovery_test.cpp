@@ -1088,21 +1088,22 @@ TEST(HiveRecoveryTest, AChainCostsItsOwnBytes) {
     EXPECT_LE(logFile.BytesRead(), log.size() + references) << "of a log of " << log.size() << " bytes";
     const std::uint64_t chunks = (log.size() + 4095) / 4096;
     EXPECT_LE(static_cast<std::uint64_t>(logFile.Reads()), 1 + 3 * c.entries + 2 * chunks);
-    // The page map doubles as it grows, then takes three buffers to resolve.
+    // The page map doubles as it grows, and that is all it takes.
     int doublings = 0;
     for (std::uint64_t room = 16; room < c.entries * c.pagesEach; room *= 2) ++doublings;
-    EXPECT_LE(allocations, 1 + doublings + 3);
+    EXPECT_LE(allocations, 1 + doublings);
   }
 }
 
 // No memory for the page map: nothing is applied, and the hive is read as
-// it stands, with its warning.
+// it stands, with its warning. 300 entries of a page each: enough that the
+// map grows five times.
 TEST(HiveRecoveryTest, NoMemoryAppliesNothing) {
   for (int granted : {0, 1, 2, 3, 4}) {
     SCOPED_TRACE(granted);
     const Bytes primary = Dirty(Hive(kKey1, kFiller));
     std::vector<LogEntry> entries;
-    for (std::uint32_t i = 0; i < 40; ++i) {
+    for (std::uint32_t i = 0; i < 300; ++i) {
       LogEntry entry;
       entry.sequence = 2 + i;
       entry.pages = {{i * 512 % 8192, Filled(512, 1)}};
