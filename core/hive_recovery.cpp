@@ -111,7 +111,7 @@ HiveLogOutcome ReadRecord(const HiveFile& file, std::uint64_t at, std::uint8_t* 
 
 const char* HiveLogSuffix(HiveLogKind kind) noexcept {
   // Each six bytes apart in one string: an array of them was padded to 32.
-  return ".LOG1\0.LOG2\0.LOG" + 6 * static_cast<std::size_t>(kind);
+  return &".LOG1\0.LOG2\0.LOG"[6 * static_cast<std::size_t>(kind)];
 }
 
 bool HiveRecovery::Inspect() noexcept {

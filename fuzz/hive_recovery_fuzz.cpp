@@ -287,7 +287,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const HiveFile hive = recovery.Hive();
     Require(hive.context == primaryFile.Seam().context && hive.size == primary.size());
     for (const HiveLogReport& log : report.logs) Require(log.outcome != HiveLogOutcome::kApplied);
-    if (finding.state == FindingState::kKey) Require(finding.warning != nullptr);
+    if (finding.state == FindingState::kKey) Require(finding.warning[0] != 0);
   }
   char words[512];
   TextWriter out(words, sizeof words);

@@ -436,7 +436,7 @@ TEST_F(OfflineTest, NeverChangesTheHive) {
 std::vector<std::uint8_t> AcpidumpText(const std::vector<std::uint8_t>& table, const std::string& end = "\n") {
   std::string text = "MSDM @ 0x000000007FFB3000" + end;
   for (std::size_t line = 0; line < table.size(); line += 16) {
-    char piece[16];
+    char piece[32];
     std::snprintf(piece, sizeof piece, "    %04zX:", line);
     text += piece;
     std::string ascii;
