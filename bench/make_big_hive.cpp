@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "record_hive_builder.h"
 #include "key_field.h"
+#include "record_hive_builder.h"
 
 namespace {
 

@@ -11,8 +11,8 @@ class TextWriter;
 enum class FileError {
   kNone,
   kNoSuchFile,
-  kSymlinkLoop,        // symbolic links that lead to each other, or too many of them
-  kNameTooLong,        // the path, or a name in it, is longer than the system takes
+  kSymlinkLoop,  // symbolic links that lead to each other, or too many of them
+  kNameTooLong,  // the path, or a name in it, is longer than the system takes
   kPermissionDenied,
   kInUse,              // another program holds the file open without sharing it
   kInUseByWindows,     // the running Windows holds its own hive open
@@ -24,11 +24,11 @@ enum class FileError {
   kDamaged,            // a hive whose records on the path do not fit
   kReadError,          // the system could not read it, for another reason
   kNoMemory,
-  kNotSupported,       // the system offers no such service
-  kNoSpace,            // writing: no space left on the device
-  kClosed,             // writing: the stream is closed
-  kBrokenPipe,         // writing: the program reading the pipe has ended
-  kIoError,            // the device failed
+  kNotSupported,  // the system offers no such service
+  kNoSpace,       // writing: no space left on the device
+  kClosed,        // writing: the stream is closed
+  kBrokenPipe,    // writing: the program reading the pipe has ended
+  kIoError,       // the device failed
 };
 
 // Writes the words for `error` (not kNone), such as "no such file".

@@ -410,7 +410,8 @@ HiveResult HiveReader::SearchLeaf(const Cell& leaf, Level& level, Cell& child) n
   const ByteReader list = leaf.Bytes();
   const bool li = Signature(list, "li");
   const bool lf = Signature(list, "lf");
-  if (!li && !lf && !Signature(list, "lh")) return Damaged("a subkey list on the path is of no known kind", leaf.Offset());
+  if (!li && !lf && !Signature(list, "lh"))
+    return Damaged("a subkey list on the path is of no known kind", leaf.Offset());
   FieldCursor header(list);
   const std::uint16_t count = header.U16(2);
   const std::uint64_t width = li ? 4 : 8;

@@ -57,9 +57,9 @@ struct HiveFile {
 
 enum class HiveResult {
   kFound,
-  kNotAHive,      // the file does not start as a hive does, or is a log; Reason() says which
-  kDamaged,       // a record on the path does not fit; Reason() says which, and where
-  kReadError,     // the file could not be read
+  kNotAHive,   // the file does not start as a hive does, or is a log; Reason() says which
+  kDamaged,    // a record on the path does not fit; Reason() says which, and where
+  kReadError,  // the file could not be read
   kNoMemory,
   kKeyMissing,    // the hive holds no such key
   kValueMissing,  // the key holds no such value

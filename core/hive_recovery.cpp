@@ -119,8 +119,8 @@ bool HiveRecovery::Inspect() noexcept {
     return false;
   }
   report_.baseBlockDamaged = !ChecksumRight(block_);
-  if (!report_.baseBlockDamaged &&
-      (Le32(block_ + kFileTypeAt) != kHiveType || Le32(block_ + kPrimarySequenceAt) == Le32(block_ + kSecondarySequenceAt))) {
+  if (!report_.baseBlockDamaged && (Le32(block_ + kFileTypeAt) != kHiveType ||
+                                    Le32(block_ + kPrimarySequenceAt) == Le32(block_ + kSecondarySequenceAt))) {
     return false;
   }
   report_.state = HiveRecoveryState::kPending;
@@ -139,7 +139,8 @@ void HiveRecovery::Found(const char* log1, const char* log2, const char* log) no
 
 bool HiveRecovery::Wants(HiveLogKind kind) const noexcept {
   const HiveLogReport* logs = report_.logs;
-  if (report_.state != HiveRecoveryState::kPending || logs[static_cast<std::size_t>(kind)].name == nullptr) return false;
+  if (report_.state != HiveRecoveryState::kPending || logs[static_cast<std::size_t>(kind)].name == nullptr)
+    return false;
   // Later Windows may leave a .LOG from before an upgrade, empty or stale.
   return kind != HiveLogKind::kLog || (logs[0].name == nullptr && logs[1].name == nullptr);
 }
@@ -162,9 +163,9 @@ HiveLogOutcome HiveRecovery::CheckBaseBlock(std::size_t i) noexcept {
   const std::uint32_t type = Le32(block + kFileTypeAt);
   HiveLogReport& entry = report_.logs[i];
   entry.sequence = Le32(block + kPrimarySequenceAt);
-  entry.format = type == kNewLogType                              ? HiveLogFormat::kNew
+  entry.format = type == kNewLogType                            ? HiveLogFormat::kNew
                  : type == kOldLogType || type == kOlderLogType ? HiveLogFormat::kOld
-                                                                  : HiveLogFormat::kUnknown;
+                                                                : HiveLogFormat::kUnknown;
   if (entry.format == HiveLogFormat::kUnknown) return HiveLogOutcome::kNotALog;
   if (!ChecksumRight(block) || entry.sequence != Le32(block + kSecondarySequenceAt) ||
       Le32(block + kClusteringAt) != 1 || !BinsSizeFits(Le32(block + kBinsSizeAt))) {
@@ -183,7 +184,8 @@ HiveLogOutcome HiveRecovery::CheckBaseBlock(std::size_t i) noexcept {
   // write.
   if (entry.format == HiveLogFormat::kNew) return HiveLogOutcome::kApplied;
   std::uint8_t bin[kBinHeader];
-  if (ReadRecord(primary_, kBaseBlock, bin, kBinHeader, "hbin", HiveLogOutcome::kUnmatched) != HiveLogOutcome::kApplied) {
+  if (ReadRecord(primary_, kBaseBlock, bin, kBinHeader, "hbin", HiveLogOutcome::kUnmatched) !=
+      HiveLogOutcome::kApplied) {
     return HiveLogOutcome::kUnmatched;
   }
   return Le64(block + kTimestampAt) < Le64(bin + kBinTimestampAt) ? HiveLogOutcome::kOlderThanHive
@@ -203,7 +205,8 @@ void HiveRecovery::Recover() noexcept {
   // A leftover old-format log from before an upgrade can still carry the
   // hive's timestamp: beside a usable new-format log, it is not used.
   for (HiveLogReport& entry : report_.logs) {
-    if (entry.outcome == HiveLogOutcome::kApplied && entry.format != format) entry.outcome = HiveLogOutcome::kOldBesideNew;
+    if (entry.outcome == HiveLogOutcome::kApplied && entry.format != format)
+      entry.outcome = HiveLogOutcome::kOldBesideNew;
   }
   if (format == HiveLogFormat::kNew) {
     RecoverNew();
@@ -340,8 +343,8 @@ HiveLogOutcome HiveRecovery::ApplyEntry(std::size_t log, std::uint64_t& at, std:
     const std::uint64_t take = size - done < kChunk ? size - done : kChunk;
     if (!ReadAll(file, at + done, chunk, take)) return HiveLogOutcome::kUnreadable;  // the chain drops the log
     body.Add(chunk, take);
-    for (std::uint64_t r = 0; outcome == HiveLogOutcome::kApplied && r + kReference <= take &&
-                              done + r < kEntryHeader + kReference * count;
+    for (std::uint64_t r = 0;
+         outcome == HiveLogOutcome::kApplied && r + kReference <= take && done + r < kEntryHeader + kReference * count;
          r += kReference) {
       const std::uint64_t offset = Le32(chunk + r);
       const std::uint64_t length = Le32(chunk + r + 4);
@@ -462,8 +465,7 @@ HiveFile HiveRecovery::Hive() noexcept {
   return HiveFile{ReadRecovered, this, size_};
 }
 
-std::int64_t HiveRecovery::ReadRecovered(void* context, std::uint64_t offset, void* into,
-                                         std::uint64_t size) noexcept {
+std::int64_t HiveRecovery::ReadRecovered(void* context, std::uint64_t offset, void* into, std::uint64_t size) noexcept {
   const HiveRecovery& self = *static_cast<const HiveRecovery*>(context);
   if (offset >= self.size_) return 0;
   const std::uint64_t end = offset + (size < self.size_ - offset ? size : self.size_ - offset);

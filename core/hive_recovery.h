@@ -81,29 +81,29 @@ enum class HiveLogFormat : std::uint8_t {
 
 // What became of one log: applied, or why not.
 enum class HiveLogOutcome : std::uint8_t {
-  kApplied,          // its pages are part of the recovered hive
-  kNotNeeded,        // not asked for: the hive is clean, or .LOG beside .LOG1 or .LOG2
-  kMissing,          // no such file beside the hive
-  kUnopened,         // it exists but was not opened
-  kEmpty,            // 0 bytes, as Windows 7 leaves .LOG2
-  kUnreadable,       // a read through its seam failed
-  kNotALog,          // shorter than a base block, no "regf", or no log's file type
-  kBaseBlockDamaged, // checksum, unequal sequence numbers, clustering or bins size
-  kOtherHive,        // its timestamp is not the primary's: another hive or an earlier flush
-  kOlderThanHive,    // beside a damaged base block: older than the first hive bin (old format)
-  kUnmatched,        // beside a damaged base block with no first hive bin to match (old format)
-  kOldBesideNew,     // old format, ignored for a usable new-format log
-  kOlderThanOther,   // the other log was taken: a later sequence number
-  kNoBitmap,         // old format: no "DIRT" after the base block
-  kCutShort,         // old format: the file ends before every sector its bitmap announces
-  kAlreadyInHive,    // new format: it starts before the hive's last complete write
-  kGap,              // new format: it does not start where the other log's chain ends
-  kNoEntries,        // new format: no "HvLE" entry after the base block
-  kEntryCutShort,    // new format: its first entry runs past the end of the file
-  kEntryHashWrong,   // new format: its first entry's Hash-1 or Hash-2 is wrong
+  kApplied,             // its pages are part of the recovered hive
+  kNotNeeded,           // not asked for: the hive is clean, or .LOG beside .LOG1 or .LOG2
+  kMissing,             // no such file beside the hive
+  kUnopened,            // it exists but was not opened
+  kEmpty,               // 0 bytes, as Windows 7 leaves .LOG2
+  kUnreadable,          // a read through its seam failed
+  kNotALog,             // shorter than a base block, no "regf", or no log's file type
+  kBaseBlockDamaged,    // checksum, unequal sequence numbers, clustering or bins size
+  kOtherHive,           // its timestamp is not the primary's: another hive or an earlier flush
+  kOlderThanHive,       // beside a damaged base block: older than the first hive bin (old format)
+  kUnmatched,           // beside a damaged base block with no first hive bin to match (old format)
+  kOldBesideNew,        // old format, ignored for a usable new-format log
+  kOlderThanOther,      // the other log was taken: a later sequence number
+  kNoBitmap,            // old format: no "DIRT" after the base block
+  kCutShort,            // old format: the file ends before every sector its bitmap announces
+  kAlreadyInHive,       // new format: it starts before the hive's last complete write
+  kGap,                 // new format: it does not start where the other log's chain ends
+  kNoEntries,           // new format: no "HvLE" entry after the base block
+  kEntryCutShort,       // new format: its first entry runs past the end of the file
+  kEntryHashWrong,      // new format: its first entry's Hash-1 or Hash-2 is wrong
   kEntryOutOfSequence,  // new format: its first entry's sequence number is not the log's
-  kEntryDamaged,     // new format: its first entry's size, bins size, count or a page does not fit
-  kNoMemory,         // no memory for its page map
+  kEntryDamaged,        // new format: its first entry's size, bins size, count or a page does not fit
+  kNoMemory,            // no memory for its page map
 };
 
 // A log's reason in a few words, to follow its name: "belongs to another hive".
@@ -127,11 +127,11 @@ struct HiveLogReport {
 
 struct HiveRecoveryReport {
   HiveRecoveryState state = HiveRecoveryState::kNotNeeded;
-  bool baseBlockDamaged = false;  // the primary's checksum is wrong: a log's copy replaced it
+  bool baseBlockDamaged = false;                   // the primary's checksum is wrong: a log's copy replaced it
   HiveLogFormat format = HiveLogFormat::kUnknown;  // of the logs applied
-  std::uint32_t firstSequence = 0;  // of the first and last entry applied (old format:
-  std::uint32_t lastSequence = 0;   // the log's sequence number, both)
-  HiveLogReport logs[HIVE_LOG_KINDS];  // by HiveLogKind
+  std::uint32_t firstSequence = 0;                 // of the first and last entry applied (old format:
+  std::uint32_t lastSequence = 0;                  // the log's sequence number, both)
+  HiveLogReport logs[HIVE_LOG_KINDS];              // by HiveLogKind
 };
 
 // Writes why the logs of a hive read as it stands could not be used, in a

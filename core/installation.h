@@ -150,10 +150,9 @@ void ReadInstallation(Files& files, const typename Files::Path& path, const char
 
   typename Files::Path hive;
   error = FindHive(files, path, hive);
-  findings.installed = error == FileError::kNone ? HiveFileFinding(files, hive, label)
-                       : error == FileError::kNoSuchFile
-                           ? CannotServe(label, FileError::kNotAnInstallation)
-                           : CannotServeFor<Files>(label, error);
+  findings.installed = error == FileError::kNone         ? HiveFileFinding(files, hive, label)
+                       : error == FileError::kNoSuchFile ? CannotServe(label, FileError::kNotAnInstallation)
+                                                         : CannotServeFor<Files>(label, error);
   if (!withPrevious) return;
 
   // Named by its hive when there is one, else by the folder that could not

@@ -29,8 +29,8 @@ class Marvin32 {
 
   std::uint32_t lo_;
   std::uint32_t hi_;
-  std::uint32_t pending_ = 0;      // bytes of an unfinished word, least significant first
-  std::uint32_t pendingBytes_ = 0; // 0 to 3
+  std::uint32_t pending_ = 0;       // bytes of an unfinished word, least significant first
+  std::uint32_t pendingBytes_ = 0;  // 0 to 3
 };
 
 // The hash of the `size` bytes at `bytes` in one piece.

@@ -18,7 +18,7 @@ constexpr std::uint64_t MSDM_TABLE_SIZE = 85;
 
 // The default, kTooShort, comes first: a fresh result is all zeros.
 enum class MsdmResult {
-  kTooShort,          // what was read, or what the length field claims, cannot hold a key
+  kTooShort,  // what was read, or what the length field claims, cannot hold a key
   kKey,
   kNotMsdm,           // the signature is not "MSDM"
   kLengthBeyondRead,  // the length field claims more bytes than were read

@@ -93,5 +93,4 @@ Options<Char> ParseOptions(int argc, Char* const* argv, const OptionSet& set) no
   return options;
 }
 
-
 #endif

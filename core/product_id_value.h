@@ -35,7 +35,7 @@ enum class ReadOutcome {
 // How a key extraction ended. The default, kReadFailed, comes first: a
 // fresh extraction is all zeros.
 enum class KeyOutcome {
-  kReadFailed,   // the read did not leave the value's bytes; outcome says why
+  kReadFailed,  // the read did not leave the value's bytes; outcome says why
   kKey,
   kTooShort,     // the value is too short for the key field of its layout
   kNoProductId,  // bytes 8 to 11 are zero: the value holds no product id

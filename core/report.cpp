@@ -8,9 +8,7 @@
 
 namespace {
 
-void JsonEscapeUnit(TextWriter& out, std::uint32_t unit) {
-  out << "\\u" << Hex{unit, 4};
-}
+void JsonEscapeUnit(TextWriter& out, std::uint32_t unit) { out << "\\u" << Hex{unit, 4}; }
 
 // One code point inside a JSON string: printable ASCII as it stands, the
 // rest escaped, so that the output is ASCII whatever it holds.

@@ -64,10 +64,10 @@ class TextWriter {
   char* text_;
   std::size_t capacity_;
   std::size_t used_ = 0;
-  bool cut_ = false;               // the array's end: it is full
+  bool cut_ = false;                 // the array's end: it is full
   TextSink sink_{nullptr, nullptr};  // the sink's end, when write is set
   FileError failure_ = FileError::kNone;
-  char pending_[256];              // the sink's end: text not handed over yet
+  char pending_[256];  // the sink's end: text not handed over yet
 };
 
 // Text of any length, in memory that grows as it is written: through

@@ -4,12 +4,12 @@
 // size; it may read a value where hivex refuses the file, but whenever
 // hivex reads the value, the reader gives the same bytes, but for the cases
 // hivex_reference.h leaves out, where the two readers part ways.
+#include <strings.h>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
-#include <strings.h>
 #include <vector>
 
 #include "hive_finding.h"

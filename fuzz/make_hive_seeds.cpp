@@ -21,7 +21,10 @@ int main(int argc, char** argv) {
       {"li", [](SoftwareLayout& l) { l.listKind = "li"; }},
       {"ri-lh", [](SoftwareLayout& l) { l.index = true; }},
       {"utf16-names", [](SoftwareLayout& l) { l.asciiNames = false; }},
-      {"inline", [](SoftwareLayout& l) { l.value = {1, 2, 3}; }},
+      {"inline",
+       [](SoftwareLayout& l) {
+         l.value = {1, 2, 3};
+       }},
       {"big-data", [](SoftwareLayout& l) { l.value.resize(20000, 0x42); }},
       {"big-data-minor-3", [](SoftwareLayout& l) { l.value.resize(20000, 0x42), l.minorVersion = 3; }},
       {"large-in-one-cell", [](SoftwareLayout& l) { l.value.resize(20000, 0x42), l.bigData = false; }},

@@ -107,8 +107,8 @@ void FuzzDecoder(Input in) {
   // Guard bytes on both sides of the text catch a write outside it.
   std::uint8_t text[64];
   std::memset(text, 0xEE, sizeof text);
-  const bool ok = DecodeProductKey(blob.data(), blob.size(), reinterpret_cast<char*>(text + 16), textSize,
-                                   keyOffset, build);
+  const bool ok =
+      DecodeProductKey(blob.data(), blob.size(), reinterpret_cast<char*>(text + 16), textSize, keyOffset, build);
   Require(blob == before);
   for (int i = 0; i < 16; ++i) Require(text[i] == 0xEE);
   for (std::uint64_t i = 16 + textSize; i < sizeof text; ++i) Require(text[i] == 0xEE);

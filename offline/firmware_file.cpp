@@ -66,8 +66,8 @@ bool IsAcpidumpText(const ByteReader& text) {
   while (ByteAt(text, at) == ' ' || ByteAt(text, at) == '\t') ++at;
   const std::uint64_t offset = at;
   while (IsHexDigit(ByteAt(text, at))) ++at;
-  return at - offset >= 4 && ByteAt(text, at) == ':' && ByteAt(text, at + 1) == ' ' && IsHexDigit(ByteAt(text, at + 2)) &&
-         IsHexDigit(ByteAt(text, at + 3));
+  return at - offset >= 4 && ByteAt(text, at) == ':' && ByteAt(text, at + 1) == ' ' &&
+         IsHexDigit(ByteAt(text, at + 2)) && IsHexDigit(ByteAt(text, at + 3));
 }
 
 // Whether the `size` bytes read of a saved file hold no whole key table:
@@ -112,9 +112,8 @@ Finding ReadFirmwareFile(const char* path, bool isMachine) {
       return NoKeyFinding(FindingState::kNoKey, "this machine's firmware has no key table (MSDM)");
     }
     return CannotServeTable(path, error,
-                            isMachine && error == FileError::kPermissionDenied
-                                ? "only root may read it: run with sudo"
-                                : nullptr);
+                            isMachine && error == FileError::kPermissionDenied ? "only root may read it: run with sudo"
+                                                                               : nullptr);
   }
   struct stat status;
   if (fstat(file.fd(), &status) != 0) return CannotServeTable(path, FileErrorFromErrno(errno));

@@ -33,7 +33,8 @@ std::int64_t PosixHiveFile::Read(void* context, std::uint64_t offset, void* into
   PosixHiveFile& file = *static_cast<PosixHiveFile*>(context);
   std::uint64_t done = 0;
   while (done < size) {
-    const ssize_t got = pread(file.fd_, static_cast<char*>(into) + done, size - done, static_cast<off_t>(offset + done));
+    const ssize_t got =
+        pread(file.fd_, static_cast<char*>(into) + done, size - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return -1;  // EAGAIN too: a regular file never gives it, and it is not waited out
     if (got == 0) break;

@@ -172,8 +172,8 @@ Outcome RunOffline(const Disk& disk, const std::vector<std::string>& options, co
   fs::create_directories(root);
   for (const auto& [path, bytes] : disk.files) {
     fs::create_directories((root / path).parent_path());
-    std::ofstream(root / path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                        static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(root / path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
   fs::permissions(top, fs::perms::all);
   for (const std::string& folder : disk.denied) fs::permissions(root / folder, fs::perms::none);
@@ -216,55 +216,99 @@ TEST(AgreementTest, BothProgramsSayTheSameOfTheSameInstallation) {
     std::string below;  // the PATH, below the root; empty: the root itself
     Outcome expected;   // with ROOT for the root and PROGRAM for the program's name
   };
-  const std::string previousKey =
-      "previous   " + kOtherKey + "  Windows 10 Pro (build 7601); not a known public key\n";
+  const std::string previousKey = "previous   " + kOtherKey + "  Windows 10 Pro (build 7601); not a known public key\n";
   const std::string installedKey = "installed  " + kKey + "  Windows 10 Pro (build 7601); not a known public key\n";
   const std::string noKeyColumn = "-                              ";
   const Case cases[] = {
       {"the root", {{{kHive, Hive(kKey)}}, {}}, {}, "", {0, kKey + "\n", ""}},
       {"the hive file", {{{kHive, Hive(kKey)}}, {}}, {}, kHive, {0, kKey + "\n", ""}},
       {"no such path", {{{kHive, Hive(kKey)}}, {}}, {}, "nowhere", {2, "", "PROGRAM: ROOT/nowhere: no such file\n"}},
-      {"no installation in the folder", {{{"Users/notes.txt", {'h', 'i'}}}, {}}, {}, "",
+      {"no installation in the folder",
+       {{{"Users/notes.txt", {'h', 'i'}}}, {}},
+       {},
+       "",
        {2, "", "PROGRAM: ROOT: no Windows installation in this folder\n"}},
-      {"a folder where the hive should be", {{{std::string(kHive) + "/inside", {'x'}}}, {}}, {}, "",
+      {"a folder where the hive should be",
+       {{{std::string(kHive) + "/inside", {'x'}}}, {}},
+       {},
+       "",
        {2, "", "PROGRAM: ROOT: no Windows installation in this folder\n"}},
-      {"a file that is no hive", {{{kHive, {'n', 'o', 'p', 'e'}}}, {}}, {}, "",
+      {"a file that is no hive",
+       {{{kHive, {'n', 'o', 'p', 'e'}}}, {}},
+       {},
+       "",
        {2, "", "PROGRAM: ROOT: not a registry hive\n"}},
-      {"a hive cut short", {{{kHive, Cut(Hive(kKey), 4200)}}, {}}, {}, "",
-       {2, "", "PROGRAM: ROOT: damaged hive: the file was cut short before a record at cell 0x" + RootCell(Hive(kKey)) +
-                   "\n"}},
-      {"a hive that may not be read", {{{kHive, Hive(kKey)}}, {"Windows/System32/config"}}, {}, "",
+      {"a hive cut short",
+       {{{kHive, Cut(Hive(kKey), 4200)}}, {}},
+       {},
+       "",
+       {2, "",
+        "PROGRAM: ROOT: damaged hive: the file was cut short before a record at cell 0x" + RootCell(Hive(kKey)) +
+            "\n"}},
+      {"a hive that may not be read",
+       {{{kHive, Hive(kKey)}}, {"Windows/System32/config"}},
+       {},
+       "",
        {2, "", "PROGRAM: ROOT: permission denied\n"}},
-      {"not the SOFTWARE hive", {{{kHive, NotSoftware()}}, {}}, {}, "",
+      {"not the SOFTWARE hive",
+       {{{kHive, NotSoftware()}}, {}},
+       {},
+       "",
        {1, "",
         "PROGRAM: no product key: the hive has no key Microsoft/Windows NT/CurrentVersion: is it the SOFTWARE "
         "hive?\n"}},
-      {"no product id value", {{{kHive, Hive(kKey, "SomethingElse")}}, {}}, {}, "",
+      {"no product id value",
+       {{{kHive, Hive(kKey, "SomethingElse")}}, {}},
+       {},
+       "",
        {1, "", "PROGRAM: no product key: registry error 2 (the key or value does not exist)\n"}},
-      {"the previous installation", {{{kHive, Hive(kKey)}, {kPreviousHive, Hive(kOtherKey)}}, {}}, {"--all"}, "",
+      {"the previous installation",
+       {{{kHive, Hive(kKey)}, {kPreviousHive, Hive(kOtherKey)}}, {}},
+       {"--all"},
+       "",
        {0, installedKey + previousKey, ""}},
-      {"a Windows.old without an installation", {{{kHive, Hive(kKey)}, {"Windows.old/Users/a.txt", {'a'}}}, {}},
-       {"--all"}, "", {0, installedKey, ""}},
-      {"a Windows.old that may not be looked into", {{{kHive, Hive(kKey)}, {kPreviousHive, Hive(kOtherKey)}},
-                                                     {"Windows.old"}},
-       {"--all"}, "", {0, installedKey + "previous   " + noKeyColumn + "ROOT/Windows.old: permission denied\n", ""}},
-      {"a previous hive that is no hive", {{{kHive, Hive(kKey)}, {kPreviousHive, {'n', 'o'}}}, {}}, {"--all"}, "",
+      {"a Windows.old without an installation",
+       {{{kHive, Hive(kKey)}, {"Windows.old/Users/a.txt", {'a'}}}, {}},
+       {"--all"},
+       "",
+       {0, installedKey, ""}},
+      {"a Windows.old that may not be looked into",
+       {{{kHive, Hive(kKey)}, {kPreviousHive, Hive(kOtherKey)}}, {"Windows.old"}},
+       {"--all"},
+       "",
+       {0, installedKey + "previous   " + noKeyColumn + "ROOT/Windows.old: permission denied\n", ""}},
+      {"a previous hive that is no hive",
+       {{{kHive, Hive(kKey)}, {kPreviousHive, {'n', 'o'}}}, {}},
+       {"--all"},
+       "",
        {0, installedKey + "previous   " + noKeyColumn + "ROOT/" + kPreviousHive + ": not a registry hive\n", ""}},
-      {"no installation, in --all", {{{"Users/notes.txt", {'h', 'i'}}}, {}}, {"--all"}, "",
+      {"no installation, in --all",
+       {{{"Users/notes.txt", {'h', 'i'}}}, {}},
+       {"--all"},
+       "",
        {1, "installed  " + noKeyColumn + "ROOT: no Windows installation in this folder\n", ""}},
-      {"JSON", {{{kHive, Hive(kKey)}, {kPreviousHive, {'n', 'o'}}}, {}}, {"--json"}, "",
+      {"JSON",
+       {{{kHive, Hive(kKey)}, {kPreviousHive, {'n', 'o'}}}, {}},
+       {"--json"},
+       "",
        {0,
         "{\"program\":\"PROGRAM\",\"version\":\"" DPID2KEY_VERSION "\",\"installed\":{\"key\":\"" + kKey +
             "\",\"known\":null,\"productId\":\"00330-80000-00000-AA123\",\"build\":7601,"
-            "\"productName\":\"Windows 10 Pro\",\"editionId\":\"Professional\",\"version\":null,\"revision\":null,\"installDate\":null,\"recovery\":null,\"warning\":null},"
-            "\"previous\":{\"error\":\"ROOT/" + kPreviousHive + ": not a registry hive\"}}\n",
+            "\"productName\":\"Windows 10 "
+            "Pro\",\"editionId\":\"Professional\",\"version\":null,\"revision\":null,\"installDate\":null,\"recovery\":"
+            "null,\"warning\":null},"
+            "\"previous\":{\"error\":\"ROOT/" +
+            kPreviousHive + ": not a registry hive\"}}\n",
         ""}},
       {"a dirty hive's newer key in its log",
-       {{{kHive, DirtyHive(kKey)}, {std::string(kHive) + ".LOG1", LogTo(DirtyHive(kKey), kOtherKey)}}, {}}, {}, "",
+       {{{kHive, DirtyHive(kKey)}, {std::string(kHive) + ".LOG1", LogTo(DirtyHive(kKey), kOtherKey)}}, {}},
+       {},
+       "",
        {0, kOtherKey + "\n", ""}},
       {"its logs found in any case, and what was applied",
        {{{kHive, DirtyHive(kKey)}, {"Windows/System32/config/software.log1", LogTo(DirtyHive(kKey), kOtherKey)}}, {}},
-       {"--json"}, "",
+       {"--json"},
+       "",
        {0,
         "{\"program\":\"PROGRAM\",\"version\":\"" DPID2KEY_VERSION "\",\"installed\":{\"key\":\"" + kOtherKey +
             "\",\"known\":null,\"productId\":\"00330-80000-00000-AA123\",\"build\":7601,"
@@ -272,20 +316,30 @@ TEST(AgreementTest, BothProgramsSayTheSameOfTheSameInstallation) {
             "\"installDate\":null,\"recovery\":{\"format\":\"new\",\"logs\":[\"software.log1\"],\"first\":2,"
             "\"last\":2},\"warning\":null}}\n",
         ""}},
-      {"an old format log", {{{kHive, DirtyHive(kKey)}, {std::string(kHive) + ".LOG", LogTo(DirtyHive(kKey), kOtherKey, true)}}, {}},
-       {"--all"}, "",
-       {0, "installed  " + kOtherKey + "  Windows 10 Pro (build 7601); not a known public key; recovered from its logs\n",
+      {"an old format log",
+       {{{kHive, DirtyHive(kKey)}, {std::string(kHive) + ".LOG", LogTo(DirtyHive(kKey), kOtherKey, true)}}, {}},
+       {"--all"},
+       "",
+       {0,
+        "installed  " + kOtherKey + "  Windows 10 Pro (build 7601); not a known public key; recovered from its logs\n",
         ""}},
       {"logs that cannot be used",
        {{{kHive, DirtyHive(kKey)},
          {std::string(kHive) + ".LOG1", OfAnotherHive(LogTo(DirtyHive(kKey), kOtherKey))},
          {std::string(kHive) + ".LOG2", {}}},
         {}},
-       {"--all"}, "",
-       {0, "installed  " + kKey + "  Windows 10 Pro (build 7601); not a known public key; warning: the hive is dirty "
-        "and its logs could not be used: SOFTWARE.LOG1 belongs to another hive; SOFTWARE.LOG2 is empty\n", ""}},
-      {"a clean hive's logs are not read", {{{kHive, Hive(kKey)}, {std::string(kHive) + ".LOG1", LogTo(Hive(kKey), kOtherKey)}}, {}},
-       {}, "", {0, kKey + "\n", ""}},
+       {"--all"},
+       "",
+       {0,
+        "installed  " + kKey +
+            "  Windows 10 Pro (build 7601); not a known public key; warning: the hive is dirty "
+            "and its logs could not be used: SOFTWARE.LOG1 belongs to another hive; SOFTWARE.LOG2 is empty\n",
+        ""}},
+      {"a clean hive's logs are not read",
+       {{{kHive, Hive(kKey)}, {std::string(kHive) + ".LOG1", LogTo(Hive(kKey), kOtherKey)}}, {}},
+       {},
+       "",
+       {0, kKey + "\n", ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

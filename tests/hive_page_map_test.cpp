@@ -49,7 +49,8 @@ TEST(HivePageMapTest, TheNewestPageHoldsEachByte) {
       {"many pages over one another",
        [] {
          std::vector<HivePage> pages;
-         for (std::uint64_t i = 0; i < 200; ++i) pages.push_back({4096 + (i * 37) % 500, 1 + (i * 13) % 90, i * 1000, i % 3});
+         for (std::uint64_t i = 0; i < 200; ++i)
+           pages.push_back({4096 + (i * 37) % 500, 1 + (i * 13) % 90, i * 1000, i % 3});
          return pages;
        }()},
   };

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "record_hive_builder.h"
 #include "hive_finding.h"
-#include "installation_facts.h"
 #include "hivex_reference.h"
+#include "installation_facts.h"
 #include "memory_hive_file.h"
+#include "record_hive_builder.h"
 #include "software_hive.h"
 
 namespace {
@@ -96,7 +96,8 @@ struct Crafted {
 std::uint32_t KeysFromMicrosoft(RecordHiveBuilder& hive, std::uint32_t valueCount, std::uint32_t valueList,
                                 const std::string& name = "Microsoft", std::size_t microsoftSize = 0) {
   const std::uint32_t currentVersion = hive.Key("CurrentVersion", true, 0, kNoCell, valueCount, valueList);
-  const std::uint32_t windowsNt = hive.Key("Windows NT", true, 1, hive.List("lh", {{currentVersion, "CurrentVersion"}}));
+  const std::uint32_t windowsNt =
+      hive.Key("Windows NT", true, 1, hive.List("lh", {{currentVersion, "CurrentVersion"}}));
   Bytes microsoft = hive.KeyRecord(name, true, 1, hive.List("lh", {{windowsNt, "Windows NT"}}));
   if (microsoftSize > microsoft.size()) microsoft.resize(microsoftSize);
   return hive.Cell(microsoft);
@@ -115,7 +116,8 @@ std::uint32_t Field(const Bytes& file, std::size_t at) {
 
 // A SoftwareHive changed by `damage`, which returns the cell the reason
 // names.
-Crafted Changed(const SoftwareLayout& layout, const std::function<std::uint32_t(Bytes&, const SoftwareRecords&)>& damage) {
+Crafted Changed(const SoftwareLayout& layout,
+                const std::function<std::uint32_t(Bytes&, const SoftwareRecords&)>& damage) {
   SoftwareHive hive = BuildSoftwareHive(layout);
   const std::uint32_t cell = damage(hive.file, hive.records);
   return {hive.file, cell};
@@ -148,9 +150,8 @@ TEST(HiveReaderTest, ReadsEveryLayout) {
       {"data of 1 byte, kept in the record", [](SoftwareLayout& l) { l.value = Pattern(1); }},
       {"big data", [](SoftwareLayout& l) { l.value = Pattern(40000); }},
       {"big data of exactly two segments", [](SoftwareLayout& l) { l.value = Pattern(2 * 16344); }},
-      {"a large value in a hive before big data", [](SoftwareLayout& l) {
-         l.minorVersion = 3, l.bigData = false, l.value = Pattern(20000);
-       }},
+      {"a large value in a hive before big data",
+       [](SoftwareLayout& l) { l.minorVersion = 3, l.bigData = false, l.value = Pattern(20000); }},
       {"big data in a hive before big data", [](SoftwareLayout& l) { l.minorVersion = 3, l.value = Pattern(20000); }},
       {"a large value in one cell, as an offline editor writes it",
        [](SoftwareLayout& l) { l.bigData = false, l.value = Pattern(20000); }},
@@ -238,8 +239,9 @@ TEST(HiveReaderTest, WhereTheReaderAndHivexPartWays) {
       {"big data whose segments hold less than its size",
        [&] {
          return WithValueRecord([&](RecordHiveBuilder& hive) {
-           return ProductIdRecord(hive, 40000, BigData(hive, {Slice(value, 0, 16344), Slice(value, 16344, 32688),
-                                                Slice(value, 32688, 39000)}));
+           return ProductIdRecord(hive, 40000,
+                                  BigData(hive, {Slice(value, 0, 16344), Slice(value, 16344, 32688),
+                                                 Slice(value, 32688, 39000)}));
          });
        },
        std::nullopt, "a segment of big data is smaller than its part"},
@@ -273,8 +275,10 @@ TEST(HiveReaderTest, WhereTheReaderAndHivexPartWays) {
       {"a db record in a cell large enough for the data itself",
        [&] {
          return WithValueRecord([&](RecordHiveBuilder& hive) {
-           return ProductIdRecord(hive, 40000, BigData(hive, {Slice(value, 0, 16344), Slice(value, 16344, 32688),
-                                                Slice(value, 32688, 40000)}, {}, 40000));
+           return ProductIdRecord(
+               hive, 40000,
+               BigData(hive, {Slice(value, 0, 16344), Slice(value, 16344, 32688), Slice(value, 32688, 40000)}, {},
+                       40000));
          });
        },
        value, ""},
@@ -283,7 +287,8 @@ TEST(HiveReaderTest, WhereTheReaderAndHivexPartWays) {
          return WithValueRecord([&](RecordHiveBuilder& hive) {
            Bytes first = Slice(value, 0, 16344);
            first.resize(20000, 0xEE);
-           return ProductIdRecord(hive, 40000, BigData(hive, {first, Slice(value, 16344, 32688), Slice(value, 32688, 40000)}));
+           return ProductIdRecord(hive, 40000,
+                                  BigData(hive, {first, Slice(value, 16344, 32688), Slice(value, 32688, 40000)}));
          });
        },
        value, ""},
@@ -373,7 +378,8 @@ TEST(HiveReaderTest, DamageAwayFromThePathDoesNotMatter) {
     const SoftwareRecords& r = hive.records;
     Bytes damaged = hive.file;
     int siblings = 0;
-    for (std::size_t cell = 32; RecordHiveBuilder::RecordAt(static_cast<std::uint32_t>(cell)) + 2 < damaged.size(); cell += 8) {
+    for (std::size_t cell = 32; RecordHiveBuilder::RecordAt(static_cast<std::uint32_t>(cell)) + 2 < damaged.size();
+         cell += 8) {
       const std::size_t at = RecordHiveBuilder::RecordAt(static_cast<std::uint32_t>(cell));
       const bool onPath = cell == r.root || cell == r.microsoft || cell == r.windowsNt || cell == r.currentVersion;
       if (damaged[at] == 'n' && damaged[at + 1] == 'k' && !onPath) {
@@ -410,7 +416,9 @@ TEST(HiveReaderTest, DamageOnThePath) {
     std::memcpy(&value, &f[at], 4);
     return value;
   };
-  auto dataCell = [&](const Bytes& f, const SoftwareRecords& r) { return field(f, RecordHiveBuilder::RecordAt(r.value) + 8); };
+  auto dataCell = [&](const Bytes& f, const SoftwareRecords& r) {
+    return field(f, RecordHiveBuilder::RecordAt(r.value) + 8);
+  };
   auto at = [](std::uint32_t SoftwareRecords::*cell) {
     return Cell([cell](const Bytes&, const SoftwareRecords& r) { return r.*cell; });
   };
@@ -421,7 +429,8 @@ TEST(HiveReaderTest, DamageOnThePath) {
        "a subkey list on the path points to something other than a key", at(&SoftwareRecords::windowsNt)},
       {"a subkey list of no known kind", [&](Bytes& f, const SoftwareRecords& r) { f[record(r.microsoftList)] = 'x'; },
        "a subkey list on the path is of no known kind", at(&SoftwareRecords::microsoftList)},
-      {"a count larger than its list", [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, record(r.rootList) + 2, 300, 2); },
+      {"a count larger than its list",
+       [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, record(r.rootList) + 2, 300, 2); },
        "a subkey list counts more keys than its cell holds", at(&SoftwareRecords::rootList)},
       {"a key name longer than its cell",
        [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, record(r.currentVersion) + 72, 5000, 2); },
@@ -567,9 +576,9 @@ TEST(HiveReaderTest, WorkIsBoundedByTheFile) {
     const char* name;
     std::function<Crafted()> build;
     HiveResult result;
-    const char* reason;      // for kFound: none
-    std::uint64_t cells;     // FindKey and ReadValue together, as derived beside the case
-    std::uint64_t mostBytes; // read through the seam, the 4096-byte base block included
+    const char* reason;       // for kFound: none
+    std::uint64_t cells;      // FindKey and ReadValue together, as derived beside the case
+    std::uint64_t mostBytes;  // read through the seam, the 4096-byte base block included
   };
   const Case cases[] = {
       // The root, the ri, the lh once, and each of its 4096 keys once
@@ -609,8 +618,8 @@ TEST(HiveReaderTest, WorkIsBoundedByTheFile) {
          Bytes record = hive.KeyRecord("Classes");
          record.resize(2 * kMiB - 4);
          const std::uint32_t key = hive.Cell(record);
-         const std::uint32_t list = hive.List("lh", std::vector<std::pair<std::uint32_t, std::string>>(
-                                                        65535, {key, "Classes"}));
+         const std::uint32_t list =
+             hive.List("lh", std::vector<std::pair<std::uint32_t, std::string>>(65535, {key, "Classes"}));
          return Crafted{hive.File(hive.Key("ROOT", true, 65535, list)), list};
        },
        HiveResult::kDamaged, "a subkey list on the path names a key twice", 3, 4 + 65535 * 8 + 8192},
@@ -747,7 +756,7 @@ TEST(HiveReaderTest, BuildFromText) {
   };
   const Case cases[] = {
       {utf16("19045"), 19045}, {utf16("7601", false), 7601}, {utf16("65535"), 65535}, {utf16("65536"), 0},
-      {utf16(""), 0},          {utf16("10.0"), 0},           {utf16(" 7601"), 0},    {{'7', 0, '6'}, 7},
+      {utf16(""), 0},          {utf16("10.0"), 0},           {utf16(" 7601"), 0},     {{'7', 0, '6'}, 7},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(BuildFromText(c.text.data(), c.text.size()), c.build);

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "controlled_storage.h"
-#include "record_hive_builder.h"
 #include "hive_finding.h"
 #include "hive_log_writer.h"
 #include "key_field.h"
 #include "memory_hive_file.h"
+#include "record_hive_builder.h"
 #include "software_hive.h"
 
 namespace {
@@ -235,7 +235,9 @@ constexpr Outcome kMissing = Outcome::kMissing;
 TEST(HiveRecoveryTest, NewFormatChains) {
   const Case cases[] = {
       {"a newer key only in the log",
-       [] { return Files{Dirty(Hive(kKey1)), {NewLog(Dirty(Hive(kKey1)), 2, {Entry(2, kKey2)})}}; },
+       [] {
+         return Files{Dirty(Hive(kKey1)), {NewLog(Dirty(Hive(kKey1)), 2, {Entry(2, kKey2)})}};
+       },
        {kKey2, false, kRecovered, kNew, 2, 2, {kApplied, kMissing, kMissing}}},
       {"the value only in the log",
        [] {
@@ -266,15 +268,17 @@ TEST(HiveRecoveryTest, NewFormatChains) {
       {"a hive at 3/2 gets entry 2 of LOG1 and 3 to 5 of LOG2",
        [] {
          const Bytes primary = Dirty(Hive(kKey1), 3, 2);
-         return Files{primary, {NewLog(primary, 2, {Entry(2, kKey3)}),
-                                NewLog(primary, 3, {Entry(3, kKey1), Entry(4, kKey3), Entry(5, kKey2)})}};
+         return Files{primary,
+                      {NewLog(primary, 2, {Entry(2, kKey3)}),
+                       NewLog(primary, 3, {Entry(3, kKey1), Entry(4, kKey3), Entry(5, kKey2)})}};
        },
        {kKey2, false, kRecovered, kNew, 2, 5, {kApplied, kApplied, kMissing}}},
       {"at 4/3 the same LOG1 is already in the hive",
        [] {
          const Bytes primary = Dirty(Hive(kKey1), 4, 3);
-         return Files{primary, {NewLog(primary, 2, {Entry(2, kKey3)}),
-                                NewLog(primary, 3, {Entry(3, kKey1), Entry(4, kKey3), Entry(5, kKey2)})}};
+         return Files{primary,
+                      {NewLog(primary, 2, {Entry(2, kKey3)}),
+                       NewLog(primary, 3, {Entry(3, kKey1), Entry(4, kKey3), Entry(5, kKey2)})}};
        },
        {kKey2, false, kRecovered, kNew, 3, 5, {Outcome::kAlreadyInHive, kApplied, kMissing}}},
       {"both logs already in the hive",
@@ -286,15 +290,16 @@ TEST(HiveRecoveryTest, NewFormatChains) {
       {"sequence numbers that wrap past 0xFFFFFFFF",
        [] {
          const Bytes primary = Dirty(Hive(kKey1), 0, 0xFFFFFFFF);
-         return Files{primary, {NewLog(primary, 0, {Entry(0, kKey3), Entry(1, kKey2)}),
-                                NewLog(primary, 0xFFFFFFFF, {Entry(0xFFFFFFFF, kKey1)})}};
+         return Files{primary,
+                      {NewLog(primary, 0, {Entry(0, kKey3), Entry(1, kKey2)}),
+                       NewLog(primary, 0xFFFFFFFF, {Entry(0xFFFFFFFF, kKey1)})}};
        },
        {kKey2, false, kRecovered, kNew, 0xFFFFFFFF, 1, {kApplied, kApplied, kMissing}}},
       {"a log that wrapped is later, and already in the hive",
        [] {
          const Bytes primary = Dirty(Hive(kKey1), 2, 1);
-         return Files{primary, {NewLog(primary, 0xFFFFFFFE, {Entry(0xFFFFFFFE, kKey3)}),
-                                NewLog(primary, 1, {Entry(1, kKey2)})}};
+         return Files{primary,
+                      {NewLog(primary, 0xFFFFFFFE, {Entry(0xFFFFFFFE, kKey3)}), NewLog(primary, 1, {Entry(1, kKey2)})}};
        },
        {kKey2, false, kRecovered, kNew, 1, 1, {Outcome::kAlreadyInHive, kApplied, kMissing}}},
       {"a gap between the logs",
@@ -352,23 +357,33 @@ TEST(HiveRecoveryTest, ABadEntryEndsTheChain) {
       {"a Size past the file's end", [](LogEntry& e) { e.size = 0xFFFFFE00; }, {}, Outcome::kEntryCutShort},
       {"a Size not a multiple of 512", [](LogEntry& e) { e.size = 4097; }, {}, Outcome::kEntryDamaged},
       {"a Size below 512", [](LogEntry& e) { e.size = 0; }, {}, Outcome::kEntryDamaged},
-      {"a sequence number that does not follow", [](LogEntry& e) { e.sequence += 5; }, {},
+      {"a sequence number that does not follow",
+       [](LogEntry& e) { e.sequence += 5; },
+       {},
        Outcome::kEntryOutOfSequence},
       {"a bins size not a multiple of 4096", [](LogEntry& e) { e.binsSize = 0x5001; }, {}, Outcome::kEntryDamaged},
       {"a bins size of 2 GiB", [](LogEntry& e) { e.binsSize = 0x80000000; }, {}, Outcome::kEntryDamaged},
       {"zero pages", [](LogEntry& e) { e.pages.clear(); }, {}, Outcome::kEntryDamaged},
       {"a page count the entry cannot hold", [](LogEntry& e) { e.count = 0x1FFFFFFF; }, {}, Outcome::kEntryDamaged},
       {"a page outside the hive bins",
-       [](LogEntry& e) { e.references = {{static_cast<std::uint32_t>(Hive(kKey1).size() - 4096), 4096}}; }, {},
+       [](LogEntry& e) {
+         e.references = {{static_cast<std::uint32_t>(Hive(kKey1).size() - 4096), 4096}};
+       },
+       {},
        Outcome::kEntryDamaged},
       {"a page whose offset and size overflow 32 bits",
        [](LogEntry& e) {
          e.pages = {{0, Bytes(0x2000, 0)}};
          e.references = {{0xFFFFF000, 0x2000}};
        },
-       {}, Outcome::kEntryDamaged},
+       {},
+       Outcome::kEntryDamaged},
       {"pages larger than the entry",
-       [](LogEntry& e) { e.references = {{0, 4096}, {4096, 0x100000}}; }, {}, Outcome::kEntryDamaged},
+       [](LogEntry& e) {
+         e.references = {{0, 4096}, {4096, 0x100000}};
+       },
+       {},
+       Outcome::kEntryDamaged},
   };
   for (const Damage& d : damages) {
     SCOPED_TRACE(d.name);
@@ -398,8 +413,8 @@ TEST(HiveRecoveryTest, ABadEntryEndsTheChain) {
         {"as the first entry, with the other log after it",
          [&log] {
            const Bytes primary = Dirty(Hive(kKey1));
-           return Files{primary, {log(primary, {Entry(2, kKey3), Entry(3, kKey2)}, 0),
-                                  NewLog(primary, 3, {Entry(3, kKey2)})}};
+           return Files{primary,
+                        {log(primary, {Entry(2, kKey3), Entry(3, kKey2)}, 0), NewLog(primary, 3, {Entry(3, kKey2)})}};
          },
          {kKey1, true, kUnrecovered, kNone, 0, 0, {d.first, Outcome::kGap, kMissing}}},
         {"in the second log's chain",
@@ -428,13 +443,29 @@ TEST(HiveRecoveryTest, LogsThatCannotBeUsed) {
   Expected otherHive = unused;
   otherHive.outcomes[kLog1] = Outcome::kOtherHive;
   const Case cases[] = {
-      {"no logs at all", [] { return Files{Dirty(Hive(kKey1))}; },
+      {"no logs at all",
+       [] { return Files{Dirty(Hive(kKey1))}; },
        {kKey1, true, kUnrecovered, kNone, 0, 0, {kMissing, kMissing, kMissing}}},
-      {"empty logs", [] { return Files{Dirty(Hive(kKey1)), {Bytes(), Bytes()}}; },
+      {"empty logs",
+       [] {
+         return Files{Dirty(Hive(kKey1)), {Bytes(), Bytes()}};
+       },
        {kKey1, true, kUnrecovered, kNone, 0, 0, {Outcome::kEmpty, Outcome::kEmpty, kMissing}}},
-      {"a log shorter than a base block", [] { return Files{Dirty(Hive(kKey1)), {Bytes(511, 0)}}; }, notALog},
-      {"a log of zeros", [] { return Files{Dirty(Hive(kKey1)), {Bytes(8192, 0)}}; }, notALog},
-      {"a copy of the hive given as its log", [] { return Files{Dirty(Hive(kKey1)), {Dirty(Hive(kKey2))}}; }, notALog},
+      {"a log shorter than a base block",
+       [] {
+         return Files{Dirty(Hive(kKey1)), {Bytes(511, 0)}};
+       },
+       notALog},
+      {"a log of zeros",
+       [] {
+         return Files{Dirty(Hive(kKey1)), {Bytes(8192, 0)}};
+       },
+       notALog},
+      {"a copy of the hive given as its log",
+       [] {
+         return Files{Dirty(Hive(kKey1)), {Dirty(Hive(kKey2))}};
+       },
+       notALog},
       {"a log of another hive", damaged([](LogBaseBlock& b) { b.timestamp = kStamp + 1; }), otherHive},
       {"a stale log of an earlier flush", damaged([](LogBaseBlock& b) { b.timestamp = kStamp - 600000000; }),
        otherHive},
@@ -447,17 +478,23 @@ TEST(HiveRecoveryTest, LogsThatCannotBeUsed) {
        unused},
       {"a log whose bins size is 0", damaged([](LogBaseBlock& b) { b.binsSize = 0; }), unused},
       {"a log whose bins size is 2 GiB", damaged([](LogBaseBlock& b) { b.binsSize = 0x80000000; }), unused},
-      {"a log that holds no entries", [] { return Files{Dirty(Hive(kKey1)), {NewLog(Dirty(Hive(kKey1)), 2, {})}}; },
+      {"a log that holds no entries",
+       [] {
+         return Files{Dirty(Hive(kKey1)), {NewLog(Dirty(Hive(kKey1)), 2, {})}};
+       },
        {kKey1, true, kUnrecovered, kNone, 0, 0, {Outcome::kNoEntries, kMissing, kMissing}}},
       {"a first entry out of sequence with its log",
-       [] { return Files{Dirty(Hive(kKey1)), {NewLog(Dirty(Hive(kKey1)), 2, {Entry(3, kKey2)})}}; },
+       [] {
+         return Files{Dirty(Hive(kKey1)), {NewLog(Dirty(Hive(kKey1)), 2, {Entry(3, kKey2)})}};
+       },
        {kKey1, true, kUnrecovered, kNone, 0, 0, {Outcome::kEntryOutOfSequence, kMissing, kMissing}}},
       {"one log of another hive, the other applied",
        [] {
          const Bytes primary = Dirty(Hive(kKey1));
          LogBaseBlock other = Base(2);
          other.timestamp = 77;
-         return Files{primary, {NewFormatLog(primary, other, {Entry(2, kKey3)}), NewLog(primary, 2, {Entry(2, kKey2)})}};
+         return Files{primary,
+                      {NewFormatLog(primary, other, {Entry(2, kKey3)}), NewLog(primary, 2, {Entry(2, kKey2)})}};
        },
        {kKey2, false, kRecovered, kNew, 2, 2, {Outcome::kOtherHive, kApplied, kMissing}}},
   };
@@ -467,10 +504,14 @@ TEST(HiveRecoveryTest, LogsThatCannotBeUsed) {
 TEST(HiveRecoveryTest, OldFormat) {
   const Case cases[] = {
       {".LOG alone, as Windows XP keeps it",
-       [] { return Files{Dirty(Hive(kKey1)), {std::nullopt, std::nullopt, OldLog(Dirty(Hive(kKey1)), 3, kKey2)}}; },
+       [] {
+         return Files{Dirty(Hive(kKey1)), {std::nullopt, std::nullopt, OldLog(Dirty(Hive(kKey1)), 3, kKey2)}};
+       },
        {kKey2, false, kRecovered, kOld, 3, 3, {kMissing, kMissing, kApplied}}},
       {"an old-format .LOG1, as Windows 8 keeps it",
-       [] { return Files{Dirty(Hive(kKey1)), {OldLog(Dirty(Hive(kKey1)), 3, kKey2)}}; },
+       [] {
+         return Files{Dirty(Hive(kKey1)), {OldLog(Dirty(Hive(kKey1)), 3, kKey2)}};
+       },
        {kKey2, false, kRecovered, kOld, 3, 3, {kApplied, kMissing, kMissing}}},
       {"type 2, as Windows 2000 writes it",
        [] {
@@ -831,7 +872,11 @@ TEST(HiveRecoveryTest, ADamagedBaseBlockBecomesTheLogsCopy) {
     std::uint32_t sequence;
   };
   const Format formats[] = {
-      {"new format", [](const Bytes& good) { return NewLog(good, 6, {Entry(6, kKey2), Entry(7, kKey3)}); }, 7},
+      {"new format",
+       [](const Bytes& good) {
+         return NewLog(good, 6, {Entry(6, kKey2), Entry(7, kKey3)});
+       },
+       7},
       {"old format", [](const Bytes& good) { return OldLog(good, 4, kKey2); }, 4},
   };
   for (const Format& f : formats) {
@@ -899,7 +944,8 @@ Bytes Painted(const Bytes& primary, const std::vector<std::vector<LogPage>>& ent
   Bytes image = primary;
   image.resize(size, 0);
   for (const auto& pages : entries) {
-    for (const LogPage& page : pages) std::copy(page.bytes.begin(), page.bytes.end(), image.begin() + 4096 + page.offset);
+    for (const LogPage& page : pages)
+      std::copy(page.bytes.begin(), page.bytes.end(), image.begin() + 4096 + page.offset);
   }
   return image;
 }
@@ -1201,10 +1247,14 @@ TEST(HiveRecoveryTest, Summaries) {
        "the hive was dirty and was recovered from SOFTWARE.LOG1 and SOFTWARE.LOG2 (new format, sequence numbers 2 "
        "to 3)"},
       {"recovered from one entry",
-       [] { return Files{Dirty(Hive(kKey1)), {std::nullopt, NewLog(Dirty(Hive(kKey1)), 2, {Entry(2, kKey2)})}}; },
+       [] {
+         return Files{Dirty(Hive(kKey1)), {std::nullopt, NewLog(Dirty(Hive(kKey1)), 2, {Entry(2, kKey2)})}};
+       },
        "the hive was dirty and was recovered from SOFTWARE.LOG2 (new format, sequence number 2)"},
       {"recovered from an old log",
-       [] { return Files{Dirty(Hive(kKey1)), {std::nullopt, std::nullopt, OldLog(Dirty(Hive(kKey1)), 7, kKey2)}}; },
+       [] {
+         return Files{Dirty(Hive(kKey1)), {std::nullopt, std::nullopt, OldLog(Dirty(Hive(kKey1)), 7, kKey2)}};
+       },
        "the hive was dirty and was recovered from SOFTWARE.LOG (old format, sequence number 7)"},
       {"a damaged base block recovered",
        [] {
@@ -1223,7 +1273,9 @@ TEST(HiveRecoveryTest, Summaries) {
        "the hive is dirty and its logs could not be used: SOFTWARE.LOG1 belongs to another hive; SOFTWARE.LOG2 is "
        "empty"},
       {"a missing log is not named",
-       [] { return Files{Dirty(Hive(kKey1)), {std::nullopt, NewLog(Dirty(Hive(kKey1)), 1, {Entry(1, kKey2)})}}; },
+       [] {
+         return Files{Dirty(Hive(kKey1)), {std::nullopt, NewLog(Dirty(Hive(kKey1)), 1, {Entry(1, kKey2)})}};
+       },
        "the hive is dirty and its logs could not be used: SOFTWARE.LOG2 is already in the hive"},
       {"no logs", [] { return Files{Dirty(Hive(kKey1))}; }, "the hive is dirty and has no logs beside it"},
       {"a damaged base block without logs",

@@ -56,7 +56,8 @@ Printed OnWindows(const std::vector<OtherValue>& values, const Bytes& productId,
     standin::SetValue(HKEY_LOCAL_MACHINE, key, std::u16string(value.name.begin(), value.name.end()), value.type,
                       value.bytes);
   }
-  return {Narrow(RunProgram({u"dpid2key.exe", u"--json"}).output), Narrow(RunProgram({u"dpid2key.exe", u"--all"}).output)};
+  return {Narrow(RunProgram({u"dpid2key.exe", u"--json"}).output),
+          Narrow(RunProgram({u"dpid2key.exe", u"--all"}).output)};
 }
 
 std::string ReadAll(std::FILE* file) {
@@ -92,8 +93,8 @@ Printed Offline(const std::vector<OtherValue>& values, const Bytes& productId, s
   const int fd = mkstemp(pattern);
   if (fd < 0) return {};
   close(fd);
-  std::ofstream(pattern, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                                 static_cast<std::streamsize>(file.size()));
+  std::ofstream(pattern, std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   const Printed printed{RunOfflineOn(pattern, "--json"), RunOfflineOn(pattern, "--all")};
   fs::remove(pattern);
   return printed;
@@ -128,7 +129,8 @@ TEST(InstallationFactsTest, EachFactAsBothProgramsShowIt) {
     std::string line;    // the installed source's --all line after its key
   };
   const std::string nothing =
-      "\"productName\":null,\"editionId\":null,\"version\":null,\"revision\":null,\"installDate\":null,\"recovery\":null";
+      "\"productName\":null,\"editionId\":null,\"version\":null,\"revision\":null,\"installDate\":null,\"recovery\":"
+      "null";
   const Case cases[] = {
       {"every fact",
        {Sz("ProductName", "Windows 10 Pro"), Sz("EditionID", "Professional"), Sz("DisplayVersion", "22H2"),
@@ -138,51 +140,77 @@ TEST(InstallationFactsTest, EachFactAsBothProgramsShowIt) {
        "\"revision\":2965,\"installDate\":\"2023-10-01T12:00:00Z\",\"recovery\":null",
        "Windows 10 Pro 22H2 (build 19045.2965); not a known public key"},
       {"Windows 11 keeps the name of Windows 10",
-       {Sz("ProductName", "Windows 10 Pro"), Sz("DisplayVersion", "23H2"), Number("UBR", 2861)}, 22631,
+       {Sz("ProductName", "Windows 10 Pro"), Sz("DisplayVersion", "23H2"), Number("UBR", 2861)},
+       22631,
        "\"build\":22631,\"productName\":\"Windows 11 Pro\",\"editionId\":null,\"version\":\"23H2\","
        "\"revision\":2861,\"installDate\":null,\"recovery\":null",
        "Windows 11 Pro 23H2 (build 22631.2861); not a known public key"},
-      {"the last build of Windows 10's names", {Sz("ProductName", "Windows 10 Home")}, 21999,
+      {"the last build of Windows 10's names",
+       {Sz("ProductName", "Windows 10 Home")},
+       21999,
        "\"build\":21999,\"productName\":\"Windows 10 Home\",\"editionId\":null,\"version\":null,\"revision\":null,"
        "\"installDate\":null,\"recovery\":null",
        "Windows 10 Home (build 21999); not a known public key"},
-      {"a name that is not Windows 10's", {Sz("ProductName", "Windows Server 2022 Standard")}, 22631,
+      {"a name that is not Windows 10's",
+       {Sz("ProductName", "Windows Server 2022 Standard")},
+       22631,
        "\"build\":22631,\"productName\":\"Windows Server 2022 Standard\",\"editionId\":null,\"version\":null,"
        "\"revision\":null,\"installDate\":null,\"recovery\":null",
        "Windows Server 2022 Standard (build 22631); not a known public key"},
-      {"the version from ReleaseId", {Sz("ProductName", "Windows 10 Pro"), Sz("ReleaseId", "1909")}, 18363,
+      {"the version from ReleaseId",
+       {Sz("ProductName", "Windows 10 Pro"), Sz("ReleaseId", "1909")},
+       18363,
        "\"build\":18363,\"productName\":\"Windows 10 Pro\",\"editionId\":null,\"version\":\"1909\",\"revision\":null,"
        "\"installDate\":null,\"recovery\":null",
        "Windows 10 Pro 1909 (build 18363); not a known public key"},
       {"the version from CSDVersion",
-       {Sz("ProductName", "Windows 7 Professional"), Sz("CSDVersion", "Service Pack 1")}, 7601,
+       {Sz("ProductName", "Windows 7 Professional"), Sz("CSDVersion", "Service Pack 1")},
+       7601,
        "\"build\":7601,\"productName\":\"Windows 7 Professional\",\"editionId\":null,\"version\":\"Service Pack 1\","
        "\"revision\":null,\"installDate\":null,\"recovery\":null",
        "Windows 7 Professional Service Pack 1 (build 7601); not a known public key"},
       {"DisplayVersion before ReleaseId",
-       {Sz("ProductName", "Windows 10 Pro"), Sz("ReleaseId", "2009"), Sz("DisplayVersion", "22H2")}, 19045,
+       {Sz("ProductName", "Windows 10 Pro"), Sz("ReleaseId", "2009"), Sz("DisplayVersion", "22H2")},
+       19045,
        "\"build\":19045,\"productName\":\"Windows 10 Pro\",\"editionId\":null,\"version\":\"22H2\",\"revision\":null,"
        "\"installDate\":null,\"recovery\":null",
        "Windows 10 Pro 22H2 (build 19045); not a known public key"},
-      {"the edition alone", {Sz("EditionID", "Core")}, 19045,
+      {"the edition alone",
+       {Sz("EditionID", "Core")},
+       19045,
        "\"build\":19045,\"productName\":null,\"editionId\":\"Core\",\"version\":null,\"revision\":null,"
        "\"installDate\":null,\"recovery\":null",
        "edition Core (build 19045); not a known public key"},
       {"no facts", {}, 19045, "\"build\":19045," + nothing, "the installation's key, not a known public key"},
       {"of the wrong type",
-       {{"ProductName", kBinary, Utf16("Windows 10 Pro")}, {"EditionID", kDword, Dword(1)},
-        {"DisplayVersion", 2, Utf16("22H2")}, Sz("UBR", "2965"), {"InstallDate", 11, Bytes(8, 1)}},
-       19045, "\"build\":19045," + nothing, "the installation's key, not a known public key"},
+       {{"ProductName", kBinary, Utf16("Windows 10 Pro")},
+        {"EditionID", kDword, Dword(1)},
+        {"DisplayVersion", 2, Utf16("22H2")},
+        Sz("UBR", "2965"),
+        {"InstallDate", 11, Bytes(8, 1)}},
+       19045,
+       "\"build\":19045," + nothing,
+       "the installation's key, not a known public key"},
       {"texts that are not text",
-       {{"ProductName", kSz, Utf16("Windows 10 Pro", false)}, {"EditionID", kSz, {'P', 0, 'r', 0, 0}},
-        Sz("DisplayVersion", std::string(256, 'x')), {"UBR", kDword, {1, 2}}},
-       19045, "\"build\":19045," + nothing, "the installation's key, not a known public key"},
-      {"the longest text taken", {Sz("ProductName", std::string(255, 'x'))}, 19045,
+       {{"ProductName", kSz, Utf16("Windows 10 Pro", false)},
+        {"EditionID", kSz, {'P', 0, 'r', 0, 0}},
+        Sz("DisplayVersion", std::string(256, 'x')),
+        {"UBR", kDword, {1, 2}}},
+       19045,
+       "\"build\":19045," + nothing,
+       "the installation's key, not a known public key"},
+      {"the longest text taken",
+       {Sz("ProductName", std::string(255, 'x'))},
+       19045,
        "\"build\":19045,\"productName\":\"" + std::string(255, 'x') +
            "\",\"editionId\":null,\"version\":null,\"revision\":null,\"installDate\":null,\"recovery\":null",
        std::string(255, 'x') + " (build 19045); not a known public key"},
       {"characters a terminal must not see",
-       {Sz("ProductName", "Win\x1b[2J\x07" "dows\xc2\x9b" "10 f\xc3\xbcr Workstations"), Sz("DisplayVersion", "\xf0\x9f\x98\x80")},
+       {Sz("ProductName",
+           "Win\x1b[2J\x07"
+           "dows\xc2\x9b"
+           "10 f\xc3\xbcr Workstations"),
+        Sz("DisplayVersion", "\xf0\x9f\x98\x80")},
        19045,
        "\"build\":19045,\"productName\":\"Win\\u001b[2J\\u0007dows\\u009b10 f\\u00fcr Workstations\","
        "\"editionId\":null,\"version\":\"\\ud83d\\ude00\",\"revision\":null,\"installDate\":null,\"recovery\":null",
@@ -209,8 +237,10 @@ TEST(InstallationFactsTest, AnInstallationWithoutAKeyStillSaysWhatItIs) {
   std::memset(&blank[52], 0, 15);
   const std::string reason = "the value's key is blank (all zeros): the key may have been removed from the registry";
   for (const Printed& printed : {OnWindows(values, blank, 22631), Offline(values, blank, 22631)}) {
-    EXPECT_NE(printed.json.find("{\"error\":\"" + reason + "\",\"build\":22631,\"productName\":\"Windows 11 Pro\","
-                                "\"editionId\":null,\"version\":\"23H2\",\"revision\":null,\"installDate\":null,\"recovery\":null}"),
+    EXPECT_NE(printed.json.find(
+                  "{\"error\":\"" + reason +
+                  "\",\"build\":22631,\"productName\":\"Windows 11 Pro\","
+                  "\"editionId\":null,\"version\":\"23H2\",\"revision\":null,\"installDate\":null,\"recovery\":null}"),
               std::string::npos)
         << printed.json;
     EXPECT_EQ(AllLine(printed.all), "Windows 11 Pro 23H2 (build 22631); " + reason);
@@ -223,9 +253,8 @@ TEST(InstallationFactsTest, DatesInUtc) {
     const char* text;
   };
   const Case cases[] = {
-      {0, "1970-01-01T00:00:00Z"},          {1696161600, "2023-10-01T12:00:00Z"},
-      {951782400, "2000-02-29T00:00:00Z"},  {951868799, "2000-02-29T23:59:59Z"},
-      {4107542399, "2100-02-28T23:59:59Z"}, {4107542400, "2100-03-01T00:00:00Z"},
+      {0, "1970-01-01T00:00:00Z"},          {1696161600, "2023-10-01T12:00:00Z"}, {951782400, "2000-02-29T00:00:00Z"},
+      {951868799, "2000-02-29T23:59:59Z"},  {4107542399, "2100-02-28T23:59:59Z"}, {4107542400, "2100-03-01T00:00:00Z"},
       {0xFFFFFFFF, "2106-02-07T06:28:15Z"},
   };
   for (const Case& c : cases) {

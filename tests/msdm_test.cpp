@@ -43,8 +43,8 @@ TEST(MsdmTest, TablesThatGiveAKey) {
       {"checksum wrong", Changed(MsdmTable(kKey, "DELL"), [](auto& t) { t[9] ^= 1; }), 85, "DELL", true},
       {"an N key", MsdmTable("RF6NJ-7299F-63MVX-GGP2G-G8VMC"), 85, "DELL", false},
       {"version not 1", Changed(MsdmTable(kKey), [](auto& t) { Put32(t, 36, 2), FixChecksum(t); }), 85, "DELL", false},
-      {"OEM id with a zero in it", Changed(MsdmTable(kKey, "AB"), [](auto& t) { t[12] = 0, FixChecksum(t); }), 85,
-       "AB", false},
+      {"OEM id with a zero in it", Changed(MsdmTable(kKey, "AB"), [](auto& t) { t[12] = 0, FixChecksum(t); }), 85, "AB",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -25,7 +25,7 @@ Parsed Parse(std::vector<std::string> arguments, const OptionSet& set) {
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   const Options<char> o = ParseOptions(static_cast<int>(argv.size()), argv.data(), set);
-  return {o.usageError, o.help, o.version, o.form, o.firmware, o.firmwareFile ? o.firmwareFile : "",
+  return {o.usageError,        o.help, o.version, o.form, o.firmware, o.firmwareFile ? o.firmwareFile : "",
           o.path ? o.path : ""};
 }
 

@@ -74,8 +74,8 @@ TEST(ProductKeyDecoderTest, DecodesKnownFields) {
 }
 
 TEST(ProductKeyDecoderTest, KeysWithoutNRoundTrip) {
-  for (const std::string key : {"BCDFG-HJKMP-QRTVW-XY234-67899", "99999-99999-99999-99999-99999",
-                                "7CFYR-2KVTG-W9QXM-H4D36-BJP8T"}) {
+  for (const std::string key :
+       {"BCDFG-HJKMP-QRTVW-XY234-67899", "99999-99999-99999-99999-99999", "7CFYR-2KVTG-W9QXM-H4D36-BJP8T"}) {
     SCOPED_TRACE(key);
     const Decoded decoded = Decode(Blob(EncodeKeyField(key)), kWindows7);
     EXPECT_TRUE(decoded.ok);
@@ -125,12 +125,9 @@ TEST(ProductKeyDecoderTest, NRuleByFlagOrBuild) {
     const std::string& key;
   };
   const Case cases[] = {
-      {"flag clear, build 0", plain, 0, withoutN},
-      {"flag clear, build 7601", plain, 7601, withoutN},
-      {"flag clear, build 7602", plain, 7602, withN},
-      {"flag clear, build 0xFFFF", plain, 0xFFFF, withN},
-      {"flag set, build 0", flagged, 0, withN},
-      {"flag set, build 7601", flagged, 7601, withN},
+      {"flag clear, build 0", plain, 0, withoutN},      {"flag clear, build 7601", plain, 7601, withoutN},
+      {"flag clear, build 7602", plain, 7602, withN},   {"flag clear, build 0xFFFF", plain, 0xFFFF, withN},
+      {"flag set, build 0", flagged, 0, withN},         {"flag set, build 7601", flagged, 7601, withN},
       {"flag set, build 19045", flagged, 19045, withN},
   };
   for (const Case& c : cases) {
@@ -142,8 +139,7 @@ TEST(ProductKeyDecoderTest, NRuleByFlagOrBuild) {
 }
 
 TEST(ProductKeyDecoderTest, DecodesAtTheGivenOffset) {
-  const std::vector<std::uint8_t> blob =
-      ProductIdBlob(4, 1272, 808, EncodeKeyField("7CFYR-2KVTG-W9QXM-H4D36-BJP8T"));
+  const std::vector<std::uint8_t> blob = ProductIdBlob(4, 1272, 808, EncodeKeyField("7CFYR-2KVTG-W9QXM-H4D36-BJP8T"));
   EXPECT_EQ(Decode(blob, kWindows7, 808).text, Text("7CFYR-2KVTG-W9QXM-H4D36-BJP8T"));
 }
 

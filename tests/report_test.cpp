@@ -88,36 +88,46 @@ TEST(ReportTest, TheLineAndItsNotes) {
   const Case cases[] = {
       {"a key of its own, no firmware key", Sources(Installed(kKey), NoKey("none")), {0, kKeyLine, ""}},
       {"the same key in the firmware", Sources(Installed(kKey), Firmware(kKey)), {0, kKeyLine, ""}},
-      {"another key in the firmware", Sources(Installed(kKey), Firmware(kOtherKey)),
+      {"another key in the firmware",
+       Sources(Installed(kKey), Firmware(kOtherKey)),
        {0, kKeyLine, "dpid2key: the firmware holds another key: " + std::string(kOtherKey) + "\n"}},
-      {"a firmware key with a doubt", Sources(Installed(kKey), Firmware(kOtherKey, "HP", "the table's checksum is wrong")),
+      {"a firmware key with a doubt",
+       Sources(Installed(kKey), Firmware(kOtherKey, "HP", "the table's checksum is wrong")),
        {0, kKeyLine,
         "dpid2key: the firmware holds another key: " + std::string(kOtherKey) + " (the table's checksum is wrong)\n"}},
-      {"a public key, the license in the firmware", Sources(Installed(kDefaultPro), Firmware(kKey)),
+      {"a public key, the license in the firmware",
+       Sources(Installed(kDefaultPro), Firmware(kKey)),
        {0, kDefaultLine, kDefaultNote + "dpid2key: the firmware holds another key: " + kKey + "\n"}},
-      {"a public key, no firmware key", Sources(Installed(kDefaultPro), NoKey("the firmware has no key table (MSDM)")),
+      {"a public key, no firmware key",
+       Sources(Installed(kDefaultPro), NoKey("the firmware has no key table (MSDM)")),
        {0, kDefaultLine, kDefaultNote + kDigitalNote}},
       {"a public key, the firmware unreadable",
        Sources(Installed(kDefaultPro), Unreadable("this system gives no access to its firmware tables")),
        {0, kDefaultLine,
         kDefaultNote + "dpid2key: the firmware's key could not be read: this system gives no access to its firmware "
                        "tables\n"}},
-      {"a KMS key", Sources(Installed(kKmsPro), Firmware(kKmsPro)),
+      {"a KMS key",
+       Sources(Installed(kKmsPro), Firmware(kKmsPro)),
        {0, std::string(kKmsPro) + "\n",
         "dpid2key: this is the public KMS client setup key of Windows 11 Pro / Windows 10 Pro, not a license of its "
         "own\n"}},
-      {"no installed key, a firmware key", Sources(NoKey("the value holds no product id"), Firmware(kKey)),
+      {"no installed key, a firmware key",
+       Sources(NoKey("the value holds no product id"), Firmware(kKey)),
        {1, "\n",
         "dpid2key: no product key: the value holds no product id\ndpid2key: the firmware holds a key: " +
             std::string(kKey) + "\n"}},
-      {"no key anywhere", Sources(NoKey("the value is empty"), NoKey("none")),
+      {"no key anywhere",
+       Sources(NoKey("the value is empty"), NoKey("none")),
        {1, "\n", "dpid2key: no product key: the value is empty\n"}},
       {"an installation that cannot be read: nothing on standard output",
-       Sources(Unreadable("/mnt: damaged hive"), Finding()), {2, "", "dpid2key: /mnt: damaged hive\n"}},
+       Sources(Unreadable("/mnt: damaged hive"), Finding()),
+       {2, "", "dpid2key: /mnt: damaged hive\n"}},
       {"the firmware alone", firmwareOnly, {0, kKeyLine, ""}},
-      {"the firmware alone, without a key", firmwareOnlyWithout,
+      {"the firmware alone, without a key",
+       firmwareOnlyWithout,
        {1, "\n", "dpid2key: no product key: this machine's firmware has no key table (MSDM)\n"}},
-      {"a control character in a reason", Sources(NoKey("a\033[2Jb\nc"), NoKey("none")),
+      {"a control character in a reason",
+       Sources(NoKey("a\033[2Jb\nc"), NoKey("none")),
        {1, "\n", "dpid2key: no product key: a?[2Jb?c\n"}},
   };
   for (const Case& c : cases) {
@@ -168,23 +178,23 @@ TEST(ReportTest, OneLinePerSource) {
 TEST(ReportTest, OneJsonObject) {
   const Printed json = Report(Sources(Installed(kDefaultPro), Firmware(kKey)), OutputForm::kJson);
   EXPECT_EQ(json.status, 0);
-  EXPECT_EQ(json.out,
-            "{\"program\":\"dpid2key\",\"version\":\"" DPID2KEY_VERSION "\","
-            "\"installed\":{\"key\":\"VK7JG-NPHTM-C97JM-9MPGT-3V66T\",\"known\":{\"kind\":\"default\","
-            "\"editions\":\"Windows 11 Pro / Windows 10 Pro\"},\"productId\":\"00330-80000-00000-AA123\","
-            "\"build\":19045,\"warning\":null},"
-            "\"firmware\":{\"key\":\"7CFYR-2KVTG-W9QXM-H4D36-BJP8T\",\"known\":null,\"oemId\":\"LENOVO\","
-            "\"warning\":null}}\n");
+  EXPECT_EQ(json.out, "{\"program\":\"dpid2key\",\"version\":\"" DPID2KEY_VERSION
+                      "\","
+                      "\"installed\":{\"key\":\"VK7JG-NPHTM-C97JM-9MPGT-3V66T\",\"known\":{\"kind\":\"default\","
+                      "\"editions\":\"Windows 11 Pro / Windows 10 Pro\"},\"productId\":\"00330-80000-00000-AA123\","
+                      "\"build\":19045,\"warning\":null},"
+                      "\"firmware\":{\"key\":\"7CFYR-2KVTG-W9QXM-H4D36-BJP8T\",\"known\":null,\"oemId\":\"LENOVO\","
+                      "\"warning\":null}}\n");
   EXPECT_EQ(json.err, "");
   EXPECT_TRUE(IsAsciiJson(json.out));
 
   Finding bare = Installed(kKey, 0);
   bare.productIdLength = 0;
   const Printed errors = Report(Sources(bare, NoKey("no \"table\" here")), OutputForm::kJson);
-  EXPECT_EQ(errors.out,
-            "{\"program\":\"dpid2key\",\"version\":\"" DPID2KEY_VERSION "\","
-            "\"installed\":{\"key\":\"7CFYR-2KVTG-W9QXM-H4D36-BJP8T\",\"known\":null,\"productId\":null,"
-            "\"build\":null,\"warning\":null},\"firmware\":{\"error\":\"no \\\"table\\\" here\"}}\n");
+  EXPECT_EQ(errors.out, "{\"program\":\"dpid2key\",\"version\":\"" DPID2KEY_VERSION
+                        "\","
+                        "\"installed\":{\"key\":\"7CFYR-2KVTG-W9QXM-H4D36-BJP8T\",\"known\":null,\"productId\":null,"
+                        "\"build\":null,\"warning\":null},\"firmware\":{\"error\":\"no \\\"table\\\" here\"}}\n");
 
   const Printed none = Report(Sources(NoKey("x"), Unreadable("y")), OutputForm::kJson);
   EXPECT_EQ(none.status, 1);
@@ -223,17 +233,29 @@ TEST(ReportTest, TextFromOutsideIsMadePlain) {
   };
   const Case cases[] = {
       {"a C0 control", Unreadable("a\033[2Jb"), "a?[2Jb", "a\\u001b[2Jb"},
-      {"a C1 control: a terminal's CSI", Unreadable("a\xc2\x9b" "2Jb"), "a?2Jb", "a\\u009b2Jb"},
+      {"a C1 control: a terminal's CSI",
+       Unreadable("a\xc2\x9b"
+                  "2Jb"),
+       "a?2Jb", "a\\u009b2Jb"},
       {"the first and last C1 controls", Unreadable("\xc2\x80x\xc2\x9f"), "?x?", "\\u0080x\\u009f"},
-      {"a byte that begins no character", Unreadable("a\xff" "b"), "a?b", "a\\ufffdb"},
-      {"a sequence broken off", Unreadable("a\xe2\x82(b\xc3"), "a??" "(b?", "a\\ufffd\\ufffd(b\\ufffd"},
+      {"a byte that begins no character",
+       Unreadable("a\xff"
+                  "b"),
+       "a?b", "a\\ufffdb"},
+      {"a sequence broken off", Unreadable("a\xe2\x82(b\xc3"),
+       "a??"
+       "(b?",
+       "a\\ufffd\\ufffd(b\\ufffd"},
       {"an overlong slash", Unreadable("\xc0\xaf"), "??", "\\ufffd\\ufffd"},
       {"a surrogate written as UTF-8", Unreadable("\xed\xa0\x80"), "???", "\\ufffd\\ufffd\\ufffd"},
       {"text beyond ASCII", Unreadable("/mnt/caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80"),
        "/mnt/caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80", "/mnt/caf\\u00e9 \\u65e5 \\ud83d\\ude00"},
       {"U+00A0 and U+FFFD as they are written", Unreadable("\xc2\xa0\xef\xbf\xbd"), "\xc2\xa0\xef\xbf\xbd",
        "\\u00a0\\ufffd"},
-      {"a path with a C1 control and a stray byte", CannotServe("/mnt/\xc2\x9b" "31m\xff", FileError::kNoSuchFile),
+      {"a path with a C1 control and a stray byte",
+       CannotServe("/mnt/\xc2\x9b"
+                   "31m\xff",
+                   FileError::kNoSuchFile),
        "/mnt/?31m?: no such file", "/mnt/\\u009b31m\\ufffd: no such file"},
       {"a C1 control in a path denied", CannotServe("/mnt/\xc2\x85x", FileError::kPermissionDenied, "run as root"),
        "/mnt/?x: permission denied (run as root)", "/mnt/\\u0085x: permission denied (run as root)"},
@@ -296,8 +318,9 @@ TEST(ReportTest, AKeyThatCannotBeWrittenIsAFailure) {
   // With room enough, the same runs succeed.
   Full roomy{"", 4096};
   std::string errors;
-  EXPECT_EQ(WriteReport(Sources(Installed(kKey), NoKey("none")), OutputForm::kJson, ReportStyle{"dpid2key", true, nullptr},
-                        TextSink{Full::Write, &roomy}, TextSink{Append, &errors}),
+  EXPECT_EQ(WriteReport(Sources(Installed(kKey), NoKey("none")), OutputForm::kJson,
+                        ReportStyle{"dpid2key", true, nullptr}, TextSink{Full::Write, &roomy},
+                        TextSink{Append, &errors}),
             0);
   EXPECT_EQ(errors, "");
 }
@@ -309,12 +332,15 @@ TEST(ReportTest, LongTextArrivesWhole) {
   const Findings findings = Sources(NoKey(reason.c_str()), Finding());
   std::string pieces;
   const ReportStyle style{"dpid2key", false, nullptr};
-  WriteReport(findings, OutputForm::kAll, style, TextSink{[](void* into, const char* text, std::size_t size) {
-                std::string& all = *static_cast<std::string*>(into);
-                EXPECT_NE(static_cast<unsigned char>(text[0]) & 0xC0, 0x80u) << "a piece starts inside a character";
-                all.append(text, size);
-                return FileError::kNone;
-              }, &pieces},
+  WriteReport(findings, OutputForm::kAll, style,
+              TextSink{[](void* into, const char* text, std::size_t size) {
+                         std::string& all = *static_cast<std::string*>(into);
+                         EXPECT_NE(static_cast<unsigned char>(text[0]) & 0xC0, 0x80u)
+                             << "a piece starts inside a character";
+                         all.append(text, size);
+                         return FileError::kNone;
+                       },
+                       &pieces},
               TextSink{Append, &pieces});
   EXPECT_EQ(pieces, std::string("installed  -                              ") + findings.installed.reason + "\n");
 }

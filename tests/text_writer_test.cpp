@@ -61,7 +61,8 @@ TEST(TextWriterTest, ASinkIsHandedWholeCharacters) {
                                 return FileError::kNone;
                               },
                               &pieces});
-      for (std::size_t at = 0; at < text.size(); at += step) out.Append(text.data() + at, std::min(step, text.size() - at));
+      for (std::size_t at = 0; at < text.size(); at += step)
+        out.Append(text.data() + at, std::min(step, text.size() - at));
     }
     std::string joined;
     for (const std::string& piece : pieces) {

@@ -37,11 +37,11 @@ void GrowAfterSizeQuery(DWORD extraBytes);
 
 // What the registry saw.
 struct RegistryRecord {
-  int opens = 0;         // RegOpenKeyExW calls that succeeded
-  int closes = 0;        // RegCloseKey calls on opened keys
-  DWORD options = 0;     // of the last RegOpenKeyExW
-  REGSAM access = 0;     // of the last RegOpenKeyExW
-  int dataQueries = 0;   // RegQueryValueExW calls with data
+  int opens = 0;        // RegOpenKeyExW calls that succeeded
+  int closes = 0;       // RegCloseKey calls on opened keys
+  DWORD options = 0;    // of the last RegOpenKeyExW
+  REGSAM access = 0;    // of the last RegOpenKeyExW
+  int dataQueries = 0;  // RegQueryValueExW calls with data
 };
 const RegistryRecord& Record();
 
@@ -88,9 +88,9 @@ void ResetFolders();
 
 // What the file calls saw since ResetFiles.
 struct FileRecord {
-  int opens = 0;           // CreateFileW calls that succeeded
-  int closes = 0;          // CloseHandle calls on opened files
-  DWORD access = 0;        // of the last CreateFileW
+  int opens = 0;     // CreateFileW calls that succeeded
+  int closes = 0;    // CloseHandle calls on opened files
+  DWORD access = 0;  // of the last CreateFileW
   DWORD share = 0;
   DWORD creation = 0;
   std::uint64_t bytesRead = 0;

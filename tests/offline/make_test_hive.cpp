@@ -38,8 +38,8 @@ std::vector<std::uint8_t> ReadBytes(const std::string& path) {
 }
 
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // The hive already written at `out`, made dirty at 3/2, and the log
@@ -96,10 +96,11 @@ int main(int argc, char** argv) {
       i += 2;
     } else if (std::strcmp(argv[i], "--dword") == 0 && i + 2 < argc) {
       const std::uint32_t number = static_cast<std::uint32_t>(std::strtoul(argv[i + 2], nullptr, 0));
-      contents.otherValues.emplace_back(
-          argv[i + 1], HiveContents::Value{4, {static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(number >> 8),
-                                               static_cast<std::uint8_t>(number >> 16),
-                                               static_cast<std::uint8_t>(number >> 24)}});
+      contents.otherValues.emplace_back(argv[i + 1], HiveContents::Value{4,
+                                                                         {static_cast<std::uint8_t>(number),
+                                                                          static_cast<std::uint8_t>(number >> 8),
+                                                                          static_cast<std::uint8_t>(number >> 16),
+                                                                          static_cast<std::uint8_t>(number >> 24)}});
       i += 2;
     } else if (std::strcmp(argv[i], "--dirty-with") == 0 && i + 2 < argc) {
       newerValue = FromHex(argv[i + 1]);

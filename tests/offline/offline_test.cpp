@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "hivex_hive_writer.h"
 #include "json_check.h"
 #include "key_field.h"
 #include "msdm_table.h"
-#include "hivex_hive_writer.h"
 
 namespace {
 
@@ -118,7 +118,8 @@ TEST_F(OfflineTest, ReadsTheKeyWithTheInstallationsBuild) {
   };
   const Case cases[] = {
       {"N flag, no build", {true, Binary(Version3(kNKey)), std::nullopt, std::nullopt}, KeyLine(kNKey)},
-      {"no flag, no build: the flag alone decides", {true, Binary(Version3(kNKey, false)), std::nullopt, std::nullopt},
+      {"no flag, no build: the flag alone decides",
+       {true, Binary(Version3(kNKey, false)), std::nullopt, std::nullopt},
        KeyLine(kNKeyAsPlain)},
       {"no flag, build 7601", {true, Binary(Version3(kNKey, false)), "7601", std::nullopt}, KeyLine(kNKeyAsPlain)},
       {"no flag, build 7602", {true, Binary(Version3(kNKey, false)), "7602", std::nullopt}, KeyLine(kNKey)},
@@ -127,10 +128,12 @@ TEST_F(OfflineTest, ReadsTheKeyWithTheInstallationsBuild) {
       {"CurrentBuild wins", {true, Binary(Version3(kNKey, false)), "7600", "9600"}, KeyLine(kNKeyAsPlain)},
       {"CurrentBuild not a number", {true, Binary(Version3(kNKey, false)), "10.0", "9600"}, KeyLine(kNKey)},
       {"neither a number", {true, Binary(Version3(kNKey, false)), "ten", "x1"}, KeyLine(kNKeyAsPlain)},
-      {"build beyond any Windows", {true, Binary(Version3(kNKey, false)), "99999", std::nullopt},
+      {"build beyond any Windows",
+       {true, Binary(Version3(kNKey, false)), "99999", std::nullopt},
        KeyLine(kNKeyAsPlain)},
       {"no flag, plain key, build 7601", {true, Binary(Version3(kKey)), "7601", std::nullopt}, KeyLine(kKey)},
-      {"key at 808", {true, Binary(ProductIdBlob(4, 1272, 808, EncodeKeyField(kKey))), "7601", std::nullopt},
+      {"key at 808",
+       {true, Binary(ProductIdBlob(4, 1272, 808, EncodeKeyField(kKey))), "7601", std::nullopt},
        KeyLine(kKey)},
   };
   for (const Case& c : cases) {
@@ -152,27 +155,31 @@ TEST_F(OfflineTest, SaysWhyAReadableInstallationHasNoKey) {
   };
   const Case cases[] = {
       {"no value", {true, std::nullopt, "19045", std::nullopt}, "registry error 2 (the key or value does not exist)"},
-      {"no CurrentVersion key", {false, std::nullopt, std::nullopt, std::nullopt},
+      {"no CurrentVersion key",
+       {false, std::nullopt, std::nullopt, std::nullopt},
        "the hive has no key Microsoft\\Windows NT\\CurrentVersion: is it the SOFTWARE hive?"},
-      {"REG_SZ value", {true, HiveContents::Value{1, RegSz(kKey)}, std::nullopt, std::nullopt},
+      {"REG_SZ value",
+       {true, HiveContents::Value{1, RegSz(kKey)}, std::nullopt, std::nullopt},
        "the value is not binary"},
       {"empty value", {true, Binary({}), std::nullopt, std::nullopt}, "the value is empty"},
-      {"too short", {true, Binary(ProductIdBlob(3, 66, 52, EncodeKeyField(kKey))), std::nullopt, std::nullopt},
+      {"too short",
+       {true, Binary(ProductIdBlob(3, 66, 52, EncodeKeyField(kKey))), std::nullopt, std::nullopt},
        "the value is too short for its layout (66 bytes, at least 67 needed)"},
       {"zero word", {true, Binary(zeroWord), std::nullopt, std::nullopt}, "the value holds no product id"},
       {"a blank key", {true, Binary(ProductIdBlob(3, 164, 52, KeyField{})), "7601", std::nullopt}, kBlank},
-      {"a blank key with the N flag", {true, Binary(ProductIdBlob(3, 164, 52, flagged)), "7601", std::nullopt},
-       kBlank},
+      {"a blank key with the N flag", {true, Binary(ProductIdBlob(3, 164, 52, flagged)), "7601", std::nullopt}, kBlank},
       {"a blank key at 808, the N rule of the build",
-       {true, Binary(ProductIdBlob(4, 1272, 808, KeyField{})), "19045", std::nullopt}, kBlank},
+       {true, Binary(ProductIdBlob(4, 1272, 808, KeyField{})), "19045", std::nullopt},
+       kBlank},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Outcome expected = NoKey(c.reason);
     // A blank key leaves the user looking for the license, as a public key does.
     if (c.reason == kBlank) {
-      expected.err += "dpid2key-offline: the license may be in the firmware of the PC this installation ran on: run "
-                      "dpid2key-offline --firmware on that PC\n";
+      expected.err +=
+          "dpid2key-offline: the license may be in the firmware of the PC this installation ran on: run "
+          "dpid2key-offline --firmware on that PC\n";
     }
     ExpectOutcome(RunProgram({Hive(c.contents).string()}), expected);
   }
@@ -204,7 +211,8 @@ TEST_F(OfflineTest, PathsThatCannotServe) {
   const std::uint32_t root = static_cast<std::uint32_t>(whole[36] | whole[37] << 8 | whole[38] << 16 | whole[39] << 24);
   char rootCell[16];
   std::snprintf(rootCell, sizeof rootCell, "%x", root);
-  const std::string headerOnly = std::string("damaged hive: the file was cut short before a record at cell 0x") + rootCell;
+  const std::string headerOnly =
+      std::string("damaged hive: the file was cut short before a record at cell 0x") + rootCell;
   fs::create_symlink(dir_ / "loop", dir_ / "loop");
   fs::create_directories(dir_ / "looped/Windows/System32");
   fs::create_symlink("config", dir_ / "looped/Windows/System32/config");
@@ -276,17 +284,30 @@ TEST_F(OfflineTest, SpecialFilesCannotServeAndAreNeverWaitedFor) {
   };
   const Case cases[] = {
       {"a FIFO as the hive", {fifo.string()}, kNoMachineTable, CannotServe(fifo, "not a regular file")},
-      {"a FIFO as an installation's hive", {(dir_ / "root").string()}, kNoMachineTable,
+      {"a FIFO as an installation's hive",
+       {(dir_ / "root").string()},
+       kNoMachineTable,
        CannotServe(dir_ / "root", "not a regular file")},
-      {"a character device as the hive", {"/dev/null"}, kNoMachineTable, CannotServe("/dev/null", "not a regular file")},
-      {"a socket as the hive", {socketPath.string()}, kNoMachineTable, CannotServe(socketPath, "not a regular file")},
-      {"a FIFO as a saved table", {"--firmware=" + fifo.string()}, kNoMachineTable,
-       CannotServe(fifo, "not a regular file")},
-      {"a character device as a saved table", {"--firmware=/dev/null"}, kNoMachineTable,
+      {"a character device as the hive",
+       {"/dev/null"},
+       kNoMachineTable,
        CannotServe("/dev/null", "not a regular file")},
-      {"the machine's table a FIFO without a writer", {"--firmware"}, fifo.string(),
+      {"a socket as the hive", {socketPath.string()}, kNoMachineTable, CannotServe(socketPath, "not a regular file")},
+      {"a FIFO as a saved table",
+       {"--firmware=" + fifo.string()},
+       kNoMachineTable,
+       CannotServe(fifo, "not a regular file")},
+      {"a character device as a saved table",
+       {"--firmware=/dev/null"},
+       kNoMachineTable,
+       CannotServe("/dev/null", "not a regular file")},
+      {"the machine's table a FIFO without a writer",
+       {"--firmware"},
+       fifo.string(),
        NoKey("the key table (MSDM) is too short to hold a key")},
-      {"the machine's table a FIFO whose writer writes nothing", {"--firmware"}, held.string(),
+      {"the machine's table a FIFO whose writer writes nothing",
+       {"--firmware"},
+       held.string(),
        CannotServe(held, "the file cannot be read")},
   };
   for (const Case& c : cases) {
@@ -305,7 +326,8 @@ TEST_F(OfflineTest, SpecialFilesCannotServeAndAreNeverWaitedFor) {
     close(channel[1]);
     std::string message;
     char chunk[512];
-    for (ssize_t n; (n = read(channel[0], chunk, sizeof chunk)) > 0;) message.append(chunk, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(channel[0], chunk, sizeof chunk)) > 0;)
+      message.append(chunk, static_cast<std::size_t>(n));
     close(channel[0]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -315,7 +337,8 @@ TEST_F(OfflineTest, SpecialFilesCannotServeAndAreNeverWaitedFor) {
     const std::size_t line = message.find('\n');
     const std::size_t zero = message.find('\0', line);
     ASSERT_NE(zero, std::string::npos) << message;
-    ExpectOutcome({std::stoi(message.substr(0, line)), message.substr(line + 1, zero - line - 1), message.substr(zero + 1)},
+    ExpectOutcome({std::stoi(message.substr(0, line)), message.substr(line + 1, zero - line - 1),
+                   message.substr(zero + 1)},
                   c.expected);
   }
   close(writer);
@@ -383,7 +406,8 @@ TEST_F(OfflineTest, AKeyThatCannotBeWrittenIsAFailure) {
 
 // Root reads whatever it likes, so the check runs as an unprivileged user.
 TEST_F(OfflineTest, PermissionDenied) {
-  const fs::path hive = Hive({true, Binary(Version3(kKey)), std::nullopt, std::nullopt}, "locked/Windows/System32/config/SOFTWARE");
+  const fs::path hive =
+      Hive({true, Binary(Version3(kKey)), std::nullopt, std::nullopt}, "locked/Windows/System32/config/SOFTWARE");
   fs::permissions(dir_, fs::perms::all);
   fs::permissions(hive, fs::perms::none);
   fs::permissions(dir_ / "locked/Windows/System32/config", fs::perms::owner_all);
@@ -410,9 +434,16 @@ TEST_F(OfflineTest, ArgumentsAndOptions) {
   EXPECT_EQ(help.out.rfind("usage: dpid2key-offline ", 0), 0u) << help.out;
   EXPECT_EQ(help.err, "");
   ExpectOutcome(RunProgram({"--version"}), {0, DPID2KEY_VERSION "\n", ""});
-  for (const std::vector<std::string>& wrong :
-       {std::vector<std::string>{}, {"--bogus"}, {"-h"}, {"-"}, {"a", "b"}, {"--version", "x"}, {"--all"},
-        {"--all", "--json", "x"}, {"--firmware="}, {"--help", "x"}}) {
+  for (const std::vector<std::string>& wrong : {std::vector<std::string>{},
+                                                {"--bogus"},
+                                                {"-h"},
+                                                {"-"},
+                                                {"a", "b"},
+                                                {"--version", "x"},
+                                                {"--all"},
+                                                {"--all", "--json", "x"},
+                                                {"--firmware="},
+                                                {"--help", "x"}}) {
     SCOPED_TRACE(wrong.empty() ? "(none)" : wrong[0]);
     const Outcome outcome = RunProgram(wrong);
     EXPECT_EQ(outcome.status, 2);
@@ -488,31 +519,50 @@ TEST_F(OfflineTest, TheFirmwaresKey) {
       {"a saved table", {"--firmware=" + saved.string()}, missing, KeyLine(kFirmwareKey)},
       {"the machine's table", {"--firmware"}, machine.string(), KeyLine(kKey)},
       {"a careless checksum", {"--firmware=" + (dir_ / "careless.dat").string()}, missing, KeyLine(kFirmwareKey)},
-      {"no table on this machine", {"--firmware"}, missing,
-       NoKey("this machine's firmware has no key table (MSDM)")},
+      {"no table on this machine", {"--firmware"}, missing, NoKey("this machine's firmware has no key table (MSDM)")},
       {"no such saved table", {"--firmware=" + missing}, missing, CannotServe(missing, "no such file")},
       {"a saved folder", {"--firmware=" + dir_.string()}, missing, CannotServe(dir_, "a folder, not a table")},
-      {"another table", {"--firmware=" + (dir_ / "other.dat").string()}, missing,
+      {"another table",
+       {"--firmware=" + (dir_ / "other.dat").string()},
+       missing,
        CannotServe(dir_ / "other.dat", "not a key table (MSDM)")},
       {"a hive", {"--firmware=" + hive.string()}, missing, CannotServe(hive, "not a key table (MSDM)")},
-      {"acpidump's text form", {"--firmware=" + (dir_ / "msdm.txt").string()}, missing,
+      {"acpidump's text form",
+       {"--firmware=" + (dir_ / "msdm.txt").string()},
+       missing,
        CannotServe(dir_ / "msdm.txt", acpidump)},
-      {"acpidump's text form with Windows' line ends", {"--firmware=" + (dir_ / "msdm-crlf.txt").string()}, missing,
+      {"acpidump's text form with Windows' line ends",
+       {"--firmware=" + (dir_ / "msdm-crlf.txt").string()},
+       missing,
        CannotServe(dir_ / "msdm-crlf.txt", acpidump)},
-      {"an empty file", {"--firmware=" + (dir_ / "empty.dat").string()}, missing,
+      {"an empty file",
+       {"--firmware=" + (dir_ / "empty.dat").string()},
+       missing,
        CannotServe(dir_ / "empty.dat", "not a key table (MSDM): it holds 0 bytes")},
-      {"a table cut in its header", {"--firmware=" + (dir_ / "header.dat").string()}, missing,
+      {"a table cut in its header",
+       {"--firmware=" + (dir_ / "header.dat").string()},
+       missing,
        CannotServe(dir_ / "header.dat",
                    "not a key table (MSDM): it ends after 20 bytes, inside the table's 36-byte header")},
-      {"a table cut short", {"--firmware=" + (dir_ / "cut.dat").string()}, missing,
+      {"a table cut short",
+       {"--firmware=" + (dir_ / "cut.dat").string()},
+       missing,
        CannotServe(dir_ / "cut.dat", "not a key table (MSDM): it ends after 60 bytes, inside its 85-byte table")},
-      {"a whole table without a product key", {"--firmware=" + (dir_ / "no-key.dat").string()}, missing,
+      {"a whole table without a product key",
+       {"--firmware=" + (dir_ / "no-key.dat").string()},
+       missing,
        NoKey("the key table (MSDM) holds no product key")},
-      {"a symbolic link to itself", {"--firmware=" + (dir_ / "loop.dat").string()}, missing,
+      {"a symbolic link to itself",
+       {"--firmware=" + (dir_ / "loop.dat").string()},
+       missing,
        CannotServe(dir_ / "loop.dat", "too many levels of symbolic links")},
-      {"the machine's table, another table", {"--firmware"}, (dir_ / "other.dat").string(),
+      {"the machine's table, another table",
+       {"--firmware"},
+       (dir_ / "other.dat").string(),
        NoKey("the table is not a key table (MSDM)")},
-      {"the machine's table, cut short", {"--firmware"}, (dir_ / "cut.dat").string(),
+      {"the machine's table, cut short",
+       {"--firmware"},
+       (dir_ / "cut.dat").string(),
        NoKey("the key table's length field claims more bytes than were read")},
       {"the hive's key first", {hive.string(), "--firmware"}, machine.string(), KeyLine(kKey)},
   };
@@ -533,8 +583,7 @@ TEST_F(OfflineTest, TheMachinesTableNeedsRoot) {
   if (child == 0) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
     const Outcome outcome = RunProgram({"--firmware"}, machine.string());
-    const Outcome expected =
-        CannotServe(machine, "permission denied (only root may read it: run with sudo)");
+    const Outcome expected = CannotServe(machine, "permission denied (only root may read it: run with sudo)");
     _exit(outcome.status == expected.status && outcome.err == expected.err && outcome.out.empty() ? 0 : 101);
   }
   int status = 0;
@@ -559,7 +608,8 @@ TEST_F(OfflineTest, NotesAndTheOtherForms) {
                  publicNote + "dpid2key-offline: the license may be in the firmware of the PC this installation ran "
                               "on: run dpid2key-offline --firmware on that PC\n"});
   ExpectOutcome(RunProgram({hive, "--firmware"}, machine.string()),
-                {0, kDefaultPro + "\n", publicNote + "dpid2key-offline: the firmware holds another key: " + kKey + "\n"});
+                {0, kDefaultPro + "\n",
+                 publicNote + "dpid2key-offline: the firmware holds another key: " + kKey + "\n"});
   ExpectOutcome(RunProgram({"--firmware", hive}, (dir_ / "none").string()),
                 {0, kDefaultPro + "\n",
                  publicNote + "dpid2key-offline: the firmware holds no key, so the license is most likely digital "
@@ -570,20 +620,22 @@ TEST_F(OfflineTest, NotesAndTheOtherForms) {
                  "installed  " + kDefaultPro +
                      "  Windows 11 Pro (build 22631); public default installation key of Windows 11 Pro / Windows 10 "
                      "Pro, not a license of its own\n"
-                     "firmware   " + kKey + "  the firmware's key, not a known public key; OEM id DELL\n",
+                     "firmware   " +
+                     kKey + "  the firmware's key, not a known public key; OEM id DELL\n",
                  ""});
   ExpectOutcome(RunProgram({"--all", (dir_ / "nothing").string()}),
-                {1, "installed  -                              " + (dir_ / "nothing").string() + ": no such file\n", ""});
+                {1, "installed  -                              " + (dir_ / "nothing").string() + ": no such file\n",
+                 ""});
 
   const Outcome json = RunProgram({"--json", hive});
   EXPECT_EQ(json.status, 0);
-  EXPECT_EQ(json.out, "{\"program\":\"dpid2key-offline\",\"version\":\"" DPID2KEY_VERSION
-                      "\",\"installed\":{\"key\":\"" +
-                          kDefaultPro +
-                          "\",\"known\":{\"kind\":\"default\",\"editions\":\"Windows 11 Pro / Windows 10 Pro\"},"
-                          "\"productId\":\"00330-80000-00000-AA123\",\"build\":22631,\"productName\":\"Windows 11 Pro\","
-                          "\"editionId\":null,\"version\":null,\"revision\":null,\"installDate\":null,\"recovery\":null,"
-                          "\"warning\":null}}\n");
+  EXPECT_EQ(json.out,
+            "{\"program\":\"dpid2key-offline\",\"version\":\"" DPID2KEY_VERSION "\",\"installed\":{\"key\":\"" +
+                kDefaultPro +
+                "\",\"known\":{\"kind\":\"default\",\"editions\":\"Windows 11 Pro / Windows 10 Pro\"},"
+                "\"productId\":\"00330-80000-00000-AA123\",\"build\":22631,\"productName\":\"Windows 11 Pro\","
+                "\"editionId\":null,\"version\":null,\"revision\":null,\"installDate\":null,\"recovery\":null,"
+                "\"warning\":null}}\n");
   EXPECT_EQ(json.err, "");
   const Outcome firmwareJson = RunProgram({"--json", "--firmware"}, (dir_ / "none").string());
   EXPECT_EQ(firmwareJson.status, 1);
@@ -600,11 +652,12 @@ TEST_F(OfflineTest, ThePreviousInstallation) {
   const std::string root = (dir_ / "root").string();
 
   ExpectOutcome(RunProgram({root}), KeyLine(kKey));
-  ExpectOutcome(RunProgram({"--all", root}),
-                {0,
-                 "installed  " + kKey + "  Windows 10 Pro (build 7601); not a known public key\n"
-                 "previous   " + kNKey + "  Windows 10 Pro (build 7601); not a known public key\n",
-                 ""});
+  ExpectOutcome(RunProgram({"--all", root}), {0,
+                                              "installed  " + kKey +
+                                                  "  Windows 10 Pro (build 7601); not a known public key\n"
+                                                  "previous   " +
+                                                  kNKey + "  Windows 10 Pro (build 7601); not a known public key\n",
+                                              ""});
   const Outcome json = RunProgram({"--json", root});
   EXPECT_NE(json.out.find(",\"previous\":{\"key\":\"" + kNKey + "\","), std::string::npos) << json.out;
   EXPECT_TRUE(IsAsciiJson(json.out));
@@ -612,12 +665,14 @@ TEST_F(OfflineTest, ThePreviousInstallation) {
   // A Windows.old that holds no installation is no source; one whose hive
   // cannot be read says why.
   fs::remove(dir_ / "root/windows.OLD/WINDOWS/system32/Config/software");
-  EXPECT_EQ(RunProgram({"--all", root}).out, "installed  " + kKey + "  Windows 10 Pro (build 7601); not a known public key\n");
-  WriteFile(dir_ / "root/windows.OLD/WINDOWS/system32/Config/software", {'n', 'o', 'p', 'e'});
   EXPECT_EQ(RunProgram({"--all", root}).out,
-            "installed  " + kKey + "  Windows 10 Pro (build 7601); not a known public key\n"
-            "previous   -                              " + (dir_ / "root/windows.OLD/WINDOWS/system32/Config/software").string() +
-            ": not a registry hive\n");
+            "installed  " + kKey + "  Windows 10 Pro (build 7601); not a known public key\n");
+  WriteFile(dir_ / "root/windows.OLD/WINDOWS/system32/Config/software", {'n', 'o', 'p', 'e'});
+  EXPECT_EQ(RunProgram({"--all", root}).out, "installed  " + kKey +
+                                                 "  Windows 10 Pro (build 7601); not a known public key\n"
+                                                 "previous   -                              " +
+                                                 (dir_ / "root/windows.OLD/WINDOWS/system32/Config/software").string() +
+                                                 ": not a registry hive\n");
 }
 
 // A hive that Windows did not finish writing is read as it stands, and
@@ -643,8 +698,7 @@ TEST_F(OfflineTest, ADirtyHiveIsReadWithAWarning) {
 // Damaged hives are survived: every mutant ends in a key or a clear error,
 // and is left as it was.
 TEST_F(OfflineTest, SurvivesFlippedBytes) {
-  const std::vector<std::uint8_t> original =
-      ReadFile(Hive({true, Binary(Version3(kKey)), "19045", "19045"}));
+  const std::vector<std::uint8_t> original = ReadFile(Hive({true, Binary(Version3(kKey)), "19045", "19045"}));
   std::mt19937 random(20261222);
   const fs::path mutant = dir_ / "mutant";
   int keys = 0;
@@ -687,7 +741,8 @@ TEST_F(OfflineTest, SurvivesAbsurdValueSizes) {
   const std::string name = "DigitalProductId";
   std::size_t vk = 0;
   for (std::size_t at = 4096; at + 0x14 + name.size() < original.size(); ++at) {
-    if (original[at] == 'v' && original[at + 1] == 'k' && std::memcmp(&original[at + 0x14], name.data(), name.size()) == 0) {
+    if (original[at] == 'v' && original[at + 1] == 'k' &&
+        std::memcmp(&original[at + 0x14], name.data(), name.size()) == 0) {
       vk = at;
       break;
     }

@@ -14,7 +14,8 @@ constexpr std::size_t kBaseBlock = 4096;
 constexpr std::uint64_t kSeed = 0x82EF4D887A4E55C5;
 
 void Put(LogBytes& bytes, std::size_t at, std::uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) bytes.at(at + static_cast<std::size_t>(i)) = static_cast<std::uint8_t>(value >> (8 * i));
+  for (int i = 0; i < width; ++i)
+    bytes.at(at + static_cast<std::size_t>(i)) = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 std::uint32_t Get32(const LogBytes& bytes, std::size_t at) {
@@ -131,7 +132,8 @@ LogBytes OldFormatLog(const LogBytes& primary, const LogBaseBlock& base, const s
   log.insert(log.end(), {'D', 'I', 'R', 'T'});
   if (damage.noDirt) std::memcpy(&log[kBlock], "\0\0\0\0", 4);
   log.resize(log.size() + bitmap, 0);
-  for (const auto& [sector, bytes] : sectors) log[kBlock + 4 + sector / 8] |= static_cast<std::uint8_t>(1 << (sector % 8));
+  for (const auto& [sector, bytes] : sectors)
+    log[kBlock + 4 + sector / 8] |= static_cast<std::uint8_t>(1 << (sector % 8));
   log.resize((log.size() + kBlock - 1) / kBlock * kBlock, 0);
   for (const auto& [sector, bytes] : sectors) log.insert(log.end(), bytes, bytes + kBlock);
   log.resize(log.size() - std::min(log.size(), damage.sectorsLeftOff * kBlock));

@@ -24,14 +24,14 @@ struct LogPage {
 
 // The base block copy at a log's start. Unset fields are the primary's.
 struct LogBaseBlock {
-  std::uint32_t sequence = 1;               // both sequence numbers
-  std::optional<std::uint32_t> secondary;   // a secondary number apart from it
-  std::uint32_t type = 6;                   // 1 or 2: old format; 6: new
-  std::optional<std::uint32_t> binsSize;    // old format: the size after the flush
-  std::optional<std::uint64_t> timestamp;   // another hive's, or an earlier flush's
+  std::uint32_t sequence = 1;              // both sequence numbers
+  std::optional<std::uint32_t> secondary;  // a secondary number apart from it
+  std::uint32_t type = 6;                  // 1 or 2: old format; 6: new
+  std::optional<std::uint32_t> binsSize;   // old format: the size after the flush
+  std::optional<std::uint64_t> timestamp;  // another hive's, or an earlier flush's
   std::uint32_t clustering = 1;
-  bool badChecksum = false;                 // the checksum one off
-  bool badSignature = false;                // "regx" for "regf"
+  bool badChecksum = false;   // the checksum one off
+  bool badSignature = false;  // "regx" for "regf"
 };
 
 // One "HvLE" entry. Its Size is the smallest multiple of `alignment` that
@@ -47,7 +47,7 @@ struct LogEntry {
   // hashes still match and the entry fails later checks; the rest after.
   std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>> references;  // offset, size
   std::optional<std::uint32_t> count;
-  std::optional<std::uint32_t> size;     // stored Size, with the entry's bytes unchanged
+  std::optional<std::uint32_t> size;  // stored Size, with the entry's bytes unchanged
   bool badHash1 = false;
   bool badHash2 = false;
   bool badSignature = false;
@@ -60,9 +60,9 @@ LogBytes NewFormatLog(const LogBytes& primary, const LogBaseBlock& base, const s
                       std::size_t zerosAfter = 0, std::optional<std::size_t> cutTo = std::nullopt);
 
 struct OldLogDamage {
-  bool noDirt = false;            // no "DIRT" after the base block
-  std::size_t sectorsLeftOff = 0; // the file ends that many sectors early
-  std::size_t remnants = 0;       // bytes of an older flush after the last sector
+  bool noDirt = false;             // no "DIRT" after the base block
+  std::size_t sectorsLeftOff = 0;  // the file ends that many sectors early
+  std::size_t remnants = 0;        // bytes of an older flush after the last sector
 };
 
 // An old-format log: the bitmap has one bit for each 512 bytes of the

@@ -87,7 +87,7 @@ std::vector<std::uint8_t> EmptyHive() {
   Put32(hive, sk + 0x08, securityCell);
   Put32(hive, sk + 0x0C, 1);
   Put32(hive, sk + 0x10, kDescriptorSize);
-  hive[sk + 0x14] = 1;          // revision
+  hive[sk + 0x14] = 1;             // revision
   Put16(hive, sk + 0x16, 0x8000);  // self-relative
 
   // The rest of the bin is one free cell.
@@ -136,7 +136,8 @@ void WriteHivexHive(const std::string& path, const HiveContents& contents) {
     set.push_back({name.data(), static_cast<hive_type>(value.type), value.bytes.size(),
                    reinterpret_cast<char*>(value.bytes.data())});
   }
-  const bool ok = node != 0 && (!contents.currentVersion || hivex_node_set_values(hive, node, set.size(), set.data(), 0) == 0) &&
+  const bool ok = node != 0 &&
+                  (!contents.currentVersion || hivex_node_set_values(hive, node, set.size(), set.data(), 0) == 0) &&
                   hivex_commit(hive, nullptr, 0) == 0;
   hivex_close(hive);
   if (!ok) throw std::runtime_error("hivex cannot fill " + path);

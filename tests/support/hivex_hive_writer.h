@@ -20,9 +20,9 @@ struct HiveContents {
     std::uint32_t type;
     std::vector<std::uint8_t> bytes;
   };
-  bool currentVersion = true;                      // false: no CurrentVersion key at all
-  std::optional<Value> digitalProductId;           // absent: no such value
-  std::optional<std::string> currentBuild;         // REG_SZ strings, when present
+  bool currentVersion = true;               // false: no CurrentVersion key at all
+  std::optional<Value> digitalProductId;    // absent: no such value
+  std::optional<std::string> currentBuild;  // REG_SZ strings, when present
   std::optional<std::string> currentBuildNumber;
   // Other values beside them, by name; without any, ProductName is
   // "Windows 10 Pro".

@@ -45,8 +45,9 @@ std::vector<std::uint8_t> ProductIdBlob(std::uint16_t version, std::size_t size,
                                         const KeyField& field) {
   std::vector<std::uint8_t> blob(size);
   for (std::size_t i = 0; i < size; ++i) blob[i] = static_cast<std::uint8_t>(0x5A ^ (i * 7));
-  const std::uint8_t header[12] = {0xA4, 0, 0, 0, static_cast<std::uint8_t>(version & 0xFF),
-                                   static_cast<std::uint8_t>(version >> 8), 0, 0, 0x30, 0x35, 0x34, 0x37};
+  const std::uint8_t header[12] = {
+      0xA4, 0,    0,    0,   static_cast<std::uint8_t>(version & 0xFF), static_cast<std::uint8_t>(version >> 8), 0, 0,
+      0x30, 0x35, 0x34, 0x37};
   for (std::size_t i = 0; i < sizeof header && i < size; ++i) blob[i] = header[i];
   for (std::size_t i = 0; i < field.size() && keyOffset + i < size; ++i) blob[keyOffset + i] = field[i];
   return blob;

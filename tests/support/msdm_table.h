@@ -9,8 +9,7 @@
 // An MSDM table holding `key` as its data, with `oemId` (padded with spaces
 // to 6), `extra` bytes after the key, the length field saying how long it
 // is, and a checksum that adds up.
-std::vector<std::uint8_t> MsdmTable(const std::string& key, const std::string& oemId = "DELL  ",
-                                    std::size_t extra = 0);
+std::vector<std::uint8_t> MsdmTable(const std::string& key, const std::string& oemId = "DELL  ", std::size_t extra = 0);
 
 // Sets the 32-bit little-endian field at `at`.
 void Put32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value);

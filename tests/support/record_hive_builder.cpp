@@ -73,7 +73,7 @@ void RecordHiveBuilder::CloseBin() {
 }
 
 std::uint32_t RecordHiveBuilder::Key(const std::string& name, bool ascii, std::uint32_t subkeyCount,
-                                    std::uint32_t subkeyList, std::uint32_t valueCount, std::uint32_t valueList) {
+                                     std::uint32_t subkeyList, std::uint32_t valueCount, std::uint32_t valueList) {
   return Cell(KeyRecord(name, ascii, subkeyCount, subkeyList, valueCount, valueList));
 }
 
@@ -114,8 +114,8 @@ std::vector<std::uint8_t> RecordHiveBuilder::ValueRecord(const std::string& name
   return vk;
 }
 
-std::uint32_t RecordHiveBuilder::Value(const std::string& name, std::uint32_t type, const std::vector<std::uint8_t>& data,
-                                 bool ascii, bool bigData) {
+std::uint32_t RecordHiveBuilder::Value(const std::string& name, std::uint32_t type,
+                                       const std::vector<std::uint8_t>& data, bool ascii, bool bigData) {
   if (data.size() <= 4) {
     std::uint32_t inlineData = 0;
     std::memcpy(&inlineData, data.data(), data.size());
@@ -144,7 +144,8 @@ std::uint32_t RecordHiveBuilder::ValueList(const std::vector<std::uint32_t>& val
   return Cell(list);
 }
 
-std::uint32_t RecordHiveBuilder::List(const char* kind, const std::vector<std::pair<std::uint32_t, std::string>>& keys) {
+std::uint32_t RecordHiveBuilder::List(const char* kind,
+                                      const std::vector<std::pair<std::uint32_t, std::string>>& keys) {
   const bool li = std::strcmp(kind, "li") == 0;
   const std::size_t width = li ? 4 : 8;
   std::vector<std::uint8_t> list(4 + width * keys.size(), 0);

@@ -39,7 +39,9 @@ std::vector<std::uint8_t> Utf16(const std::string& text, bool terminated) {
     std::uint32_t point = length == 1 ? lead : lead & (0xFF >> (length + 1));
     for (int k = 1; k < length; ++k) point = point << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     i += static_cast<std::size_t>(length);
-    auto unit = [&](std::uint32_t u) { bytes.insert(bytes.end(), {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8)}); };
+    auto unit = [&](std::uint32_t u) {
+      bytes.insert(bytes.end(), {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8)});
+    };
     if (point >= 0x10000) {
       unit(0xD800 + ((point - 0x10000) >> 10));
       unit(0xDC00 + ((point - 0x10000) & 0x3FF));
@@ -83,8 +85,8 @@ SoftwareHive BuildSoftwareHive(const SoftwareLayout& layout) {
   records.windowsNtList = SubkeyList(hive, layout, level);
   records.windowsNt = hive.Key(layout.path[1], ascii, static_cast<std::uint32_t>(level.size()), records.windowsNtList);
 
-  level = WithSiblings(hive, records.windowsNt, layout.path[1], {"Windows", "Windows Defender", "Cryptography",
-                                                                "WindowsUpdate", "Wisp"});
+  level = WithSiblings(hive, records.windowsNt, layout.path[1],
+                       {"Windows", "Windows Defender", "Cryptography", "WindowsUpdate", "Wisp"});
   records.microsoftList = SubkeyList(hive, layout, level);
   records.microsoft = hive.Key(layout.path[0], ascii, static_cast<std::uint32_t>(level.size()), records.microsoftList);
 

@@ -27,13 +27,13 @@ struct SoftwareLayout {
   const char* listKind = "lh";  // li, lf or lh, at every level
   bool index = false;           // each list split in two leaves under an ri index
   std::string path[3] = {"Microsoft", "Windows NT", "CurrentVersion"};
-  bool asciiNames = true;       // key and value names one byte a character, else UTF-16LE
+  bool asciiNames = true;  // key and value names one byte a character, else UTF-16LE
   std::string valueName = "DigitalProductId";
   std::uint32_t valueType = 3;  // REG_BINARY
   std::vector<std::uint8_t> value;
-  bool bigData = true;          // values above 16344 bytes as big data
+  bool bigData = true;  // values above 16344 bytes as big data
   std::uint32_t minorVersion = 5;
-  std::string currentBuild;     // a CurrentBuild value, when not empty
+  std::string currentBuild;  // a CurrentBuild value, when not empty
   std::vector<OtherValue> otherValues = {{"ProductName", 1, Utf16("Windows 10 Pro")},
                                          {"EditionID", 1, Utf16("Professional")}};
   std::uint32_t secondarySequence = 1;

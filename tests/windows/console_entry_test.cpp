@@ -124,8 +124,9 @@ TEST_F(ConsoleEntryTest, OneLinePerSource) {
   standin::FailFirmware(ERROR_INVALID_FUNCTION);
   const ProgramRun none = RunProgram({u"dpid2key.exe", u"--all"});
   EXPECT_EQ(none.status, 1);
-  EXPECT_EQ(none.output, Wide("installed  -                              registry error 2 (the key or value does not exist)\n"
-                              "firmware   -                              this system gives no access to its firmware tables\n"));
+  EXPECT_EQ(none.output,
+            Wide("installed  -                              registry error 2 (the key or value does not exist)\n"
+                 "firmware   -                              this system gives no access to its firmware tables\n"));
 }
 
 TEST_F(ConsoleEntryTest, OneJsonObject) {
@@ -143,7 +144,8 @@ TEST_F(ConsoleEntryTest, OneJsonObject) {
                    kDefaultPro +
                    "\",\"known\":{\"kind\":\"default\",\"editions\":\"Windows 11 Pro / Windows 10 Pro\"},"
                    "\"productId\":\"00330-80000-00000-AA123\",\"build\":19045,\"productName\":null,"
-                   "\"editionId\":null,\"version\":null,\"revision\":null,\"installDate\":null,\"recovery\":null,\"warning\":null},"
+                   "\"editionId\":null,\"version\":null,\"revision\":null,\"installDate\":null,\"recovery\":null,"
+                   "\"warning\":null},"
                    "\"firmware\":{\"error\":\"this system gives no access to its firmware tables\"}}\n"));
     EXPECT_TRUE(IsAsciiJson(Narrow(run.output.c_str())));
     EXPECT_EQ(run.errors, u"");
@@ -162,10 +164,12 @@ TEST_F(ConsoleEntryTest, UsageHelpAndVersion) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.output, u"" DPID2KEY_VERSION "\n");
 
-  for (const std::vector<std::u16string>& wrong :
-       {std::vector<std::u16string>{u"dpid2key.exe", u"--bogus"}, {u"dpid2key.exe", u"--all", u"--json"},
-        {u"dpid2key.exe", u"/all", u"/json"}, {u"dpid2key.exe", u"C:\\", u"D:\\"}, {u"dpid2key.exe", u"-v"},
-        {u"dpid2key.exe", u"/?", u"/all"}}) {
+  for (const std::vector<std::u16string>& wrong : {std::vector<std::u16string>{u"dpid2key.exe", u"--bogus"},
+                                                   {u"dpid2key.exe", u"--all", u"--json"},
+                                                   {u"dpid2key.exe", u"/all", u"/json"},
+                                                   {u"dpid2key.exe", u"C:\\", u"D:\\"},
+                                                   {u"dpid2key.exe", u"-v"},
+                                                   {u"dpid2key.exe", u"/?", u"/all"}}) {
     SCOPED_TRACE(Narrow(wrong[1].c_str()));
     const ProgramRun run = RunProgram(wrong);
     EXPECT_EQ(run.status, 2);
@@ -251,10 +255,18 @@ TEST_F(ConsoleEntryTest, SaysWhyThereIsNoKey) {
       {"value missing", [] { standin::AddKey(HKEY_LOCAL_MACHINE, kKeyPath); }, -1,
        "registry error 2 (the key or value does not exist)"},
       {"access denied", [] { standin::FailOpen(5); }, -1, "registry error 5 (access denied)"},
-      {"other registry error", [] { SetProductId(REG_BINARY, Version3(164)); standin::FailSizeQuery(1018); }, -1,
-       "registry error 1018"},
-      {"value grew", [] { SetProductId(REG_BINARY, Version3(164)); standin::GrowAfterSizeQuery(8); }, -1,
-       "registry error 234 (the value grew while it was read)"},
+      {"other registry error",
+       [] {
+         SetProductId(REG_BINARY, Version3(164));
+         standin::FailSizeQuery(1018);
+       },
+       -1, "registry error 1018"},
+      {"value grew",
+       [] {
+         SetProductId(REG_BINARY, Version3(164));
+         standin::GrowAfterSizeQuery(8);
+       },
+       -1, "registry error 234 (the value grew while it was read)"},
       {"REG_SZ value", [] { SetProductId(REG_SZ, Version3(164)); }, -1, "the value is not binary"},
       {"empty value", [] { SetProductId(REG_BINARY, {}); }, -1, "the value is empty"},
       {"no memory for the value", [] { SetProductId(REG_BINARY, Version3(164)); }, 0, "no memory for the value"},
@@ -269,8 +281,7 @@ TEST_F(ConsoleEntryTest, SaysWhyThereIsNoKey) {
          std::memset(&bytes[8], 0, 4);
          SetProductId(REG_BINARY, bytes);
        },
-       -1,
-       "the value holds no product id"},
+       -1, "the value holds no product id"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

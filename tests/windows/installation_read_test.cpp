@@ -91,7 +91,8 @@ TEST_F(InstallationReadTest, PathsThatCannotServe) {
     std::string message;
   };
   const Case cases[] = {
-      {u"C:\\", "C:\\: the hive is in use by the running Windows: run dpid2key without a PATH for this installation's key"},
+      {u"C:\\",
+       "C:\\: the hive is in use by the running Windows: run dpid2key without a PATH for this installation's key"},
       {u"F:\\", "F:\\: permission denied (run dpid2key as administrator)"},
       {u"H:\\", "H:\\: too many levels of symbolic links"},
       {u"J:\\", "J:\\: the name is too long"},
@@ -121,12 +122,12 @@ TEST_F(InstallationReadTest, PathsAsWindowsTakesThem) {
     std::string output;
   };
   const Case cases[] = {
-      {u"C:", kKey + "\n"},                      // the current folder on C:
+      {u"C:", kKey + "\n"},  // the current folder on C:
       {u".", kKey + "\n"},
       {u"..\\Old\\.", kKey + "\n"},
-      {u"\\Disks\\Old", kKey + "\n"},           // from the current drive's root
+      {u"\\Disks\\Old", kKey + "\n"},  // from the current drive's root
       {u"C:\\Disks\\Other\\..\\Old\\", kKey + "\n"},
-      {u"D:SOFTWARE", kOtherKey + "\n"},        // the current folder on D:, kept apart
+      {u"D:SOFTWARE", kOtherKey + "\n"},              // the current folder on D:, kept apart
       {u"D:\\Rescue\\SOFTWARE. ", kOtherKey + "\n"},  // trailing dots and spaces go
       {u"D:\\Rescue\\software  ", kOtherKey + "\n"},
   };
@@ -205,17 +206,23 @@ TEST_F(InstallationReadTest, ThePreviousInstallationAndTheOtherForms) {
             "installed  " + kDefaultPro +
                 "  Windows 10 Pro (build 7601); public default installation key of Windows 11 Pro / Windows 10 Pro, "
                 "not a license of its own\n"
-                "previous   " + kKey + "  Windows 10 Pro (build 7601); not a known public key\n");
+                "previous   " +
+                kKey + "  Windows 10 Pro (build 7601); not a known public key\n");
 
   const NarrowRun json = RunWith({u"D:\\", u"--json"});
-  EXPECT_EQ(json.output,
-            "{\"program\":\"dpid2key\",\"version\":\"" DPID2KEY_VERSION "\",\"installed\":{\"key\":\"" +
-                kDefaultPro +
-                "\",\"known\":{\"kind\":\"default\",\"editions\":\"Windows 11 Pro / Windows 10 Pro\"},"
-                "\"productId\":\"00330-80000-00000-AA123\",\"build\":7601,"
-                "\"productName\":\"Windows 10 Pro\",\"editionId\":\"Professional\",\"version\":null,\"revision\":null,\"installDate\":null,\"recovery\":null,\"warning\":null},"
-                "\"previous\":{\"key\":\"" + kKey + "\",\"known\":null,\"productId\":\"00330-80000-00000-AA123\","
-                "\"build\":7601,\"productName\":\"Windows 10 Pro\",\"editionId\":\"Professional\",\"version\":null,\"revision\":null,\"installDate\":null,\"recovery\":null,\"warning\":null}}\n");
+  EXPECT_EQ(json.output, "{\"program\":\"dpid2key\",\"version\":\"" DPID2KEY_VERSION "\",\"installed\":{\"key\":\"" +
+                             kDefaultPro +
+                             "\",\"known\":{\"kind\":\"default\",\"editions\":\"Windows 11 Pro / Windows 10 Pro\"},"
+                             "\"productId\":\"00330-80000-00000-AA123\",\"build\":7601,"
+                             "\"productName\":\"Windows 10 "
+                             "Pro\",\"editionId\":\"Professional\",\"version\":null,\"revision\":null,\"installDate\":"
+                             "null,\"recovery\":null,\"warning\":null},"
+                             "\"previous\":{\"key\":\"" +
+                             kKey +
+                             "\",\"known\":null,\"productId\":\"00330-80000-00000-AA123\","
+                             "\"build\":7601,\"productName\":\"Windows 10 "
+                             "Pro\",\"editionId\":\"Professional\",\"version\":null,\"revision\":null,\"installDate\":"
+                             "null,\"recovery\":null,\"warning\":null}}\n");
 }
 
 }  // namespace

@@ -58,9 +58,9 @@ TEST(ProductKeyTest, LayoutByVersionWordAndSize) {
     const std::string* key;  // null: no key
   };
   const Case cases[] = {
-      {3, 66, nullptr},        {3, 67, &kKeyAt52},      {3, 164, &kKeyAt52},     {3, 823, &kKeyAt52},
-      {3, 1272, &kKeyAt52},    {4, 822, nullptr},       {4, 823, &kKeyAt808},    {4, 1272, &kKeyAt808},
-      {0, 164, nullptr},       {0, 822, nullptr},       {0, 823, &kKeyAt808},    {0xFFFF, 822, nullptr},
+      {3, 66, nullptr},          {3, 67, &kKeyAt52},        {3, 164, &kKeyAt52},       {3, 823, &kKeyAt52},
+      {3, 1272, &kKeyAt52},      {4, 822, nullptr},         {4, 823, &kKeyAt808},      {4, 1272, &kKeyAt808},
+      {0, 164, nullptr},         {0, 822, nullptr},         {0, 823, &kKeyAt808},      {0xFFFF, 822, nullptr},
       {0xFFFF, 823, &kKeyAt808}, {0x0103, 823, &kKeyAt808}, {0x0300, 823, &kKeyAt808},
   };
   for (const Case& c : cases) {

@@ -60,16 +60,28 @@ TEST_F(RegistryReadTest, FailureOutcomes) {
   };
   const Case cases[] = {
       {"key missing", [] { standin::AddKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft"); }, 2, 0, Data::kEmpty, 0},
-      {"key cannot be opened", [] { SetProductId(REG_BINARY, Bytes(164)); standin::FailOpen(5); }, 5, 0,
-       Data::kEmpty, 0},
+      {"key cannot be opened",
+       [] {
+         SetProductId(REG_BINARY, Bytes(164));
+         standin::FailOpen(5);
+       },
+       5, 0, Data::kEmpty, 0},
       {"value missing", [] { standin::AddKey(HKEY_LOCAL_MACHINE, kKeyPath); }, 2, 0, Data::kEmpty, 1},
-      {"value unreadable", [] { SetProductId(REG_BINARY, Bytes(164)); standin::FailSizeQuery(5); }, 5, 0,
-       Data::kEmpty, 1},
+      {"value unreadable",
+       [] {
+         SetProductId(REG_BINARY, Bytes(164));
+         standin::FailSizeQuery(5);
+       },
+       5, 0, Data::kEmpty, 1},
       {"value of type REG_SZ", [] { SetProductId(REG_SZ, Bytes(164)); }, 0, 164, Data::kEmpty, 1},
       {"value of type REG_DWORD", [] { SetProductId(REG_DWORD, Bytes(4)); }, 0, 4, Data::kEmpty, 1},
       {"value of length 0", [] { SetProductId(REG_BINARY, {}); }, 8, 0, Data::kEmpty, 1},
       {"value grew between the queries",
-       [] { SetProductId(REG_BINARY, Bytes(164)); standin::GrowAfterSizeQuery(100); }, 234, 264, Data::kKept, 1},
+       [] {
+         SetProductId(REG_BINARY, Bytes(164));
+         standin::GrowAfterSizeQuery(100);
+       },
+       234, 264, Data::kKept, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
