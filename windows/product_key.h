@@ -16,6 +16,19 @@ std::uint32_t ResolveBuild(std::uint32_t build) noexcept;
 // above: 29 characters and zeros up to the buffer's 32, or an empty buffer
 // when there is no key (the read failed, the value is too short for its
 // layout, or holds no product id, or memory ran out). Changes nothing.
-WideBuffer ProductKey(const ProductIdValue& value) noexcept;
+// Defined here, so that only the programs that call it carry it:
+// dpid2key.exe does not, which keeps 260 bytes out of it.
+inline WideBuffer ProductKey(const ProductIdValue& value) noexcept {
+  const KeyExtraction extraction = value.ExtractKey(ResolveBuild(value.build));
+  if (extraction.outcome != KeyOutcome::kKey) return WideBuffer();
+
+  WideBuffer wide;
+  wide.Resize(KEY_TEXT_SIZE);
+  if (wide.Storage() == nullptr) return WideBuffer();
+  for (std::uint64_t i = 0; i < KEY_TEXT_SIZE; ++i) wide.Storage()[i] = static_cast<WideChar>(extraction.text[i]);
+  WideBuffer result;
+  result = wide;
+  return result;
+}
 
 #endif
