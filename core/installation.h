@@ -15,6 +15,7 @@
 //     FileError Kind(const Path& path, EntryKind& kind);
 //     // The entry `name` (ASCII) of the folder `folder`, matched without
 //     // regard to case as Windows matches it; kNoSuchFile when there is none.
+//     // `child` may be `folder` itself.
 //     FileError Child(const Path& folder, const char* name, Path& child);
 //     // Opens `path` for reading only, never for writing.
 //     FileError Open(const Path& path, File& file);
@@ -24,7 +25,7 @@
 //     FileError Sibling(const Path& file, const char* suffix, Path& sibling);
 //     // `path` as the user would write it, in UTF-8, for messages; and its
 //     // last name alone.
-//     void Label(const Path& path, TextWriter& out);
+//     void Label(const Path& path, TextBuffer& label);
 //     void Name(const Path& path, TextWriter& out);
 //   };
 //
@@ -33,8 +34,6 @@
 // are not opened.
 #ifndef DPID2KEY_INSTALLATION_H
 #define DPID2KEY_INSTALLATION_H
-
-#include <utility>
 
 #include "file_error.h"
 #include "finding.h"
@@ -56,35 +55,29 @@ namespace installation_detail {
 // there is none.
 template <typename Files>
 FileError FindHive(Files& files, const typename Files::Path& root, typename Files::Path& hive) noexcept {
-  typename Files::Path at;
   const typename Files::Path* folder = &root;
   for (const char* name : SOFTWARE_HIVE_NAMES) {
-    typename Files::Path child;
-    const FileError error = files.Child(*folder, name, child);
+    const FileError error = files.Child(*folder, name, hive);
     if (error != FileError::kNone) return error;
-    at = std::move(child);
-    folder = &at;
+    folder = &hive;
   }
   EntryKind kind = EntryKind::kFile;
-  const FileError error = files.Kind(at, kind);
+  const FileError error = files.Kind(hive, kind);
   if (error != FileError::kNone) return error;
-  if (kind != EntryKind::kFile) return FileError::kNoSuchFile;
-  hive = std::move(at);
-  return FileError::kNone;
-}
-
-template <typename Files>
-Finding CannotServeFor(const char* label, FileError error) noexcept {
-  return CannotServe(label, error, error == FileError::kPermissionDenied ? Files::kPermissionHint : nullptr);
+  return kind == EntryKind::kFile ? FileError::kNone : FileError::kNoSuchFile;
 }
 
 // The finding of the hive file at `hive`, named `label` in its reasons:
-// recovered from its logs when it is dirty.
+// recovered from its logs when it is dirty. When `error` says why there is
+// no hive to read, or the hive cannot be opened, the finding is that
+// reason; the one place that gives it, so that each reason reads the same.
 template <typename Files>
-Finding HiveFileFinding(Files& files, const typename Files::Path& hive, const char* label) noexcept {
+Finding HiveFileFinding(Files& files, FileError error, const typename Files::Path& hive, const char* label) noexcept {
   typename Files::File file;
-  const FileError error = files.Open(hive, file);
-  if (error != FileError::kNone) return CannotServeFor<Files>(label, error);
+  if (error == FileError::kNone) error = files.Open(hive, file);
+  if (error != FileError::kNone) {
+    return CannotServe(label, error, error == FileError::kPermissionDenied ? Files::kPermissionHint : nullptr);
+  }
   HiveRecovery recovery(file.Seam());
   // The logs and their names live as long as the recovery reads them.
   typename Files::File logs[HIVE_LOG_KINDS];
@@ -113,13 +106,6 @@ Finding HiveFileFinding(Files& files, const typename Files::Path& hive, const ch
   return HiveFinding(recovery.Hive(), label, &recovery.Report());
 }
 
-// `path` as Files labels it, into `label`.
-template <typename Files>
-void Label(Files& files, const typename Files::Path& path, TextBuffer& label) noexcept {
-  TextWriter out(label.Sink());
-  files.Label(path, out);
-}
-
 }  // namespace installation_detail
 
 // The findings of the installation at `path`: `installed` from its SOFTWARE
@@ -133,40 +119,33 @@ void Label(Files& files, const typename Files::Path& path, TextBuffer& label) no
 template <typename Files>
 void ReadInstallation(Files& files, const typename Files::Path& path, const char* label, bool withPrevious,
                       Findings& findings) noexcept {
-  using installation_detail::CannotServeFor;
   using installation_detail::FindHive;
   using installation_detail::HiveFileFinding;
-  using installation_detail::Label;
   EntryKind kind = EntryKind::kFile;
   FileError error = files.Kind(path, kind);
-  if (error != FileError::kNone) {
-    findings.installed = CannotServeFor<Files>(label, error);
-    return;
-  }
-  if (kind == EntryKind::kFile) {
-    findings.installed = HiveFileFinding(files, path, label);
-    return;
-  }
-
+  const bool root = error == FileError::kNone && kind == EntryKind::kFolder;
   typename Files::Path hive;
-  error = FindHive(files, path, hive);
-  findings.installed = error == FileError::kNone         ? HiveFileFinding(files, hive, label)
-                       : error == FileError::kNoSuchFile ? CannotServe(label, FileError::kNotAnInstallation)
-                                                         : CannotServeFor<Files>(label, error);
-  if (!withPrevious) return;
+  if (root) {
+    error = FindHive(files, path, hive);
+    if (error == FileError::kNoSuchFile) error = FileError::kNotAnInstallation;
+  }
+  findings.installed = HiveFileFinding(files, error, root ? hive : path, label);
+  if (!root || !withPrevious) return;
 
   // Named by its hive when there is one, else by the folder that could not
   // be looked into.
   typename Files::Path old;
+  const typename Files::Path* named = &path;
   error = files.Child(path, PREVIOUS_INSTALLATION, old);
-  const typename Files::Path* named = error == FileError::kNone ? &old : &path;
-  if (error == FileError::kNone) error = FindHive(files, old, hive);
+  if (error == FileError::kNone) {
+    named = &old;
+    error = FindHive(files, old, hive);
+  }
   if (error == FileError::kNoSuchFile) return;
   if (error == FileError::kNone) named = &hive;
   TextBuffer previousLabel;
-  Label(files, *named, previousLabel);
-  findings.previous = error == FileError::kNone ? HiveFileFinding(files, hive, previousLabel.Text())
-                                                : CannotServeFor<Files>(previousLabel.Text(), error);
+  files.Label(*named, previousLabel);
+  findings.previous = HiveFileFinding(files, error, hive, previousLabel.Text());
 }
 
 #endif

@@ -63,7 +63,7 @@ struct PosixFiles {
     return FileError::kNone;
   }
 
-  void Label(const Path& path, TextWriter& out) noexcept { out << path.c_str(); }
+  void Label(const Path& path, TextBuffer& label) noexcept { TextWriter(label.Sink()) << path.c_str(); }
 
   void Name(const Path& path, TextWriter& out) noexcept {
     const std::size_t slash = path.rfind('/');

@@ -1,5 +1,8 @@
 #include "installation_read.h"
 
+#include <cstring>
+#include <utility>
+
 #include "buffer.h"
 #include "installation.h"
 #include "text_writer.h"
@@ -64,14 +67,16 @@ std::uint64_t Length(const WideChar* text) {
   return length;
 }
 
-// `head`'s first `length` characters and then `tail` (ASCII), as a path.
-FileError Joined(const WideChar* head, std::uint64_t length, const char* tail, WideBuffer& path) {
-  std::uint64_t tailLength = 0;
-  while (tail[tailLength] != 0) ++tailLength;
-  path.Resize(length + tailLength + 1);
-  if (path.Storage() == nullptr) return FileError::kNoMemory;
-  for (std::uint64_t i = 0; i < length; ++i) path.Storage()[i] = head[i];
-  for (std::uint64_t i = 0; i < tailLength; ++i) path.Storage()[length + i] = static_cast<WideChar>(tail[i]);
+// `head`'s first `length` characters, then `wide` and `ascii` (either may
+// be empty), as a path: the one place that builds one.
+FileError Joined(const WideChar* head, std::uint64_t length, const WideChar* wide, const char* ascii,
+                 WideBuffer& path) {
+  path.Resize(length + Length(wide) + std::strlen(ascii) + 1);
+  WideChar* at = path.Storage();
+  if (at == nullptr) return FileError::kNoMemory;
+  for (std::uint64_t i = 0; i < length; ++i) *at++ = head[i];
+  while (*wide != 0) *at++ = *wide++;
+  while (*ascii != 0) *at++ = static_cast<WideChar>(*ascii++);
   return FileError::kNone;  // the Buffer's spare elements end it with a zero
 }
 
@@ -100,6 +105,12 @@ void Utf8(const WideChar* text, TextWriter& out) {
   }
 }
 
+// `text` in UTF-8, as Utf8 gives it, into `label`.
+void Utf8Label(const WideChar* text, TextBuffer& label) {
+  TextWriter out(label.Sink());
+  Utf8(text, out);
+}
+
 // The file system as the installation reader looks at it. Windows matches
 // names without regard to case itself, so the entry of a folder is the
 // folder's path and the name, joined.
@@ -120,12 +131,13 @@ struct WindowsFiles {
   }
 
   FileError Child(const Path& folder, const char* name, Path& child) noexcept {
-    std::uint64_t length = Length(folder.Storage());
     const WideChar* text = folder.Storage();
+    std::uint64_t length = Length(text);
     while (length > 0 && (text[length - 1] == '\\' || text[length - 1] == '/')) --length;
-    Path separated;
-    const FileError error = Joined(text, length, "\\", separated);
-    return error != FileError::kNone ? error : Joined(separated.Storage(), length + 1, name, child);
+    Path joined;  // `child` may be `folder`, which is read until the join is done
+    const FileError error = Joined(text, length, WIDE("\\"), name, joined);
+    child = std::move(joined);
+    return error;
   }
 
   // Any program may hold a hive open without sharing it; that the running
@@ -143,7 +155,7 @@ struct WindowsFiles {
   FileError Sibling(const Path& file, const char* suffix, Path& sibling) noexcept {
     const WideChar* text = file.Storage();
     Path asked;
-    FileError error = Joined(text, Length(text), suffix, asked);
+    FileError error = Joined(text, Length(text), WIDE(""), suffix, asked);
     if (error != FileError::kNone) return error;
     WIN32_FIND_DATAW found;
     const HANDLE search = FindFirstFileW(asked.Storage(), &found);
@@ -152,14 +164,10 @@ struct WindowsFiles {
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileError::kNoSuchFile;
     std::uint64_t folder = Length(text);
     while (folder > 0 && text[folder - 1] != '\\' && text[folder - 1] != '/') --folder;
-    sibling.Resize(folder + Length(found.cFileName) + 1);
-    if (sibling.Storage() == nullptr) return FileError::kNoMemory;
-    for (std::uint64_t i = 0; i < folder; ++i) sibling.Storage()[i] = text[i];
-    for (std::uint64_t i = 0; found.cFileName[i] != 0; ++i) sibling.Storage()[folder + i] = found.cFileName[i];
-    return FileError::kNone;
+    return Joined(text, folder, found.cFileName, "", sibling);
   }
 
-  void Label(const Path& path, TextWriter& out) noexcept { Utf8(path.Storage(), out); }
+  void Label(const Path& path, TextBuffer& label) noexcept { Utf8Label(path.Storage(), label); }
 
   void Name(const Path& path, TextWriter& out) noexcept {
     const WideChar* name = path.Storage();
@@ -187,10 +195,7 @@ FileError FullPath(const WideChar* path, WideBuffer& full) {
 
 void ReadInstallation(const WideChar* path, bool withPrevious, Findings& findings) noexcept {
   TextBuffer typed;
-  {
-    TextWriter out(typed.Sink());
-    Utf8(path, out);
-  }
+  Utf8Label(path, typed);
   const char* label = typed.Text();
   WideBuffer root;
   const FileError error = FullPath(path, root);
@@ -201,6 +206,8 @@ void ReadInstallation(const WideChar* path, bool withPrevious, Findings& finding
   WindowsFiles files;
   WideChar windows[MAX_PATH];
   const UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
-  if (length != 0 && length < MAX_PATH) Joined(windows, length, "\\System32\\config\\SOFTWARE", files.systemHive);
+  if (length != 0 && length < MAX_PATH) {
+    Joined(windows, length, WIDE(""), "\\System32\\config\\SOFTWARE", files.systemHive);
+  }
   ReadInstallation(files, root, label, withPrevious, findings);
 }
