@@ -6,24 +6,17 @@
 
 namespace {
 
+// The finding of a read that failed: `result` is neither kFound nor
+// kValueMissing, which no caller passes on.
 Finding FromReader(const HiveReader& reader, HiveResult result, const char* label) {
-  switch (result) {
-    case HiveResult::kNotAHive:
-      return CannotServe(label, FileError::kNotAHive, reader.Reason());
-    case HiveResult::kDamaged:
-      return CannotServe(label, FileError::kDamaged, reader.Reason());
-    case HiveResult::kReadError:
-      return CannotServe(label, FileError::kReadError);
-    case HiveResult::kNoMemory:
-      return CannotServe(label, FileError::kNoMemory);
-    case HiveResult::kKeyMissing:
-      return NoKeyFinding(FindingState::kNoKey,
-                          "the hive has no key Microsoft\\Windows NT\\CurrentVersion: is it the SOFTWARE hive?");
-    case HiveResult::kFound:
-    case HiveResult::kValueMissing:
-      break;
+  if (result == HiveResult::kKeyMissing) {
+    return NoKeyFinding(FindingState::kNoKey,
+                        "the hive has no key Microsoft\\Windows NT\\CurrentVersion: is it the SOFTWARE hive?");
   }
-  return Finding();
+  // Only a file that is no hive, or a damaged one, has a reason to add.
+  if (result == HiveResult::kNotAHive) return CannotServe(label, FileError::kNotAHive, reader.Reason());
+  if (result == HiveResult::kDamaged) return CannotServe(label, FileError::kDamaged, reader.Reason());
+  return CannotServe(label, result == HiveResult::kReadError ? FileError::kReadError : FileError::kNoMemory);
 }
 
 // The values of the CurrentVersion key, for the installation's facts.
@@ -46,11 +39,11 @@ struct KeyValues {
 void Warn(const HiveReader& reader, const HiveRecoveryReport* recovery, TextWriter& out) {
   if (recovery != nullptr && recovery->state == HiveRecoveryState::kUnrecovered) {
     DescribeUnusedLogs(*recovery, out);
-  } else if (reader.Dirty() && reader.ChecksumWrong()) {
-    out << "the hive is dirty, and its base block's checksum is wrong: its newest changes may be in the .LOG1 and "
-           ".LOG2 files beside it";
   } else if (reader.Dirty()) {
-    out << "the hive is dirty: its newest changes may be in the .LOG1 and .LOG2 files beside it";
+    // Said in pieces, so that the words shared are held once.
+    out << "the hive is dirty";
+    if (reader.ChecksumWrong()) out << ", and its base block's checksum is wrong";
+    out << ": its newest changes may be in the .LOG1 and .LOG2 files beside it";
   } else if (reader.ChecksumWrong()) {
     out << "the hive's base block checksum is wrong";
   }
