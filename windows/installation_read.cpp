@@ -84,9 +84,10 @@ FileError Joined(const WideChar* head, std::uint64_t length, const WideChar* wid
 // to the case of ASCII letters.
 bool SamePath(const WideChar* a, const WideChar* b) {
   auto folded = [](WideChar c) { return c >= 'a' && c <= 'z' ? static_cast<WideChar>(c - 'a' + 'A') : c; };
-  for (; *a != 0 && folded(*a) == folded(*b); ++a, ++b) {
+  for (;; ++a, ++b) {
+    if (folded(*a) != folded(*b)) return false;
+    if (*a == 0) return true;
   }
-  return folded(*a) == folded(*b);
 }
 
 // `text` in UTF-8; a surrogate that is not half of a pair becomes U+FFFD.
