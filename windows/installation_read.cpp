@@ -23,15 +23,18 @@ class HiveFileHandle {
   HiveFileHandle& operator=(const HiveFileHandle&) = delete;
 
   // Opens `path` for reading, sharing read, write and delete as the hive
-  // is shared by a Windows that has it loaded. Returns 0 or why not.
-  DWORD Open(const WideChar* path) noexcept {
+  // is shared by a Windows that has it loaded. A device or a pipe (NUL, a
+  // console, \\.\pipe\...) is no hive, and is never read: a read of one
+  // can wait for ever. Returns 0 or why not.
+  FileError Open(const WideChar* path) noexcept {
     handle_ = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle_ == INVALID_HANDLE_VALUE) return GetLastError();
+    if (handle_ == INVALID_HANDLE_VALUE) return FileErrorFromWin32(GetLastError());
+    if (GetFileType(handle_) != FILE_TYPE_DISK) return FileError::kNotARegularFile;
     LARGE_INTEGER size{};
-    if (GetFileSizeEx(handle_, &size) == 0 || size.QuadPart < 0) return GetLastError();
+    if (GetFileSizeEx(handle_, &size) == 0 || size.QuadPart < 0) return FileErrorFromWin32(GetLastError());
     size_ = static_cast<std::uint64_t>(size.QuadPart);
-    return 0;
+    return FileError::kNone;
   }
 
   HiveFile Seam() noexcept { return HiveFile{Read, this, size_}; }
@@ -125,8 +128,15 @@ struct WindowsFiles {
   WideBuffer systemHive;
 
   FileError Kind(const Path& path, EntryKind& kind) noexcept {
-    const DWORD attributes = GetFileAttributesW(path.Storage());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return FileErrorFromWin32(GetLastError());
+    DWORD attributes = GetFileAttributesW(path.Storage());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      // A device may have no attributes to give (Wine gives none for
+      // \\.\NUL or a Unix device): it is taken for a file, and opening it
+      // tells what it is.
+      const FileError error = FileErrorFromWin32(GetLastError());
+      if (error != FileError::kReadError) return error;
+      attributes = 0;
+    }
     kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::kFolder : EntryKind::kFile;
     return FileError::kNone;
   }
@@ -144,9 +154,8 @@ struct WindowsFiles {
   // Any program may hold a hive open without sharing it; that the running
   // Windows does so for its own is only said of its own.
   FileError Open(const Path& path, File& file) noexcept {
-    const DWORD error = file.Open(path.Storage());
-    if (error == 0) return FileError::kNone;
-    const FileError reason = FileErrorFromWin32(error);
+    const FileError reason = file.Open(path.Storage());
+    if (reason == FileError::kNone) return reason;
     const bool system = systemHive.Storage() != nullptr && SamePath(path.Storage(), systemHive.Storage());
     return reason == FileError::kInUse && system ? FileError::kInUseByWindows : reason;
   }

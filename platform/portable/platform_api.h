@@ -133,6 +133,13 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD size, DWORD* read, OVERLAPPED* ov
 // Stores the file's size in `*size`; nonzero on success.
 BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
 
+// What a handle from CreateFileW is: a file on a disk, or a device (such
+// as NUL or a console) or a pipe, whose reads may wait for ever.
+constexpr DWORD FILE_TYPE_DISK = 1;
+constexpr DWORD FILE_TYPE_CHAR = 2;
+constexpr DWORD FILE_TYPE_PIPE = 3;
+DWORD GetFileType(HANDLE file);
+
 // Closes a handle from CreateFileW.
 BOOL CloseHandle(HANDLE handle);
 

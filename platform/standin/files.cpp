@@ -12,6 +12,7 @@
 
 struct FileObject {
   const std::vector<std::uint8_t>* bytes;
+  DWORD type;
 };
 
 namespace {
@@ -19,6 +20,7 @@ namespace {
 struct File {
   std::vector<std::uint8_t> bytes;
   DWORD lockedWith = ERROR_SUCCESS;
+  DWORD type = FILE_TYPE_DISK;
   std::u16string name;  // its last name, in the case it was added with
 };
 std::map<std::u16string, File> files;
@@ -26,7 +28,7 @@ std::vector<std::u16string> deniedFolders;
 std::vector<std::unique_ptr<FileObject>> handles;
 standin::FileRecord record;
 DWORD lastError = ERROR_SUCCESS;
-FileObject invalid{nullptr};
+FileObject invalid{nullptr, 0};
 
 std::u16string Normal(const WideChar* name) {
   std::u16string path;
@@ -82,6 +84,8 @@ void AddFile(const std::u16string& path, const std::vector<std::uint8_t>& bytes)
 
 void LockFile(const std::u16string& path, DWORD error) { files[Normal(path.c_str())].lockedWith = error; }
 
+void MakeDevice(const std::u16string& path, DWORD type) { files[Normal(path.c_str())].type = type; }
+
 void DenyFolder(const std::u16string& path) { deniedFolders.push_back(Normal(path.c_str())); }
 
 const FileRecord& FileCalls() { return record; }
@@ -110,7 +114,7 @@ HANDLE CreateFileW(const WideChar* name, DWORD access, DWORD share, void*, DWORD
     lastError = found->second.lockedWith;
     return INVALID_HANDLE_VALUE;
   }
-  handles.push_back(std::make_unique<FileObject>(FileObject{&found->second.bytes}));
+  handles.push_back(std::make_unique<FileObject>(FileObject{&found->second.bytes, found->second.type}));
   ++record.opens;
   return handles.back().get();
 }
@@ -138,6 +142,14 @@ BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size) {
   if (file == nullptr || file == INVALID_HANDLE_VALUE || size == nullptr) return 0;
   size->QuadPart = static_cast<std::int64_t>(file->bytes->size());
   return 1;
+}
+
+DWORD GetFileType(HANDLE file) {
+  if (file == nullptr || file == INVALID_HANDLE_VALUE) {
+    lastError = ERROR_INVALID_HANDLE;
+    return 0;
+  }
+  return file->type;
 }
 
 BOOL CloseHandle(HANDLE handle) {
@@ -173,7 +185,7 @@ HANDLE FindFirstFileW(const WideChar* name, WIN32_FIND_DATAW* found) {
   found->dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
   std::copy(file->second.name.begin(), file->second.name.end(), found->cFileName);
   found->cFileName[file->second.name.size()] = 0;
-  handles.push_back(std::make_unique<FileObject>(FileObject{nullptr}));
+  handles.push_back(std::make_unique<FileObject>(FileObject{nullptr, 0}));
   ++record.opens;
   return handles.back().get();
 }

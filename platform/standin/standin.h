@@ -73,6 +73,9 @@ const FirmwareRecord& FirmwareCalls();
 void ResetFiles();
 void AddFile(const std::u16string& path, const std::vector<std::uint8_t>& bytes);
 void LockFile(const std::u16string& path, DWORD error);
+// The file at `path` (added with AddFile) opens as a device or a pipe:
+// GetFileType gives `type`, such as FILE_TYPE_CHAR for NUL or a console.
+void MakeDevice(const std::u16string& path, DWORD type);
 
 // A folder that may not be looked into: the attributes and the opening of
 // anything below it fail with ERROR_ACCESS_DENIED, as when its permissions

@@ -390,6 +390,10 @@ PATH_CASES = {
                   {"expect": (2, b"dpid2key: {C}\\aaaa", b"...", b"b" * 40 + b": no such file\r\n")}),
     "symbolic_link_loop": ({"loop": link("loop")}, ["{C}\\loop"],
                            (2, b"", b"dpid2key: {C}\\loop: too many levels of symbolic links\r\n")),
+    # A device is never read as a hive, whether named as Windows names one
+    # or found where the hive would be.
+    "device_as_path": ({}, ["NUL"], (2, b"", b"dpid2key: NUL: not a regular file\r\n")),
+    "device_as_hive": ({HIVE: link("/dev/zero")}, ["{C}"], (2, b"", b"dpid2key: {C}: not a regular file\r\n")),
 }
 
 

@@ -86,6 +86,10 @@ TEST_F(InstallationReadTest, PathsThatCannotServe) {
   standin::LockFile(u"J:\\Windows\\System32\\config\\SOFTWARE", ERROR_FILENAME_EXCED_RANGE);
   standin::AddFile(u"G:\\Users\\notes.txt", {'h', 'i'});
   standin::AddFile(u"G:\\Caf\u00e9\\SOFTWARE", {'n', 'o', 'p', 'e'});
+  // A device where the hive would be (as NUL, a console or a pipe opens):
+  // never read, since a read of one can wait for ever.
+  standin::AddFile(u"K:\\Windows\\System32\\config\\SOFTWARE", Hive(kKey));
+  standin::MakeDevice(u"K:\\Windows\\System32\\config\\SOFTWARE", FILE_TYPE_CHAR);
   struct Case {
     const char16_t* path;
     std::string message;
@@ -100,6 +104,7 @@ TEST_F(InstallationReadTest, PathsThatCannotServe) {
       {u"G:\\", "G:\\: no Windows installation in this folder"},
       {u"G:\\Users\\notes.txt", "G:\\Users\\notes.txt: not a registry hive"},
       {u"G:\\Caf\u00e9\\SOFTWARE", "G:\\Caf?\\SOFTWARE: not a registry hive"},
+      {u"K:\\", "K:\\: not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
