@@ -19,7 +19,7 @@ constexpr std::uint64_t kLeastCell = 8;
 constexpr std::uint64_t kBigDataSegment = 16344;
 constexpr std::uint32_t kBigDataMinorVersion = 4;
 // Why a level of a lookup stops: its cells add up to more than the hive holds.
-constexpr const char kNoRoom[] = "the records the lists on the path name add up to more than the hive holds";
+constexpr const char kNoRoom[] = "the records the lists name add up to more than the hive holds";
 
 // Base block fields.
 constexpr std::uint64_t kPrimarySequenceAt = 4;
@@ -321,7 +321,7 @@ HiveResult HiveReader::Open() noexcept {
 }
 
 HiveResult HiveReader::ReadCell(std::uint32_t offset, std::uint64_t wanted, Cell& cell, std::uint64_t* room) noexcept {
-  if (offset == kNone) return Damaged("a record on the path is missing", kNone);
+  if (offset == kNone) return Damaged("a record is missing", kNone);
   // Windows sizes cells in multiples of 8; other writers in multiples of 4.
   if (offset % 4 != 0) return Damaged("a record's offset is not that of a cell", offset);
   const std::uint64_t at = kBaseBlock + offset;
@@ -334,15 +334,15 @@ HiveResult HiveReader::ReadCell(std::uint32_t offset, std::uint64_t wanted, Cell
   ++cellsRead_;
   if (!ReadAt(at, sizeField, sizeof sizeField, failure)) return failure;
   const std::uint32_t rawSize = FieldCursor(ByteReader(sizeField, sizeof sizeField)).U32(0);
-  if (rawSize == 0) return Damaged("a cell on the path has size 0", offset);
-  if (rawSize < kDataInline) return Damaged("a cell on the path is marked free", offset);
+  if (rawSize == 0) return Damaged("a cell has size 0", offset);
+  if (rawSize < kDataInline) return Damaged("a cell is marked free", offset);
   const std::uint64_t extent = (~std::uint64_t{rawSize} + 1) & 0xFFFFFFFF;  // the negative size's magnitude
-  if (extent < kLeastCell) return Damaged("a cell on the path is smaller than any record", offset);
-  if (offset + extent > binsSize_) return Damaged("a cell on the path crosses the end of the hive bins", offset);
+  if (extent < kLeastCell) return Damaged("a cell is smaller than any record", offset);
+  if (offset + extent > binsSize_) return Damaged("a cell crosses the end of the hive bins", offset);
   if (at + extent > file_.size) {
     return Damaged("the file was cut short inside a record", offset);
   }
-  if (extent - 4 > kMostRecord) return Damaged("a cell on the path is larger than any of its records can be", offset);
+  if (extent - 4 > kMostRecord) return Damaged("a cell is larger than any record can be", offset);
   if (room != nullptr) {
     // Cells that do not fit side by side in the hive lie over one another.
     if (extent > *room) {
@@ -386,8 +386,8 @@ HiveResult HiveReader::Follow(std::uint32_t cell, Level& level, const char* twic
 }
 
 HiveResult HiveReader::FollowKey(std::uint32_t offset, std::uint32_t list, Level& level, Cell& child) noexcept {
-  HiveResult read = Follow(offset, level, "a subkey list on the path names a key twice",
-                           "a subkey list on the path names a key from a level above", list);
+  HiveResult read = Follow(offset, level, "a subkey list names a key twice",
+                           "a subkey list names a key from a level above", list);
   if (read != HiveResult::kFound) return read;
   Cell key;
   read = ReadCell(offset, kKeyNode.nameAt + 2 * level.name.size, key, &level.room);
@@ -403,7 +403,7 @@ HiveResult HiveReader::FollowKey(std::uint32_t offset, std::uint32_t list, Level
       break;
   }
   level.sawDamage = true;
-  return Damaged("a subkey list on the path points to something other than a key", offset);
+  return Damaged("a subkey list names something other than a key", offset);
 }
 
 HiveResult HiveReader::SearchLeaf(const Cell& leaf, Level& level, Cell& child) noexcept {
@@ -411,7 +411,7 @@ HiveResult HiveReader::SearchLeaf(const Cell& leaf, Level& level, Cell& child) n
   const bool li = Signature(list, "li");
   const bool lf = Signature(list, "lf");
   if (!li && !lf && !Signature(list, "lh"))
-    return Damaged("a subkey list on the path is of no known kind", leaf.Offset());
+    return Damaged("a subkey list is of no known kind", leaf.Offset());
   FieldCursor header(list);
   const std::uint16_t count = header.U16(2);
   const std::uint64_t width = li ? 4 : 8;
@@ -440,11 +440,11 @@ HiveResult HiveReader::FindSubkey(const Cell& parent, Level& level, Cell& child)
   FieldCursor fields(parent.Bytes());
   const std::uint32_t count = fields.U32(kSubkeyCountAt);
   const std::uint32_t listOffset = fields.U32(kSubkeyListAt);
-  if (!fields.Ok()) return Damaged("a key on the path is cut short", parent.Offset());
+  if (!fields.Ok()) return Damaged("a key is cut short", parent.Offset());
   if (count == 0 || listOffset == kNone) return HiveResult::kKeyMissing;
 
   // The level's first cell: never followed on it before.
-  const char* above = "a key on the path has a subkey list from a level above";
+  const char* above = "a key has a subkey list from a level above";
   HiveResult read = Follow(listOffset, level, above, above, listOffset);
   if (read != HiveResult::kFound) return read;
   Cell list;
@@ -529,7 +529,7 @@ HiveResult HiveReader::ReadInlineData(const Cell& vk, std::uint64_t wanted, Byte
   if (wanted > kInlineDataBytes) return Damaged("a value kept in its record claims more than 4 bytes", vk.Offset());
   if (wanted == 0) return HiveResult::kFound;
   const std::uint8_t* bytes = vk.Bytes().Bytes(kDataOffsetAt, kInlineDataBytes);
-  if (bytes == nullptr) return Damaged("a value record on the path is cut short", vk.Offset());
+  if (bytes == nullptr) return Damaged("a value record is cut short", vk.Offset());
   data.Resize(wanted);
   if (data.Storage() == nullptr) return HiveResult::kNoMemory;
   std::memcpy(data.Storage(), bytes, static_cast<std::size_t>(wanted));
@@ -597,18 +597,18 @@ HiveResult HiveReader::ReadValue(HiveKey key, const char* name, std::uint32_t& t
   Cell node;
   HiveResult read = ReadCell(key.cell, kKeyNode.nameAt, node);
   if (read != HiveResult::kFound) return read;
-  if (!Signature(node.Bytes(), "nk")) return Damaged("a key on the path is not a key", key.cell);
+  if (!Signature(node.Bytes(), "nk")) return Damaged("the key's record is not a key", key.cell);
   FieldCursor fields(node.Bytes());
   const std::uint32_t count = fields.U32(kValueCountAt);
   const std::uint32_t listOffset = fields.U32(kValueListAt);
-  if (!fields.Ok()) return Damaged("a key on the path is cut short", key.cell);
+  if (!fields.Ok()) return Damaged("a key is cut short", key.cell);
   if (count == 0 || listOffset == kNone) return HiveResult::kValueMissing;
 
   Cell list;
   read = ReadCell(listOffset, std::uint64_t{count} * 4, list);
   if (read != HiveResult::kFound) return read;
   if (list.Size() < std::uint64_t{count} * 4) {
-    return Damaged("a key's value count is larger than its values list", list.Offset());
+    return Damaged("a key counts more values than its list holds", list.Offset());
   }
 
   const Name wanted{name, std::strlen(name)};
@@ -623,7 +623,7 @@ HiveResult HiveReader::ReadValue(HiveKey key, const char* name, std::uint32_t& t
         return HiveResult::kNoMemory;
       case CellSet::Added::kAgain:
       case CellSet::Added::kAbove:  // one level only
-        Damaged("a values list on the path names a value twice", list.Offset());
+        Damaged("a values list names a value twice", list.Offset());
         sawDamage = true;
         continue;
       case CellSet::Added::kNew:
@@ -638,7 +638,7 @@ HiveResult HiveReader::ReadValue(HiveKey key, const char* name, std::uint32_t& t
     if (read != HiveResult::kFound) return read;
     const NameMatch match = MatchName(vk.Bytes(), vk.Size(), kValueRecord, wanted.text, wanted.size);
     if (match == NameMatch::kNotSuchARecord) {
-      Damaged("a values list on the path points to something other than a value", offset);
+      Damaged("a values list names something other than a value", offset);
       sawDamage = true;
       continue;
     }
@@ -647,12 +647,12 @@ HiveResult HiveReader::ReadValue(HiveKey key, const char* name, std::uint32_t& t
     const std::uint32_t rawSize = value.U32(kDataSizeAt);
     const std::uint32_t dataOffset = value.U32(kDataOffsetAt);
     type = value.U32(kValueTypeAt);
-    if (!value.Ok()) return Damaged("a value record on the path is cut short", offset);
+    if (!value.Ok()) return Damaged("a value record is cut short", offset);
     const std::uint64_t dataSize = rawSize & ~kDataInline;
     if ((rawSize & kDataInline) != 0) return ReadInlineData(vk, dataSize, data, size);
     if (dataSize == 0) return HiveResult::kFound;
     if (dataSize > HIVE_MOST_VALUE_BYTES) {
-      return Damaged("a value on the path is larger than the reader takes", offset);
+      return Damaged("a value is larger than the reader takes", offset);
     }
     Cell cell;
     read = ReadCell(dataOffset, dataSize, cell);
