@@ -721,8 +721,7 @@ TEST(HiveReaderTest, WorkIsBoundedByTheFile) {
          for (std::uint32_t i = 0; i < 4096; ++i) leaves.push_back(region + 4 + 4 * i);
          return Crafted{hive.File(hive.Key("ROOT", true, 4096, hive.Index(leaves))), leaves[1]};
        },
-       HiveResult::kDamaged, "the records the lists name add up to more than the hive holds", 4,
-       16392 + 524284 + 8192},
+       HiveResult::kDamaged, "the records the lists name add up to more than the hive holds", 4, 16392 + 524284 + 8192},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
