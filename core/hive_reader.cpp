@@ -131,7 +131,7 @@ class HiveReader::Cell {
 
  private:
   friend class HiveReader;
-  std::uint32_t offset_ = kNone;
+  std::uint32_t offset_ = 0;
   std::uint64_t size_ = 0;
   ByteReader record_;  // over bytes_, whose storage moves with it
   ByteBuffer bytes_;
