@@ -82,6 +82,11 @@ bool Signature(const ByteReader& record, const char* two) {
   return bytes != nullptr && std::memcmp(bytes, two, 2) == 0;
 }
 
+// A record's first two bytes, as U16 reads them.
+constexpr std::uint16_t SignatureOf(const char (&two)[3]) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(two[0]) | static_cast<unsigned char>(two[1]) << 8);
+}
+
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // The hash an "lh" list keeps of a name: h = 37 * h + c over its characters
@@ -252,10 +257,9 @@ enum class NameMatch { kSame, kOther, kNotSuchARecord };
 NameMatch MatchName(const ByteReader& record, std::uint64_t recordSize, const NamedRecord& layout, const char* name,
                     std::uint64_t nameSize) {
   FieldCursor fields(record);
-  const std::uint8_t* signature = fields.Bytes(0, 2);
   const std::uint16_t flags = fields.U16(layout.flagsAt);
   const std::uint16_t length = fields.U16(layout.nameLengthAt);
-  if (!fields.Ok() || std::memcmp(signature, layout.signature, 2) != 0) return NameMatch::kNotSuchARecord;
+  if (!fields.Ok() || !Signature(record, layout.signature)) return NameMatch::kNotSuchARecord;
   if (layout.nameAt + length > recordSize) return NameMatch::kNotSuchARecord;
   const bool oneByte = (flags & layout.oneByteName) != 0;
   if (length != nameSize * (oneByte ? 1 : 2)) return NameMatch::kOther;
@@ -280,16 +284,15 @@ HiveResult HiveReader::Damaged(const char* what, std::uint32_t cell) noexcept {
   return HiveResult::kDamaged;
 }
 
-HiveResult HiveReader::NotAHive(const char* why) noexcept {
+HiveResult HiveReader::Fail(HiveResult result, const char* why) noexcept {
   TextWriter(reason_, sizeof reason_) << why;
-  return HiveResult::kNotAHive;
+  return result;
 }
 
 bool HiveReader::ReadAt(std::uint64_t offset, void* into, std::uint64_t size, HiveResult& failure) noexcept {
   const std::int64_t got = file_.read(file_.context, offset, into, size);
   if (got < 0) {
-    TextWriter(reason_, sizeof reason_) << "the file cannot be read";
-    failure = HiveResult::kReadError;
+    failure = Fail(HiveResult::kReadError, "the file cannot be read");
     return false;
   }
   bytesRead_ += static_cast<std::uint64_t>(got);
@@ -330,7 +333,7 @@ HiveResult HiveReader::Open() noexcept {
     if (file_.size < kBaseBlock + 4 || !ReadAt(kBaseBlock, bin, sizeof bin, failure) ||
         std::memcmp(bin, "hbin", 4) != 0) {
       if (failure == HiveResult::kReadError) return failure;
-      return NotAHive("it is a transaction log, not the hive itself");
+      return Fail(HiveResult::kNotAHive, "it is a transaction log, not the hive itself");
     }
   }
   if (major != 1) return Damaged("its base block names an unknown major version", kNone);
@@ -442,11 +445,12 @@ HiveResult HiveReader::FollowNamed(std::uint32_t offset, std::uint32_t list, con
 
 HiveResult HiveReader::SearchLeaf(const Cell& leaf, Level& level, Cell& child) noexcept {
   const ByteReader list = leaf.Bytes();
-  const bool li = Signature(list, "li");
-  const bool lf = Signature(list, "lf");
-  if (!li && !lf && !Signature(list, "lh")) return Damaged("a subkey list is of no known kind", leaf.Offset());
   FieldCursor header(list);
+  const std::uint16_t kind = header.U16(0);
   const std::uint16_t count = header.U16(2);
+  const bool li = kind == SignatureOf("li");
+  const bool lf = kind == SignatureOf("lf");
+  if (!li && !lf && kind != SignatureOf("lh")) return Damaged("a subkey list is of no known kind", leaf.Offset());
   const std::uint64_t width = li ? 4 : 8;
   if (!header.Ok() || !list.Holds(4, count * width)) {
     return Damaged("a subkey list counts more keys than its cell holds", leaf.Offset());

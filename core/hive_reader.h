@@ -155,7 +155,8 @@ class HiveReader {
   HiveResult ReadCellData(Cell& cell, std::uint64_t wanted, ByteBuffer& data, std::uint64_t& size) noexcept;
   HiveResult ReadBigData(const Cell& db, std::uint64_t wanted, ByteBuffer& data, std::uint64_t& size) noexcept;
   HiveResult Damaged(const char* what, std::uint32_t cell) noexcept;
-  HiveResult NotAHive(const char* why) noexcept;
+  // Gives `result`, with `why` as the reason.
+  HiveResult Fail(HiveResult result, const char* why) noexcept;
   bool ReadAt(std::uint64_t offset, void* into, std::uint64_t size, HiveResult& failure) noexcept;
 
   HiveFile file_;
