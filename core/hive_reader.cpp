@@ -19,7 +19,7 @@ constexpr std::uint64_t kLeastCell = 8;
 constexpr std::uint64_t kBigDataSegment = 16344;
 constexpr std::uint32_t kBigDataMinorVersion = 4;
 // Why a level of a lookup stops: its cells add up to more than the hive holds.
-constexpr const char kNoRoom[] = "the records the lists name add up to more than the hive holds";
+constexpr const char kNoRoom[] = "the lists' records add up to more than the hive holds";
 
 // Base block fields.
 constexpr std::uint64_t kPrimarySequenceAt = 4;
@@ -535,7 +535,7 @@ HiveResult HiveReader::FindSubkey(const Cell& parent, Level& level, Cell& child)
 HiveResult HiveReader::FindKey(const char* path, HiveKey& key) noexcept {
   reason_[0] = 0;
   Cell node;
-  HiveResult read = ReadKeyNode(rootCell_, "the root key's record is not a key", node);
+  HiveResult read = ReadKeyNode(rootCell_, "the root record is not a key", node);
   if (read != HiveResult::kFound) return read;
 
   CellSet followed;
@@ -556,19 +556,6 @@ HiveResult HiveReader::FindKey(const char* path, HiveKey& key) noexcept {
   return HiveResult::kFound;
 }
 
-HiveResult HiveReader::ReadInlineData(const Cell& vk, std::uint64_t wanted, ByteBuffer& data,
-                                      std::uint64_t& size) noexcept {
-  // Four bytes or fewer, kept in the data offset field itself.
-  if (wanted > kInlineDataBytes) return Damaged("a value kept in its record claims more than 4 bytes", vk.Offset());
-  if (wanted == 0) return HiveResult::kFound;
-  data.Resize(wanted);
-  if (data.Storage() == nullptr) return HiveResult::kNoMemory;
-  // ReadValue read the record's fields past the data offset field.
-  std::memcpy(data.Storage(), vk.Bytes().Bytes(kDataOffsetAt, kInlineDataBytes), static_cast<std::size_t>(wanted));
-  size = wanted;
-  return HiveResult::kFound;
-}
-
 HiveResult HiveReader::ReadCellData(Cell& cell, std::uint64_t wanted, ByteBuffer& data, std::uint64_t& size) noexcept {
   if (wanted > cell.Size()) return Damaged("a value's data is larger than its cell", cell.Offset());
   // ReadCell sized the cell's bytes for `wanted`, as `data` is to be.
@@ -584,7 +571,7 @@ HiveResult HiveReader::ReadBigData(const Cell& db, std::uint64_t wanted, ByteBuf
   const std::uint16_t segments = fields.U16(2);
   const std::uint32_t listOffset = fields.U32(4);
   if (!Signature(db.Bytes(), "db") || !fields.Ok()) {
-    return Damaged("a large value's data is not in big data form", db.Offset());
+    return Damaged("a large value is not in big data form", db.Offset());
   }
   if (std::uint64_t{segments} * kBigDataSegment < wanted) {
     return Damaged("big data holds too few segments for its size", db.Offset());
@@ -649,8 +636,21 @@ HiveResult HiveReader::ReadValue(HiveKey key, const char* name, std::uint32_t& t
     type = value.U32(kValueTypeAt);
     if (!value.Ok()) return Damaged("a value record is cut short", offset);
     const std::uint64_t dataSize = rawSize & ~kDataInline;
-    if ((rawSize & kDataInline) != 0) return ReadInlineData(vk, dataSize, data, size);
+    // Four bytes or fewer can be kept in the data offset field itself.
+    const bool inRecord = (rawSize & kDataInline) != 0;
+    if (inRecord && dataSize > kInlineDataBytes) {
+      return Damaged("a value in its record claims more than 4 bytes", offset);
+    }
     if (dataSize == 0) return HiveResult::kFound;
+    if (inRecord) {
+      data.Resize(dataSize);
+      if (data.Storage() == nullptr) return HiveResult::kNoMemory;
+      // The fields past the data offset field were read above.
+      std::memcpy(data.Storage(), vk.Bytes().Bytes(kDataOffsetAt, kInlineDataBytes),
+                  static_cast<std::size_t>(dataSize));
+      size = dataSize;
+      return HiveResult::kFound;
+    }
     if (dataSize > HIVE_MOST_VALUE_BYTES) {
       return Damaged("a value is larger than the reader takes", offset);
     }
@@ -667,7 +667,7 @@ HiveResult HiveReader::ReadValue(HiveKey key, const char* name, std::uint32_t& t
     if (Signature(cell.Bytes(), "db") && (!holdsIt || minorVersion_ >= kBigDataMinorVersion)) {
       return ReadBigData(cell, dataSize, data, size);
     }
-    if (!holdsIt) return Damaged("a large value's data is not in big data form", cell.Offset());
+    if (!holdsIt) return Damaged("a large value is not in big data form", cell.Offset());
     return ReadCellData(cell, dataSize, data, size);
   }
   return level.sawDamage ? HiveResult::kDamaged : HiveResult::kValueMissing;

@@ -151,7 +151,6 @@ class HiveReader {
   // level's name, kKeyMissing when it carries another.
   HiveResult FollowNamed(std::uint32_t offset, std::uint32_t list, const NamedRecord& layout, Level& level,
                          Cell& found) noexcept;
-  HiveResult ReadInlineData(const Cell& vk, std::uint64_t wanted, ByteBuffer& data, std::uint64_t& size) noexcept;
   HiveResult ReadCellData(Cell& cell, std::uint64_t wanted, ByteBuffer& data, std::uint64_t& size) noexcept;
   HiveResult ReadBigData(const Cell& db, std::uint64_t wanted, ByteBuffer& data, std::uint64_t& size) noexcept;
   HiveResult Damaged(const char* what, std::uint32_t cell) noexcept;

@@ -424,7 +424,7 @@ TEST(HiveReaderTest, DamageOnThePath) {
   };
   const Case cases[] = {
       {"the root is not a key", [&](Bytes& f, const SoftwareRecords& r) { f[record(r.root)] = 'X'; },
-       "the root key's record is not a key", at(&SoftwareRecords::root)},
+       "the root record is not a key", at(&SoftwareRecords::root)},
       {"a key on the path is not a key", [&](Bytes& f, const SoftwareRecords& r) { f[record(r.windowsNt)] = 'X'; },
        "a subkey list names something other than a key", at(&SoftwareRecords::windowsNt)},
       {"a subkey list of no known kind", [&](Bytes& f, const SoftwareRecords& r) { f[record(r.microsoftList)] = 'x'; },
@@ -444,7 +444,7 @@ TEST(HiveReaderTest, DamageOnThePath) {
        "a value's data is larger than its cell", dataCell},
       {"kept in the record, but more than 4 bytes",
        [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, record(r.value) + 4, 0x80000005u, 4); },
-       "a value kept in its record claims more than 4 bytes", at(&SoftwareRecords::value)},
+       "a value in its record claims more than 4 bytes", at(&SoftwareRecords::value)},
       {"data beyond any value the reader takes",
        [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, record(r.value) + 4, 0x7FFFFFFF, 4); },
        "a value is larger than the reader takes", at(&SoftwareRecords::value)},
@@ -479,7 +479,7 @@ TEST(HiveReaderTest, DamageOnThePath) {
        "big data holds too few segments for its size", dataCell, 40000},
       {"a large value not in big data form",
        [&](Bytes& f, const SoftwareRecords& r) { f[record(dataCell(f, r))] = 'x'; },
-       "a large value's data is not in big data form", dataCell, 40000},
+       "a large value is not in big data form", dataCell, 40000},
       {"a segment list shorter than its count",
        [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, record(dataCell(f, r)) + 2, 60, 2); },
        "big data counts more segments than its list holds",
@@ -721,7 +721,7 @@ TEST(HiveReaderTest, WorkIsBoundedByTheFile) {
          for (std::uint32_t i = 0; i < 4096; ++i) leaves.push_back(region + 4 + 4 * i);
          return Crafted{hive.File(hive.Key("ROOT", true, 4096, hive.Index(leaves))), leaves[1]};
        },
-       HiveResult::kDamaged, "the records the lists name add up to more than the hive holds", 4, 16392 + 524284 + 8192},
+       HiveResult::kDamaged, "the lists' records add up to more than the hive holds", 4, 16392 + 524284 + 8192},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
