@@ -19,7 +19,7 @@ constexpr std::uint64_t kLeastCell = 8;
 constexpr std::uint64_t kBigDataSegment = 16344;
 constexpr std::uint32_t kBigDataMinorVersion = 4;
 // Why a level of a lookup stops: its cells add up to more than the hive holds.
-constexpr const char kNoRoom[] = "the records the lists on the path name add up to more than the hive holds";
+constexpr const char kNoRoom[] = "the lists' records add up to more than the hive holds";
 
 // Base block fields.
 constexpr std::uint64_t kPrimarySequenceAt = 4;
@@ -44,21 +44,47 @@ constexpr std::uint64_t kDataOffsetAt = 8;
 constexpr std::uint64_t kValueTypeAt = 12;
 constexpr std::uint64_t kInlineDataBytes = 4;
 
-// Where a record that carries a name keeps it: key nodes and value records
-// differ only in these.
-struct NamedRecord {
+}  // namespace
+
+// Where a record that carries a name keeps it, and the damage of a list
+// that names one: key nodes and value records differ only in these.
+struct HiveReader::NamedRecord {
   char signature[3];
   std::uint64_t flagsAt;
   std::uint16_t oneByteName;  // the flag that says the name is one byte a character, else UTF-16LE
   std::uint64_t nameLengthAt;
   std::uint64_t nameAt;
+  const char* twice;  // the list names a record twice on a level
+  const char* above;  // the list names a record followed on a level above
+  const char* other;  // the list names a cell that holds no such record
 };
-constexpr NamedRecord kKeyNode{"nk", 2, 0x0020, 72, 76};
-constexpr NamedRecord kValueRecord{"vk", 16, 0x0001, 2, 20};
+
+namespace {
+
+using NamedRecord = HiveReader::NamedRecord;
+
+constexpr NamedRecord kKeyNode{"nk",
+                               2,
+                               0x0020,
+                               72,
+                               76,
+                               "a subkey list names a key twice",
+                               "a subkey list names a key from a level above",
+                               "a subkey list names something other than a key"};
+// A value lookup has one level, so nothing is followed on a level above.
+constexpr NamedRecord kValueRecord{"vk",    16,
+                                   0x0001,  2,
+                                   20,      "a values list names a value twice",
+                                   nullptr, "a values list names something other than a value"};
 
 bool Signature(const ByteReader& record, const char* two) {
   const std::uint8_t* bytes = record.Bytes(0, 2);
   return bytes != nullptr && std::memcmp(bytes, two, 2) == 0;
+}
+
+// A record's first two bytes, as U16 reads them.
+constexpr std::uint16_t SignatureOf(const char (&two)[3]) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(two[0]) | static_cast<unsigned char>(two[1]) << 8);
 }
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -106,13 +132,13 @@ class HiveReader::Cell {
   std::uint64_t Size() const noexcept { return size_; }
 
   // The bytes of the record that were read.
-  ByteReader Bytes() const noexcept { return ByteReader(bytes_.Storage(), read_); }
+  const ByteReader& Bytes() const noexcept { return record_; }
 
  private:
   friend class HiveReader;
-  std::uint32_t offset_ = kNone;
+  std::uint32_t offset_ = 0;
   std::uint64_t size_ = 0;
-  std::uint64_t read_ = 0;
+  ByteReader record_;  // over bytes_, whose storage moves with it
   ByteBuffer bytes_;
 };
 
@@ -231,10 +257,9 @@ enum class NameMatch { kSame, kOther, kNotSuchARecord };
 NameMatch MatchName(const ByteReader& record, std::uint64_t recordSize, const NamedRecord& layout, const char* name,
                     std::uint64_t nameSize) {
   FieldCursor fields(record);
-  const std::uint8_t* signature = fields.Bytes(0, 2);
   const std::uint16_t flags = fields.U16(layout.flagsAt);
   const std::uint16_t length = fields.U16(layout.nameLengthAt);
-  if (!fields.Ok() || std::memcmp(signature, layout.signature, 2) != 0) return NameMatch::kNotSuchARecord;
+  if (!fields.Ok() || !Signature(record, layout.signature)) return NameMatch::kNotSuchARecord;
   if (layout.nameAt + length > recordSize) return NameMatch::kNotSuchARecord;
   const bool oneByte = (flags & layout.oneByteName) != 0;
   if (length != nameSize * (oneByte ? 1 : 2)) return NameMatch::kOther;
@@ -259,16 +284,15 @@ HiveResult HiveReader::Damaged(const char* what, std::uint32_t cell) noexcept {
   return HiveResult::kDamaged;
 }
 
-HiveResult HiveReader::NotAHive(const char* why) noexcept {
+HiveResult HiveReader::Fail(HiveResult result, const char* why) noexcept {
   TextWriter(reason_, sizeof reason_) << why;
-  return HiveResult::kNotAHive;
+  return result;
 }
 
 bool HiveReader::ReadAt(std::uint64_t offset, void* into, std::uint64_t size, HiveResult& failure) noexcept {
   const std::int64_t got = file_.read(file_.context, offset, into, size);
   if (got < 0) {
-    TextWriter(reason_, sizeof reason_) << "the file cannot be read";
-    failure = HiveResult::kReadError;
+    failure = Fail(HiveResult::kReadError, "the file cannot be read");
     return false;
   }
   bytesRead_ += static_cast<std::uint64_t>(got);
@@ -309,7 +333,7 @@ HiveResult HiveReader::Open() noexcept {
     if (file_.size < kBaseBlock + 4 || !ReadAt(kBaseBlock, bin, sizeof bin, failure) ||
         std::memcmp(bin, "hbin", 4) != 0) {
       if (failure == HiveResult::kReadError) return failure;
-      return NotAHive("it is a transaction log, not the hive itself");
+      return Fail(HiveResult::kNotAHive, "it is a transaction log, not the hive itself");
     }
   }
   if (major != 1) return Damaged("its base block names an unknown major version", kNone);
@@ -321,7 +345,7 @@ HiveResult HiveReader::Open() noexcept {
 }
 
 HiveResult HiveReader::ReadCell(std::uint32_t offset, std::uint64_t wanted, Cell& cell, std::uint64_t* room) noexcept {
-  if (offset == kNone) return Damaged("a record on the path is missing", kNone);
+  if (offset == kNone) return Damaged("a record is missing", kNone);
   // Windows sizes cells in multiples of 8; other writers in multiples of 4.
   if (offset % 4 != 0) return Damaged("a record's offset is not that of a cell", offset);
   const std::uint64_t at = kBaseBlock + offset;
@@ -334,15 +358,15 @@ HiveResult HiveReader::ReadCell(std::uint32_t offset, std::uint64_t wanted, Cell
   ++cellsRead_;
   if (!ReadAt(at, sizeField, sizeof sizeField, failure)) return failure;
   const std::uint32_t rawSize = FieldCursor(ByteReader(sizeField, sizeof sizeField)).U32(0);
-  if (rawSize == 0) return Damaged("a cell on the path has size 0", offset);
-  if (rawSize < kDataInline) return Damaged("a cell on the path is marked free", offset);
+  if (rawSize == 0) return Damaged("a cell has size 0", offset);
+  if (rawSize < kDataInline) return Damaged("a cell is marked free", offset);
   const std::uint64_t extent = (~std::uint64_t{rawSize} + 1) & 0xFFFFFFFF;  // the negative size's magnitude
-  if (extent < kLeastCell) return Damaged("a cell on the path is smaller than any record", offset);
-  if (offset + extent > binsSize_) return Damaged("a cell on the path crosses the end of the hive bins", offset);
+  if (extent < kLeastCell) return Damaged("a cell is smaller than any record", offset);
+  if (offset + extent > binsSize_) return Damaged("a cell crosses the end of the hive bins", offset);
   if (at + extent > file_.size) {
     return Damaged("the file was cut short inside a record", offset);
   }
-  if (extent - 4 > kMostRecord) return Damaged("a cell on the path is larger than any of its records can be", offset);
+  if (extent - 4 > kMostRecord) return Damaged("a cell is larger than any record can be", offset);
   if (room != nullptr) {
     // Cells that do not fit side by side in the hive lie over one another.
     if (extent > *room) {
@@ -354,11 +378,24 @@ HiveResult HiveReader::ReadCell(std::uint32_t offset, std::uint64_t wanted, Cell
 
   cell.offset_ = offset;
   cell.size_ = extent - 4;
-  cell.read_ = wanted < cell.size_ ? wanted : cell.size_;
-  cell.bytes_.Resize(cell.read_);
+  const std::uint64_t read = wanted < cell.size_ ? wanted : cell.size_;
+  cell.bytes_.Resize(read);
+  cell.record_ = ByteReader(cell.bytes_.Storage(), read);
   if (cell.bytes_.Storage() == nullptr) return HiveResult::kNoMemory;
-  if (!ReadAt(at + 4, cell.bytes_.Storage(), cell.read_, failure)) return failure;
+  if (!ReadAt(at + 4, cell.bytes_.Storage(), read, failure)) return failure;
   return HiveResult::kFound;
+}
+
+HiveResult HiveReader::ReadKeyNode(std::uint32_t offset, const char* notAKey, Cell& node) noexcept {
+  const HiveResult read = ReadCell(offset, kKeyNode.nameAt, node);
+  if (read == HiveResult::kFound && !Signature(node.Bytes(), "nk")) return Damaged(notAKey, offset);
+  return read;
+}
+
+HiveResult HiveReader::ReadOffsets(std::uint32_t offset, std::uint64_t count, const char* tooFew, Cell& list) noexcept {
+  const HiveResult read = ReadCell(offset, count * 4, list);
+  if (read == HiveResult::kFound && list.Size() < count * 4) return Damaged(tooFew, offset);
+  return read;
 }
 
 std::uint64_t HiveReader::Room() const noexcept {
@@ -385,17 +422,17 @@ HiveResult HiveReader::Follow(std::uint32_t cell, Level& level, const char* twic
   return HiveResult::kFound;
 }
 
-HiveResult HiveReader::FollowKey(std::uint32_t offset, std::uint32_t list, Level& level, Cell& child) noexcept {
-  HiveResult read = Follow(offset, level, "a subkey list on the path names a key twice",
-                           "a subkey list on the path names a key from a level above", list);
+HiveResult HiveReader::FollowNamed(std::uint32_t offset, std::uint32_t list, const NamedRecord& layout, Level& level,
+                                   Cell& found) noexcept {
+  HiveResult read = Follow(offset, level, layout.twice, layout.above, list);
   if (read != HiveResult::kFound) return read;
-  Cell key;
-  read = ReadCell(offset, kKeyNode.nameAt + 2 * level.name.size, key, &level.room);
+  Cell record;
+  read = ReadCell(offset, layout.nameAt + 2 * level.name.size, record, &level.room);
   if (read == HiveResult::kDamaged) level.sawDamage = true;
   if (read != HiveResult::kFound) return read;
-  switch (MatchName(key.Bytes(), key.Size(), kKeyNode, level.name.text, level.name.size)) {
+  switch (MatchName(record.Bytes(), record.Size(), layout, level.name.text, level.name.size)) {
     case NameMatch::kSame:
-      child = std::move(key);
+      found = std::move(record);
       return HiveResult::kFound;
     case NameMatch::kOther:
       return HiveResult::kKeyMissing;
@@ -403,17 +440,17 @@ HiveResult HiveReader::FollowKey(std::uint32_t offset, std::uint32_t list, Level
       break;
   }
   level.sawDamage = true;
-  return Damaged("a subkey list on the path points to something other than a key", offset);
+  return Damaged(layout.other, offset);
 }
 
 HiveResult HiveReader::SearchLeaf(const Cell& leaf, Level& level, Cell& child) noexcept {
   const ByteReader list = leaf.Bytes();
-  const bool li = Signature(list, "li");
-  const bool lf = Signature(list, "lf");
-  if (!li && !lf && !Signature(list, "lh"))
-    return Damaged("a subkey list on the path is of no known kind", leaf.Offset());
   FieldCursor header(list);
+  const std::uint16_t kind = header.U16(0);
   const std::uint16_t count = header.U16(2);
+  const bool li = kind == SignatureOf("li");
+  const bool lf = kind == SignatureOf("lf");
+  if (!li && !lf && kind != SignatureOf("lh")) return Damaged("a subkey list is of no known kind", leaf.Offset());
   const std::uint64_t width = li ? 4 : 8;
   if (!header.Ok() || !list.Holds(4, count * width)) {
     return Damaged("a subkey list counts more keys than its cell holds", leaf.Offset());
@@ -421,16 +458,17 @@ HiveResult HiveReader::SearchLeaf(const Cell& leaf, Level& level, Cell& child) n
 
   const Name& name = level.name;
   const std::uint32_t hash = NameHash(name.text, name.size);
+  FieldCursor entries(list);  // all inside: the count was checked against the cell
   for (std::uint64_t i = 0; i < count; ++i) {
-    FieldCursor entry(list.Window(4 + i * width, width));
-    const std::uint32_t offset = entry.U32(0);
-    const std::uint8_t* hint = li ? nullptr : entry.Bytes(4, 4);
-    const bool fits = li || (hint != nullptr && (lf ? HintFits(hint, name.text, name.size) : entry.U32(4) == hash));
+    const std::uint64_t at = 4 + i * width;
+    const std::uint32_t offset = entries.U32(at);
+    const bool fits =
+        li || (lf ? HintFits(entries.Bytes(at + 4, 4), name.text, name.size) : entries.U32(at + 4) == hash);
     if (!fits) {
       if (!level.RuleOut(offset, leaf.Offset())) return HiveResult::kNoMemory;
       continue;
     }
-    const HiveResult found = FollowKey(offset, leaf.Offset(), level, child);
+    const HiveResult found = FollowNamed(offset, leaf.Offset(), kKeyNode, level, child);
     if (found != HiveResult::kKeyMissing && found != HiveResult::kDamaged) return found;
   }
   return HiveResult::kKeyMissing;
@@ -440,11 +478,11 @@ HiveResult HiveReader::FindSubkey(const Cell& parent, Level& level, Cell& child)
   FieldCursor fields(parent.Bytes());
   const std::uint32_t count = fields.U32(kSubkeyCountAt);
   const std::uint32_t listOffset = fields.U32(kSubkeyListAt);
-  if (!fields.Ok()) return Damaged("a key on the path is cut short", parent.Offset());
+  if (!fields.Ok()) return Damaged("a key is cut short", parent.Offset());
   if (count == 0 || listOffset == kNone) return HiveResult::kKeyMissing;
 
   // The level's first cell: never followed on it before.
-  const char* above = "a key on the path has a subkey list from a level above";
+  const char* above = "a key has a subkey list from a level above";
   HiveResult read = Follow(listOffset, level, above, above, listOffset);
   if (read != HiveResult::kFound) return read;
   Cell list;
@@ -463,14 +501,21 @@ HiveResult HiveReader::FindSubkey(const Cell& parent, Level& level, Cell& child)
 
   // Hints and hashes first, which spare reading every key of a long list.
   for (std::uint64_t i = 0; i < leaves; ++i) {
-    HiveResult found;
+    HiveResult found = HiveResult::kFound;
+    Cell leaf;
+    const Cell* searched = &list;
     if (ri) {
+      const char* inIndex = "an index of subkey lists holds another index";
       const std::uint32_t leafOffset = FieldCursor(top).U32(4 + i * 4);
-      found = leafOffset == list.Offset() ? Damaged("an index of subkey lists holds another index", leafOffset)
-                                          : FollowLeaf(leafOffset, list.Offset(), level, child);
-    } else {
-      found = SearchLeaf(list, level, child);
+      found = leafOffset == list.Offset()
+                  ? Damaged(inIndex, leafOffset)
+                  : Follow(leafOffset, level, "an index of subkey lists names a list twice",
+                           "an index of subkey lists names a list from a level above", list.Offset());
+      if (found == HiveResult::kFound) found = ReadCell(leafOffset, kMostList, leaf, &level.room);
+      if (found == HiveResult::kFound && Signature(leaf.Bytes(), "ri")) found = Damaged(inIndex, leafOffset);
+      searched = &leaf;
     }
+    if (found == HiveResult::kFound) found = SearchLeaf(*searched, level, child);
     if (found == HiveResult::kDamaged) {
       level.sawDamage = true;
     } else if (found != HiveResult::kKeyMissing) {
@@ -481,29 +526,17 @@ HiveResult HiveReader::FindSubkey(const Cell& parent, Level& level, Cell& child)
   // since a hint can be stale.
   for (std::uint64_t i = 0; i < level.ruledOutCount; ++i) {
     const CellWith entry = level.ruledOut.Storage()[i];
-    const HiveResult found = FollowKey(entry.cell, entry.with, level, child);
+    const HiveResult found = FollowNamed(entry.cell, entry.with, kKeyNode, level, child);
     if (found != HiveResult::kKeyMissing && found != HiveResult::kDamaged) return found;
   }
   return level.sawDamage ? HiveResult::kDamaged : HiveResult::kKeyMissing;
 }
 
-HiveResult HiveReader::FollowLeaf(std::uint32_t offset, std::uint32_t index, Level& level, Cell& child) noexcept {
-  HiveResult read = Follow(offset, level, "an index of subkey lists names a list twice",
-                           "an index of subkey lists names a list from a level above", index);
-  if (read != HiveResult::kFound) return read;
-  Cell leaf;
-  read = ReadCell(offset, kMostList, leaf, &level.room);
-  if (read != HiveResult::kFound) return read;
-  if (Signature(leaf.Bytes(), "ri")) return Damaged("an index of subkey lists holds another index", offset);
-  return SearchLeaf(leaf, level, child);
-}
-
 HiveResult HiveReader::FindKey(const char* path, HiveKey& key) noexcept {
   reason_[0] = 0;
   Cell node;
-  HiveResult read = ReadCell(rootCell_, kKeyNode.nameAt, node);
+  HiveResult read = ReadKeyNode(rootCell_, "the root record is not a key", node);
   if (read != HiveResult::kFound) return read;
-  if (!Signature(node.Bytes(), "nk")) return Damaged("the root key's record is not a key", rootCell_);
 
   CellSet followed;
   if (followed.Add(rootCell_) == CellSet::Added::kNoMemory) return HiveResult::kNoMemory;
@@ -523,26 +556,10 @@ HiveResult HiveReader::FindKey(const char* path, HiveKey& key) noexcept {
   return HiveResult::kFound;
 }
 
-HiveResult HiveReader::ReadInlineData(const Cell& vk, std::uint64_t wanted, ByteBuffer& data,
-                                      std::uint64_t& size) noexcept {
-  // Four bytes or fewer, kept in the data offset field itself.
-  if (wanted > kInlineDataBytes) return Damaged("a value kept in its record claims more than 4 bytes", vk.Offset());
-  if (wanted == 0) return HiveResult::kFound;
-  const std::uint8_t* bytes = vk.Bytes().Bytes(kDataOffsetAt, kInlineDataBytes);
-  if (bytes == nullptr) return Damaged("a value record on the path is cut short", vk.Offset());
-  data.Resize(wanted);
-  if (data.Storage() == nullptr) return HiveResult::kNoMemory;
-  std::memcpy(data.Storage(), bytes, static_cast<std::size_t>(wanted));
-  size = wanted;
-  return HiveResult::kFound;
-}
-
-HiveResult HiveReader::ReadCellData(const Cell& cell, std::uint64_t wanted, ByteBuffer& data,
-                                    std::uint64_t& size) noexcept {
+HiveResult HiveReader::ReadCellData(Cell& cell, std::uint64_t wanted, ByteBuffer& data, std::uint64_t& size) noexcept {
   if (wanted > cell.Size()) return Damaged("a value's data is larger than its cell", cell.Offset());
-  data.Resize(wanted);
-  if (data.Storage() == nullptr) return HiveResult::kNoMemory;
-  std::memcpy(data.Storage(), cell.Bytes().Bytes(0, wanted), static_cast<std::size_t>(wanted));
+  // ReadCell sized the cell's bytes for `wanted`, as `data` is to be.
+  data = std::move(cell.bytes_);
   size = wanted;
   return HiveResult::kFound;
 }
@@ -554,17 +571,14 @@ HiveResult HiveReader::ReadBigData(const Cell& db, std::uint64_t wanted, ByteBuf
   const std::uint16_t segments = fields.U16(2);
   const std::uint32_t listOffset = fields.U32(4);
   if (!Signature(db.Bytes(), "db") || !fields.Ok()) {
-    return Damaged("a large value's data is not in big data form", db.Offset());
+    return Damaged("a large value is not in big data form", db.Offset());
   }
   if (std::uint64_t{segments} * kBigDataSegment < wanted) {
     return Damaged("big data holds too few segments for its size", db.Offset());
   }
   Cell list;
-  HiveResult read = ReadCell(listOffset, std::uint64_t{segments} * 4, list);
+  HiveResult read = ReadOffsets(listOffset, segments, "big data counts more segments than its list holds", list);
   if (read != HiveResult::kFound) return read;
-  if (list.Size() < std::uint64_t{segments} * 4) {
-    return Damaged("big data counts more segments than its list holds", list.Offset());
-  }
   // Segments that could hold it would lie side by side in the hive.
   if (wanted > Room()) return Damaged("big data claims more than the hive holds", db.Offset());
 
@@ -595,64 +609,50 @@ HiveResult HiveReader::ReadValue(HiveKey key, const char* name, std::uint32_t& t
   data.Resize(0);
   size = 0;
   Cell node;
-  HiveResult read = ReadCell(key.cell, kKeyNode.nameAt, node);
+  HiveResult read = ReadKeyNode(key.cell, "the key's record is not a key", node);
   if (read != HiveResult::kFound) return read;
-  if (!Signature(node.Bytes(), "nk")) return Damaged("a key on the path is not a key", key.cell);
   FieldCursor fields(node.Bytes());
   const std::uint32_t count = fields.U32(kValueCountAt);
   const std::uint32_t listOffset = fields.U32(kValueListAt);
-  if (!fields.Ok()) return Damaged("a key on the path is cut short", key.cell);
+  if (!fields.Ok()) return Damaged("a key is cut short", key.cell);
   if (count == 0 || listOffset == kNone) return HiveResult::kValueMissing;
 
   Cell list;
-  read = ReadCell(listOffset, std::uint64_t{count} * 4, list);
+  read = ReadOffsets(listOffset, count, "a key counts more values than its list holds", list);
   if (read != HiveResult::kFound) return read;
-  if (list.Size() < std::uint64_t{count} * 4) {
-    return Damaged("a key's value count is larger than its values list", list.Offset());
-  }
 
-  const Name wanted{name, std::strlen(name)};
   CellSet followed;
-  std::uint64_t room = Room();
+  Level level(Name{name, std::strlen(name)}, 0, followed, Room());
   FieldCursor offsets(list.Bytes());
-  bool sawDamage = false;
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint32_t offset = offsets.U32(i * 4);
-    switch (followed.Add(offset)) {
-      case CellSet::Added::kNoMemory:
-        return HiveResult::kNoMemory;
-      case CellSet::Added::kAgain:
-      case CellSet::Added::kAbove:  // one level only
-        Damaged("a values list on the path names a value twice", list.Offset());
-        sawDamage = true;
-        continue;
-      case CellSet::Added::kNew:
-        break;
-    }
     Cell vk;
-    read = ReadCell(offset, kValueRecord.nameAt + 2 * wanted.size, vk, &room);
-    if (read == HiveResult::kDamaged) {
-      sawDamage = true;
-      continue;
-    }
+    read = FollowNamed(offset, list.Offset(), kValueRecord, level, vk);
+    if (read == HiveResult::kKeyMissing || read == HiveResult::kDamaged) continue;
     if (read != HiveResult::kFound) return read;
-    const NameMatch match = MatchName(vk.Bytes(), vk.Size(), kValueRecord, wanted.text, wanted.size);
-    if (match == NameMatch::kNotSuchARecord) {
-      Damaged("a values list on the path points to something other than a value", offset);
-      sawDamage = true;
-      continue;
-    }
-    if (match == NameMatch::kOther) continue;
     FieldCursor value(vk.Bytes());
     const std::uint32_t rawSize = value.U32(kDataSizeAt);
     const std::uint32_t dataOffset = value.U32(kDataOffsetAt);
     type = value.U32(kValueTypeAt);
-    if (!value.Ok()) return Damaged("a value record on the path is cut short", offset);
+    if (!value.Ok()) return Damaged("a value record is cut short", offset);
     const std::uint64_t dataSize = rawSize & ~kDataInline;
-    if ((rawSize & kDataInline) != 0) return ReadInlineData(vk, dataSize, data, size);
+    // Four bytes or fewer can be kept in the data offset field itself.
+    const bool inRecord = (rawSize & kDataInline) != 0;
+    if (inRecord && dataSize > kInlineDataBytes) {
+      return Damaged("a value in its record claims more than 4 bytes", offset);
+    }
     if (dataSize == 0) return HiveResult::kFound;
+    if (inRecord) {
+      data.Resize(dataSize);
+      if (data.Storage() == nullptr) return HiveResult::kNoMemory;
+      // The fields past the data offset field were read above.
+      std::memcpy(data.Storage(), vk.Bytes().Bytes(kDataOffsetAt, kInlineDataBytes),
+                  static_cast<std::size_t>(dataSize));
+      size = dataSize;
+      return HiveResult::kFound;
+    }
     if (dataSize > HIVE_MOST_VALUE_BYTES) {
-      return Damaged("a value on the path is larger than the reader takes", offset);
+      return Damaged("a value is larger than the reader takes", offset);
     }
     Cell cell;
     read = ReadCell(dataOffset, dataSize, cell);
@@ -667,8 +667,8 @@ HiveResult HiveReader::ReadValue(HiveKey key, const char* name, std::uint32_t& t
     if (Signature(cell.Bytes(), "db") && (!holdsIt || minorVersion_ >= kBigDataMinorVersion)) {
       return ReadBigData(cell, dataSize, data, size);
     }
-    if (!holdsIt) return Damaged("a large value's data is not in big data form", cell.Offset());
+    if (!holdsIt) return Damaged("a large value is not in big data form", cell.Offset());
     return ReadCellData(cell, dataSize, data, size);
   }
-  return sawDamage ? HiveResult::kDamaged : HiveResult::kValueMissing;
+  return level.sawDamage ? HiveResult::kDamaged : HiveResult::kValueMissing;
 }

@@ -78,6 +78,9 @@ constexpr std::uint64_t HIVE_REASON_SIZE = 128;
 
 class HiveReader {
  public:
+  // Where a key node or value record keeps its name (hive_reader.cpp).
+  struct NamedRecord;
+
   explicit HiveReader(const HiveFile& file) noexcept : file_(file) {}
 
   // Reads and checks the base block. Must come first, and succeed, before
@@ -126,6 +129,12 @@ class HiveReader {
   // With `room`, the cell's size is taken from it first: a cell larger
   // than what is left is damage, and leaves no room for another.
   HiveResult ReadCell(std::uint32_t offset, std::uint64_t wanted, Cell& cell, std::uint64_t* room = nullptr) noexcept;
+  // ReadCell of a key node at `offset`; a record of another kind is damage
+  // `notAKey`.
+  HiveResult ReadKeyNode(std::uint32_t offset, const char* notAKey, Cell& node) noexcept;
+  // ReadCell of a list of `count` cell offsets at `offset`; a cell too small
+  // for them is damage `tooFew`.
+  HiveResult ReadOffsets(std::uint32_t offset, std::uint64_t count, const char* tooFew, Cell& list) noexcept;
   // The bytes of hive bins that the file holds: what cells that do not lie
   // over one another add up to at most.
   std::uint64_t Room() const noexcept;
@@ -136,14 +145,17 @@ class HiveReader {
   HiveResult Follow(std::uint32_t cell, Level& level, const char* twice, const char* above,
                     std::uint32_t list) noexcept;
   HiveResult FindSubkey(const Cell& parent, Level& level, Cell& child) noexcept;
-  HiveResult FollowLeaf(std::uint32_t offset, std::uint32_t index, Level& level, Cell& child) noexcept;
   HiveResult SearchLeaf(const Cell& leaf, Level& level, Cell& child) noexcept;
-  HiveResult FollowKey(std::uint32_t offset, std::uint32_t list, Level& level, Cell& child) noexcept;
-  HiveResult ReadInlineData(const Cell& vk, std::uint64_t wanted, ByteBuffer& data, std::uint64_t& size) noexcept;
-  HiveResult ReadCellData(const Cell& cell, std::uint64_t wanted, ByteBuffer& data, std::uint64_t& size) noexcept;
+  // Follows the record at `offset`, which `list` names, on `level`: kFound
+  // with it in `found` when it is of `layout`'s kind and carries the
+  // level's name, kKeyMissing when it carries another.
+  HiveResult FollowNamed(std::uint32_t offset, std::uint32_t list, const NamedRecord& layout, Level& level,
+                         Cell& found) noexcept;
+  HiveResult ReadCellData(Cell& cell, std::uint64_t wanted, ByteBuffer& data, std::uint64_t& size) noexcept;
   HiveResult ReadBigData(const Cell& db, std::uint64_t wanted, ByteBuffer& data, std::uint64_t& size) noexcept;
   HiveResult Damaged(const char* what, std::uint32_t cell) noexcept;
-  HiveResult NotAHive(const char* why) noexcept;
+  // Gives `result`, with `why` as the reason.
+  HiveResult Fail(HiveResult result, const char* why) noexcept;
   bool ReadAt(std::uint64_t offset, void* into, std::uint64_t size, HiveResult& failure) noexcept;
 
   HiveFile file_;

@@ -259,13 +259,13 @@ TEST(HiveReaderTest, WhereTheReaderAndHivexPartWays) {
          const std::uint32_t microsoft = KeysFromMicrosoft(hive, Pattern(164), "Microsoft", 3 * 1024 * 1024);
          return hive.File(hive.Key("ROOT", true, 1, hive.List("lh", {{microsoft, "Microsoft"}})));
        },
-       std::nullopt, "a cell on the path is larger than any of its records can be"},
+       std::nullopt, "a cell is larger than any record can be"},
       {"a value larger than the reader takes",
        [] {
          const Bytes large = Pattern(HIVE_MOST_VALUE_BYTES + 1);
          return WithValueRecord([&](RecordHiveBuilder& hive) { return hive.Value("DigitalProductId", 3, large); });
        },
-       std::nullopt, "a value on the path is larger than the reader takes"},
+       std::nullopt, "a value is larger than the reader takes"},
       {"data of 164 bytes behind a db record",
        [] {
          return WithValueRecord(
@@ -424,30 +424,30 @@ TEST(HiveReaderTest, DamageOnThePath) {
   };
   const Case cases[] = {
       {"the root is not a key", [&](Bytes& f, const SoftwareRecords& r) { f[record(r.root)] = 'X'; },
-       "the root key's record is not a key", at(&SoftwareRecords::root)},
+       "the root record is not a key", at(&SoftwareRecords::root)},
       {"a key on the path is not a key", [&](Bytes& f, const SoftwareRecords& r) { f[record(r.windowsNt)] = 'X'; },
-       "a subkey list on the path points to something other than a key", at(&SoftwareRecords::windowsNt)},
+       "a subkey list names something other than a key", at(&SoftwareRecords::windowsNt)},
       {"a subkey list of no known kind", [&](Bytes& f, const SoftwareRecords& r) { f[record(r.microsoftList)] = 'x'; },
-       "a subkey list on the path is of no known kind", at(&SoftwareRecords::microsoftList)},
+       "a subkey list is of no known kind", at(&SoftwareRecords::microsoftList)},
       {"a count larger than its list",
        [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, record(r.rootList) + 2, 300, 2); },
        "a subkey list counts more keys than its cell holds", at(&SoftwareRecords::rootList)},
       {"a key name longer than its cell",
        [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, record(r.currentVersion) + 72, 5000, 2); },
-       "a subkey list on the path points to something other than a key", at(&SoftwareRecords::currentVersion)},
+       "a subkey list names something other than a key", at(&SoftwareRecords::currentVersion)},
       {"a value count larger than its list",
        [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, record(r.currentVersion) + 36, 1000, 4); },
-       "a key's value count is larger than its values list", at(&SoftwareRecords::valueList)},
+       "a key counts more values than its list holds", at(&SoftwareRecords::valueList)},
       {"a value that is not a value", [&](Bytes& f, const SoftwareRecords& r) { f[record(r.value) + 1] = 'x'; },
-       "a values list on the path points to something other than a value", at(&SoftwareRecords::value)},
+       "a values list names something other than a value", at(&SoftwareRecords::value)},
       {"data larger than its cell", [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, record(r.value) + 4, 4000, 4); },
        "a value's data is larger than its cell", dataCell},
       {"kept in the record, but more than 4 bytes",
        [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, record(r.value) + 4, 0x80000005u, 4); },
-       "a value kept in its record claims more than 4 bytes", at(&SoftwareRecords::value)},
+       "a value in its record claims more than 4 bytes", at(&SoftwareRecords::value)},
       {"data beyond any value the reader takes",
        [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, record(r.value) + 4, 0x7FFFFFFF, 4); },
-       "a value on the path is larger than the reader takes", at(&SoftwareRecords::value)},
+       "a value is larger than the reader takes", at(&SoftwareRecords::value)},
       {"an offset outside the file",
        [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, record(r.microsoft) + 28, 0x7FFFFFF8, 4); },
        "a record lies outside the hive bins", [](const Bytes&, const SoftwareRecords&) { return 0x7FFFFFF8u; }},
@@ -456,12 +456,12 @@ TEST(HiveReaderTest, DamageOnThePath) {
        "a record's offset is not that of a cell",
        [](const Bytes&, const SoftwareRecords& r) { return r.valueList + 2; }},
       {"a cell of size 0", [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, size(r.valueList), 0, 4); },
-       "a cell on the path has size 0", at(&SoftwareRecords::valueList)},
+       "a cell has size 0", at(&SoftwareRecords::valueList)},
       {"a free cell", [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, size(r.windowsNtList), 24, 4); },
-       "a cell on the path is marked free", at(&SoftwareRecords::windowsNtList)},
+       "a cell is marked free", at(&SoftwareRecords::windowsNtList)},
       {"a cell beyond the hive bins",
        [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, size(r.root), 0x100000000 - 0x40000, 4); },
-       "a cell on the path crosses the end of the hive bins", at(&SoftwareRecords::root)},
+       "a cell crosses the end of the hive bins", at(&SoftwareRecords::root)},
       {"the file cut in the middle of the path",
        [&](Bytes& f, const SoftwareRecords& r) { f.resize(record(r.root) + 10); },
        "the file was cut short inside a record", at(&SoftwareRecords::root)},
@@ -479,7 +479,7 @@ TEST(HiveReaderTest, DamageOnThePath) {
        "big data holds too few segments for its size", dataCell, 40000},
       {"a large value not in big data form",
        [&](Bytes& f, const SoftwareRecords& r) { f[record(dataCell(f, r))] = 'x'; },
-       "a large value's data is not in big data form", dataCell, 40000},
+       "a large value is not in big data form", dataCell, 40000},
       {"a segment list shorter than its count",
        [&](Bytes& f, const SoftwareRecords& r) { PutLe(f, record(dataCell(f, r)) + 2, 60, 2); },
        "big data counts more segments than its list holds",
@@ -610,7 +610,7 @@ TEST(HiveReaderTest, WorkIsBoundedByTheFile) {
          const std::uint32_t root = hive.Key("ROOT", true, 1, hive.List("lh", {{microsoft, "Microsoft"}}));
          return Crafted{hive.File(root), values};
        },
-       HiveResult::kDamaged, "a values list on the path names a value twice", 10, 2000000 + 8192},
+       HiveResult::kDamaged, "a values list names a value twice", 10, 2000000 + 8192},
       // The root, its list, and the key once: 3.
       {"a subkey list of 65,535 entries that all name one 2 MiB key node",
        [&] {
@@ -622,7 +622,7 @@ TEST(HiveReaderTest, WorkIsBoundedByTheFile) {
              hive.List("lh", std::vector<std::pair<std::uint32_t, std::string>>(65535, {key, "Classes"}));
          return Crafted{hive.File(hive.Key("ROOT", true, 65535, list)), list};
        },
-       HiveResult::kDamaged, "a subkey list on the path names a key twice", 3, 4 + 65535 * 8 + 8192},
+       HiveResult::kDamaged, "a subkey list names a key twice", 3, 4 + 65535 * 8 + 8192},
       // The root, its list and Microsoft; then the root's list again and
       // each of its 5 keys, none of them Windows NT: 9.
       {"a key whose subkey list is its parent's",
@@ -632,7 +632,7 @@ TEST(HiveReaderTest, WorkIsBoundedByTheFile) {
            return r.rootList;
          });
        },
-       HiveResult::kDamaged, "a key on the path has a subkey list from a level above", 9, 8192},
+       HiveResult::kDamaged, "a key has a subkey list from a level above", 9, 8192},
       // Its leaves split each level in two. The root; the ri, its other
       // leaf and Microsoft; the ri below, both leaves (Windows NT is in the
       // second) and Windows NT; the ri below, the first leaf and
@@ -662,7 +662,7 @@ TEST(HiveReaderTest, WorkIsBoundedByTheFile) {
            }
          });
        },
-       HiveResult::kDamaged, "a subkey list on the path names a key from a level above", 10, 8192},
+       HiveResult::kDamaged, "a subkey list names a key from a level above", 10, 8192},
       // The root, a list and a key on each of the three levels, then
       // CurrentVersion, its values list, ProductName, DigitalProductId and
       // the data: 12, as in any hive of this layout.
@@ -682,7 +682,7 @@ TEST(HiveReaderTest, WorkIsBoundedByTheFile) {
            return r.valueList;
          });
        },
-       HiveResult::kDamaged, "a key's value count is larger than its values list", 9, 8192},
+       HiveResult::kDamaged, "a key counts more values than its list holds", 9, 8192},
       // The root and its ri: 2.
       {"an ri that counts 65,535 lists",
        [&] {
@@ -721,8 +721,7 @@ TEST(HiveReaderTest, WorkIsBoundedByTheFile) {
          for (std::uint32_t i = 0; i < 4096; ++i) leaves.push_back(region + 4 + 4 * i);
          return Crafted{hive.File(hive.Key("ROOT", true, 4096, hive.Index(leaves))), leaves[1]};
        },
-       HiveResult::kDamaged, "the records the lists on the path name add up to more than the hive holds", 4,
-       16392 + 524284 + 8192},
+       HiveResult::kDamaged, "the lists' records add up to more than the hive holds", 4, 16392 + 524284 + 8192},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
