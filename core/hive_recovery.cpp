@@ -224,7 +224,7 @@ void HiveRecovery::Recover() noexcept {
   // cannot be used). Otherwise new-format logs go earlier first, as one
   // chain: Windows alternates between the two. Two are .LOG1 and .LOG2,
   // LOG1 first when neither is later. One pass for both formats, rather than
-  // one for each, saved dpid2key.exe 80 bytes.
+  // one for each, saved dpid2key.exe 144 bytes.
   const bool oneOnly = format == HiveLogFormat::kOld || report_.baseBlockDamaged;
   const std::uint32_t log1 = report_.logs[0].sequence;
   const std::uint32_t log2 = report_.logs[1].sequence;
@@ -274,8 +274,12 @@ void HiveRecovery::ApplyChain(std::size_t log) noexcept {
   HiveLogOutcome outcome;
   if (entry.format == HiveLogFormat::kOld) {
     // An old-format log is one flush, applied whole or not at all.
-    outcome = ApplyBitmap(log, walk);
-    if (outcome == HiveLogOutcome::kApplied) ++expected;
+    outcome = ApplyBitmap(log);
+    if (outcome == HiveLogOutcome::kApplied) {
+      walk.any = true;
+      walk.last = expected++;
+      walk.binsSize = Le32(logBlocks_[log] + kBinsSizeAt);
+    }
   } else {
     // Each entry moves on by its size, at least 512 bytes, and lies inside
     // the file: the walk ends within the file's length.
@@ -371,7 +375,7 @@ HiveLogOutcome HiveRecovery::ApplyEntry(std::size_t log, std::uint64_t& at, std:
   return HiveLogOutcome::kApplied;
 }
 
-HiveLogOutcome HiveRecovery::ApplyBitmap(std::size_t log, Chain& chain) noexcept {
+HiveLogOutcome HiveRecovery::ApplyBitmap(std::size_t log) noexcept {
   const HiveFile& file = logs_[log];
   std::uint8_t chunk[kChunk];
   const HiveLogOutcome read = ReadRecord(file, kBlock, chunk, kBitmapAt - kBlock, "DIRT", HiveLogOutcome::kNoBitmap);
@@ -404,11 +408,7 @@ HiveLogOutcome HiveRecovery::ApplyBitmap(std::size_t log, Chain& chain) noexcept
     }
     sector += kSector;
   }
-  if (!pages_.Add(run)) return HiveLogOutcome::kNoMemory;
-  chain.any = true;
-  chain.last = report_.logs[log].sequence;
-  chain.binsSize = Le32(logBlocks_[log] + kBinsSizeAt);
-  return HiveLogOutcome::kApplied;
+  return pages_.Add(run) ? HiveLogOutcome::kApplied : HiveLogOutcome::kNoMemory;
 }
 
 void HiveRecovery::Finish(std::size_t log) noexcept {

@@ -215,7 +215,7 @@ class HiveRecovery {
   HiveLogOutcome CheckBaseBlock(std::size_t log) noexcept;
   void ApplyChain(std::size_t log) noexcept;
   HiveLogOutcome ApplyEntry(std::size_t log, std::uint64_t& at, std::uint32_t expected, Chain& chain) noexcept;
-  HiveLogOutcome ApplyBitmap(std::size_t log, Chain& chain) noexcept;
+  HiveLogOutcome ApplyBitmap(std::size_t log) noexcept;
   void Finish(std::size_t log) noexcept;
   static std::int64_t ReadRecovered(void* context, std::uint64_t offset, void* into, std::uint64_t size) noexcept;
 
