@@ -222,13 +222,15 @@ void HiveRecovery::Recover() noexcept {
   // holds: the later, from its own start (of old-format logs, only one
   // should carry the hive's timestamp; the other is tried when the later
   // cannot be used). Otherwise new-format logs go earlier first, as one
-  // chain: Windows alternates between the two. Two are .LOG1 and .LOG2,
-  // LOG1 first when neither is later. One pass for both formats, rather than
-  // one for each, saved dpid2key.exe 144 bytes.
+  // chain: Windows alternates between the two. Two are .LOG1 and .LOG2;
+  // when neither is later, LOG1 comes first, but beside a damaged base
+  // block LOG2 is the one used. One pass for both formats, rather than one
+  // for each, saved dpid2key.exe 144 bytes.
   const bool oneOnly = format == HiveLogFormat::kOld || report_.baseBlockDamaged;
   const std::uint32_t log1 = report_.logs[0].sequence;
   const std::uint32_t log2 = report_.logs[1].sequence;
-  if (usable == 2 && (oneOnly ? Later(log2, log1) : Later(log1, log2))) {
+  if (usable == 2 &&
+      (format == HiveLogFormat::kOld ? Later(log2, log1) : Later(log1, log2) != report_.baseBlockDamaged)) {
     order[0] = 1;
     order[1] = 0;
   }
