@@ -225,7 +225,7 @@ void HiveRecovery::Recover() noexcept {
   // chain: Windows alternates between the two. Two are .LOG1 and .LOG2;
   // when neither is later, LOG1 comes first, but beside a damaged base
   // block LOG2 is the one used. One pass for both formats, rather than one
-  // for each, saved dpid2key.exe 144 bytes.
+  // for each, saved dpid2key.exe 128 bytes.
   const bool oneOnly = format == HiveLogFormat::kOld || report_.baseBlockDamaged;
   const std::uint32_t log1 = report_.logs[0].sequence;
   const std::uint32_t log2 = report_.logs[1].sequence;
