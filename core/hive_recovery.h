@@ -205,20 +205,18 @@ class HiveRecovery {
   // stands against it, and at the first reason against it otherwise.
   // The entries applied so far, and the last one's fields.
   struct Chain {
-    bool any = false;        // an entry was applied
-    std::uint32_t last = 0;  // sequence number
+    bool any = false;         // an entry was applied
+    std::uint32_t first = 0;  // sequence numbers of the first and last
+    std::uint32_t last = 0;
     std::uint32_t binsSize = 0;
     std::uint32_t flags = 0;
   };
 
   HiveLogOutcome CheckBaseBlock(std::size_t log) noexcept;
-  std::size_t InPlay(std::size_t (&order)[2], bool laterFirst) const noexcept;
-  void RecoverNew() noexcept;
-  void RecoverOld() noexcept;
   void ApplyChain(std::size_t log) noexcept;
   HiveLogOutcome ApplyEntry(std::size_t log, std::uint64_t& at, std::uint32_t expected, Chain& chain) noexcept;
   HiveLogOutcome ApplyBitmap(std::size_t log) noexcept;
-  void Finish(std::size_t log, HiveLogFormat format, std::uint32_t first) noexcept;
+  void Finish(std::size_t log) noexcept;
   static std::int64_t ReadRecovered(void* context, std::uint64_t offset, void* into, std::uint64_t size) noexcept;
 
   // The members used most come first, within 128 bytes of the object's

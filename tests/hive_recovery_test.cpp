@@ -774,6 +774,12 @@ TEST(HiveRecoveryTest, ADamagedPrimaryBaseBlock) {
          return Files{damaged(good), {NewLog(good, 5, {Entry(5, kKey3)}), NewLog(good, 6, {Entry(6, kKey2)})}};
        },
        {kKey2, false, kRecovered, kNew, 6, 6, {Outcome::kOlderThanOther, kApplied, kMissing}}},
+      {"new format: of two logs with one sequence number, LOG2",
+       [damaged] {
+         const Bytes good = Hive(kKey1);
+         return Files{damaged(good), {NewLog(good, 6, {Entry(6, kKey3)}), NewLog(good, 6, {Entry(6, kKey2)})}};
+       },
+       {kKey2, false, kRecovered, kNew, 6, 6, {Outcome::kOlderThanOther, kApplied, kMissing}}},
       {"new format: the later log's first entry is bad",
        [damaged] {
          const Bytes good = Hive(kKey1);
