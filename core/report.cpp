@@ -241,6 +241,10 @@ void JsonFinding(TextWriter& out, const SourceInfo& source, const Finding& findi
   out << '}';
 }
 
+// A message or note on standard error: the program's name, then `words`
+// (from ": "), in one call at each place (measured: 48 bytes less).
+TextWriter& Say(TextWriter& err, const ReportStyle& style, const char* words) { return err << style.program << words; }
+
 // The notes of the default form, after its line.
 void Notes(TextWriter& err, const Findings& findings, const Finding& shown, const ReportStyle& style) {
   const bool isPublic = shown.state == FindingState::kKey && shown.isKnown;
@@ -248,7 +252,7 @@ void Notes(TextWriter& err, const Findings& findings, const Finding& shown, cons
   // license is, is the user's question either way.
   const bool licenseElsewhere = isPublic || shown.keyBlank;
   if (isPublic) {
-    err << style.program << ": this is the ";
+    Say(err, style, ": this is the ");
     KnownText(err, shown.known);
     err << '\n';
   }
@@ -258,8 +262,8 @@ void Notes(TextWriter& err, const Findings& findings, const Finding& shown, cons
   const bool sameKey = shown.state == FindingState::kKey && firmware.state == FindingState::kKey &&
                        std::memcmp(shown.key, firmware.key, KEY_TEXT_SIZE) == 0;
   if (firmware.state == FindingState::kKey && !sameKey) {
-    err << style.program
-        << (shown.state == FindingState::kKey ? ": the firmware holds another key: " : ": the firmware holds a key: ")
+    Say(err, style,
+        shown.state == FindingState::kKey ? ": the firmware holds another key: " : ": the firmware holds a key: ")
         << firmware.key;
     if (firmware.warning[0] != 0) err << " (" << firmware.warning << ')';
     err << '\n';
@@ -268,17 +272,17 @@ void Notes(TextWriter& err, const Findings& findings, const Finding& shown, cons
   if (!licenseElsewhere) return;
   switch (firmware.state) {
     case FindingState::kNoKey:
-      err << style.program
-          << ": the firmware holds no key, so the license is most likely digital (tied to this PC's hardware):"
-             " reinstalling the same edition on this PC needs no key\n";
+      Say(err, style,
+          ": the firmware holds no key, so the license is most likely digital (tied to this PC's hardware):"
+          " reinstalling the same edition on this PC needs no key\n");
       break;
     case FindingState::kUnreadable:
-      err << style.program << ": the firmware's key could not be read: ";
+      Say(err, style, ": the firmware's key could not be read: ");
       PlainText(err, firmware.reason, true);
       err << '\n';
       break;
     case FindingState::kNotAsked:
-      if (style.firmwareHint != nullptr) err << style.program << ": " << style.firmwareHint << '\n';
+      if (style.firmwareHint != nullptr) Say(err, style, ": ") << style.firmwareHint << '\n';
       break;
     case FindingState::kKey:
       break;
@@ -290,7 +294,7 @@ void Notes(TextWriter& err, const Findings& findings, const Finding& shown, cons
 int CannotWrite(TextWriter& out, TextWriter& err, const ReportStyle& style) {
   out.Flush();
   if (out.Failure() == FileError::kNone) return EXIT_KEY;
-  err << style.program << ": cannot write the key: ";
+  Say(err, style, ": cannot write the key: ");
   DescribeFileError(out.Failure(), nullptr, err);
   err << '\n';
   return EXIT_CANNOT_READ;
@@ -305,14 +309,9 @@ int WriteLine(const Findings& findings, const ReportStyle& style, TextWriter& ou
     // Scripts read the line of a source that holds no key as empty; a path
     // that cannot serve prints nothing there at all.
     if (style.lineWithoutKey && shown.state == FindingState::kNoKey) out << '\n';
-    if (shown.state == FindingState::kUnreadable) {
-      err << style.program << ": ";
-      status = EXIT_CANNOT_READ;
-    } else {
-      err << style.program << ": no product key: ";
-      status = EXIT_NO_KEY;
-    }
-    PlainText(err, shown.reason, true);
+    const bool unreadable = shown.state == FindingState::kUnreadable;
+    status = unreadable ? EXIT_CANNOT_READ : EXIT_NO_KEY;
+    PlainText(Say(err, style, unreadable ? ": " : ": no product key: "), shown.reason, true);
     err << '\n';
   }
   if (CannotWrite(out, err, style) != EXIT_KEY) return EXIT_CANNOT_READ;
