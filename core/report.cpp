@@ -96,7 +96,9 @@ void KnownText(TextWriter& out, const KnownKey& known) {
 
 // UTF-16 text from outside, for a terminal: printable ASCII as it stands,
 // every other character (a pair of surrogates is one) as "?".
-void PlainText(TextWriter& out, const std::uint16_t* units, std::uint64_t count) {
+void PlainText(TextWriter& out, const FactText& text) {
+  const std::uint16_t* units = text.units;
+  const std::uint64_t count = text.length;
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint16_t unit = units[i];
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) ++i;
@@ -113,14 +115,14 @@ bool FactsText(TextWriter& out, const Finding& finding) {
   const std::uint32_t build = FactsBuild(facts, finding.build);
   if (facts.productName.length != 0) {
     const FactText name = ProductNameOnBuild(facts.productName, build);
-    PlainText(out, name.units, name.length);
+    PlainText(out, name);
   } else {
     out << "edition ";
-    PlainText(out, facts.editionId.units, facts.editionId.length);
+    PlainText(out, facts.editionId);
   }
   if (facts.version.length != 0) {
     out << ' ';
-    PlainText(out, facts.version.units, facts.version.length);
+    PlainText(out, facts.version);
   }
   if (build != 0) {
     out << " (build " << build;
