@@ -7,11 +7,24 @@
 #
 # The table is packed to keep the Windows program small: each key's 25
 # symbols as 5-bit numbers (the index in BCDFGHJKMPQRTVWXY2346789, 24 for N),
-# first symbol in the low bits, in 16 bytes; and the editions with the words
-# below replaced by one byte each, 0x80 for the first.
-set(words "Windows 11 " "Windows 10 " "Windows Server " "Windows " "Enterprise" "Education" "Professional"
-          "Workstations" "Datacenter" "Standard" " for " "Server " " / " "Pro " " N" "LTSC " "Essentials" "Home"
-          "version" "Hyper-V" "without" "Itanium-")
+# first symbol in the low bits, in 16 bytes; the KMS keys' records first, so
+# that a record's place tells its kind; and the editions with the words below
+# replaced by one byte each, 0x80 for the first. A word is itself packed with
+# the words after it, never with itself or one before it, so that unpacking
+# ends. The words are the ones that save the most in this table (measured:
+# 778 bytes of editions and words, where 23 plain words took 1,298); a longer
+# word comes before the words it holds. Any table packs with any words: the
+# words only decide how small it gets.
+set(words "Windows Server 2012 MultiPoint" " Datacenter: Azure Edition" "Windows 11 Pro Education"
+    ", versions 1809 to 20H2" " Home Country Specific" "Windows 7 Professional" "Windows Server 2008 R2"
+    "Windows Vista Business" " Home Single Language" " Pro for Workstations" "Windows 11 Education"
+    " N / Windows 10 Pro" "Windows Server 2008" "Windows Server 2012" "Windows Server 201"
+    "Windows Server 202" " / Windows 10 Pro" " LTSC 2021, 2019" " without Hyper-V" " N / Windows 10"
+    ", version 1709" "Windows 11 Pro" "Windows Server" " / Windows 10" " Enterprise G" " Enterprise N"
+    " for Itanium-" "Windows Vista" " Education N" "ased Systems" " Datacenter" " Enterprise" " Essentials"
+    "Windows 8.1" " Education" "Windows 10" "Windows 11" " LTSB 201" " LTSC 202" " Standard" ", version"
+    "Windows 7" "Windows 8" "Windows " " Home" " for " " 180" " HPC" " LTS" " Pro" "tion" " 20" " R2" "ion"
+    " E" " N" " S" "er" "nt" "ta")
 set(alphabet "BCDFGHJKMPQRTVWXY2346789N")
 
 file(READ ${TABLE} content)
@@ -32,8 +45,44 @@ function(octal byte out)
   set(${out} "\\${high}${middle}${low}" PARENT_SCOPE)
 endfunction()
 
-set(records "")
-set(count 0)
+# While packing, each word's code is a byte of its own (0x80 and on), which
+# no row holds, so that a word never matches part of another's code; the
+# bytes become "\ooo" only at the end.
+list(LENGTH words word_count)
+if(word_count GREATER 128)
+  message(FATAL_ERROR "at most 128 words: bytes 0x80 to 0xFF")
+endif()
+set(codes "")
+set(escapes "")
+math(EXPR last_code "127 + ${word_count}")
+foreach(code RANGE 128 ${last_code})
+  string(ASCII ${code} byte)
+  list(APPEND codes "${byte}")
+  octal(${code} escaped)
+  list(APPEND escapes "${escaped}")
+endforeach()
+
+# `text` with each word from the one at index `first` on replaced by its
+# code, in the order of the list, as C text.
+function(pack text first out)
+  set(index 0)
+  foreach(word IN LISTS words)
+    if(index GREATER_EQUAL first)
+      list(GET codes ${index} code)
+      string(REPLACE "${word}" "${code}" text "${text}")
+    endif()
+    math(EXPR index "${index} + 1")
+  endforeach()
+  foreach(code escaped IN ZIP_LISTS codes escapes)
+    string(REPLACE "${code}" "${escaped}" text "${text}")
+  endforeach()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+set(records_kms "")
+set(records_default "")
+set(count_kms 0)
+set(count_default 0)
 set(number 0)
 set(symbol "[BCDFGHJKMNPQRTVWXY2346789]")
 set(group "${symbol}${symbol}${symbol}${symbol}${symbol}")
@@ -73,33 +122,30 @@ foreach(line IN LISTS lines)
   octal(${bits} escaped)
   string(APPEND record "${escaped}")
 
-  set(code 128)
-  foreach(word IN LISTS words)
-    octal(${code} escaped)
-    string(REPLACE "${word}" "${escaped}" editions "${editions}")
-    math(EXPR code "${code} + 1")
-  endforeach()
-  if(kind STREQUAL "kms")
-    string(APPEND record "k")
-  else()
-    string(APPEND record "d")
-  endif()
-  string(APPEND records "    \"${record}${editions}\\0\"  // ${key}\n")
-  math(EXPR count "${count} + 1")
+  pack("${editions}" 0 editions)
+  string(APPEND records_${kind} "    \"${record}${editions}\\0\"  // ${key}\n")
+  math(EXPR count_${kind} "${count_${kind}} + 1")
 endforeach()
+math(EXPR count "${count_kms} + ${count_default}")
 
 set(dictionary "")
+set(index 1)
 foreach(word IN LISTS words)
-  string(APPEND dictionary "    \"${word}\\0\"\n")
+  pack("${word}" ${index} packed)
+  string(APPEND dictionary "    \"${packed}\\0\"  // ${word}\n")
+  math(EXPR index "${index} + 1")
 endforeach()
 
 file(WRITE ${OUT}.new
   "// Made from ${TABLE} by cmake/known_keys.cmake; edit the table, not this.\n"
-  "// ${count} records, each the key's symbols packed in 16 bytes, k (kms) or d\n"
-  "// (default), the packed editions and a zero.\n"
+  "// ${count} records, each the key's symbols packed in 16 bytes, the packed\n"
+  "// editions and a zero: first the ${count_kms} KMS client setup keys, then the\n"
+  "// default installation keys.\n"
   "constexpr int KNOWN_KEY_COUNT = ${count};\n"
-  "constexpr char KNOWN_KEY_RECORDS[] =\n${records}    \"\";\n\n"
-  "// The words that bytes 0x80 and on stand for in the editions, in order.\n"
+  "constexpr int KNOWN_KMS_KEY_COUNT = ${count_kms};\n"
+  "constexpr char KNOWN_KEY_RECORDS[] =\n${records_kms}${records_default}    \"\";\n\n"
+  "// The words that bytes 0x80 and on stand for in the editions, in order,\n"
+  "// each packed with the words after it.\n"
   "constexpr char KNOWN_KEY_WORDS[] =\n${dictionary}    \"\";\n")
 # Rewritten only when it changes, so that an unchanged table rebuilds nothing.
 file(COPY_FILE ${OUT}.new ${OUT} ONLY_IF_DIFFERENT)

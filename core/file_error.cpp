@@ -1,53 +1,40 @@
 #include "file_error.h"
 
+#include <cstring>
+
 #include "text_writer.h"
 
 namespace {
 
+// The words of every error in their order, each ended by a zero, and found
+// by counting: a switch costs dpid2key.exe more (measured: 240 bytes).
 const char* Words(FileError error) {
-  switch (error) {
-    case FileError::kNone:
-      break;
-    case FileError::kNoSuchFile:
-      return "no such file";
-    case FileError::kSymlinkLoop:
-      return "too many levels of symbolic links";
-    case FileError::kNameTooLong:
-      return "the name is too long";
-    case FileError::kPermissionDenied:
-      return "permission denied";
-    case FileError::kInUse:
-      return "the file is open in another program: close it and try again";
-    case FileError::kInUseByWindows:
-      return "the hive is in use by the running Windows: run dpid2key without a PATH for this installation's key";
-    case FileError::kNotAnInstallation:
-      return "no Windows installation in this folder";
-    case FileError::kFolder:
-      return "a folder, not a file";
-    case FileError::kNotARegularFile:
-      return "not a regular file";
-    case FileError::kNotAHive:
-      return "not a registry hive";
-    case FileError::kNotAKeyTable:
-      return "not a key table (MSDM)";
-    case FileError::kDamaged:
-      return "damaged hive";
-    case FileError::kReadError:
-      return "the file cannot be read";
-    case FileError::kNoMemory:
-      return "no memory";
-    case FileError::kNotSupported:
-      return "the system does not support it";
-    case FileError::kNoSpace:
-      return "no space left on the device";
-    case FileError::kClosed:
-      return "standard output is closed";
-    case FileError::kBrokenPipe:
-      return "the program reading it has ended";
-    case FileError::kIoError:
-      return "input/output error";
-  }
-  return "";
+  const char* words =
+      "\0"                                                             // kNone
+      "no such file\0"                                                 // kNoSuchFile
+      "too many levels of symbolic links\0"                            // kSymlinkLoop
+      "the name is too long\0"                                         // kNameTooLong
+      "permission denied\0"                                            // kPermissionDenied
+      "the file is open in another program: close it and try again\0"  // kInUse
+      // kInUseByWindows
+      "the hive is in use by the running Windows: run dpid2key without a PATH for this installation's key\0"
+      "no Windows installation in this folder\0"  // kNotAnInstallation
+      "a folder, not a file\0"                    // kFolder
+      "not a regular file\0"                      // kNotARegularFile
+      "not a registry hive\0"                     // kNotAHive
+      "not a key table (MSDM)\0"                  // kNotAKeyTable
+      "damaged hive\0"                            // kDamaged
+      "the file cannot be read\0"                 // kReadError
+      "no memory\0"                               // kNoMemory
+      "the system does not support it\0"          // kNotSupported
+      "no space left on the device\0"             // kNoSpace
+      "standard output is closed\0"               // kClosed
+      "the program reading it has ended\0"        // kBrokenPipe
+      "input/output error";                       // kIoError
+  constexpr unsigned kLast = static_cast<unsigned>(FileError::kIoError);
+  const unsigned index = static_cast<unsigned>(error);
+  for (unsigned i = index < kLast ? index : kLast; i > 0; --i) words += std::strlen(words) + 1;
+  return words;
 }
 
 }  // namespace

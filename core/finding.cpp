@@ -39,7 +39,9 @@ Finding FirmwareFinding(const std::uint8_t* bytes, std::uint64_t size) noexcept 
   Finding finding;
   SetKey(finding, parsed.key);
   std::memcpy(finding.oemId, parsed.oemId, sizeof finding.oemId);
-  if (parsed.checksumWrong) TextWriter(finding.warning, sizeof finding.warning) << "the table's checksum is wrong";
+  static const char kChecksumWrong[] = "the table's checksum is wrong";
+  static_assert(sizeof kChecksumWrong <= sizeof finding.warning, "the warning fits");
+  if (parsed.checksumWrong) std::memcpy(finding.warning, kChecksumWrong, sizeof kChecksumWrong);
   return finding;
 }
 

@@ -37,12 +37,14 @@ const char* Word(unsigned code) {
   return word;
 }
 
-void UnpackEditions(const char* packed, char (&editions)[KNOWN_EDITIONS_SIZE]) {
-  TextWriter out(editions, sizeof editions);
+// Writes the packed text at `packed`. A word holds only words after it in
+// the list, so that the words unpack, one inside the other, at most as deep
+// as the list is long.
+void Unpack(const char* packed, TextWriter& out) {
   for (const char* c = packed; *c != 0; ++c) {
     const unsigned byte = static_cast<unsigned char>(*c);
     if (byte >= 0x80) {
-      out << Word(byte);
+      Unpack(Word(byte), out);
     } else {
       out.Append(c, 1);
     }
@@ -56,10 +58,11 @@ bool FindKnownKey(const char* key, KnownKey& found) noexcept {
   if (key == nullptr || !PackKey(key, packed)) return false;
   const char* record = KNOWN_KEY_RECORDS;
   for (int i = 0; i < KNOWN_KEY_COUNT; ++i) {
-    const char* editions = record + kPackedKey + 1;
+    const char* editions = record + kPackedKey;
     if (std::memcmp(record, packed, kPackedKey) == 0) {
-      found.kind = record[kPackedKey] == 'k' ? KnownKind::kKms : KnownKind::kDefault;
-      UnpackEditions(editions, found.editions);
+      found.kind = i < KNOWN_KMS_KEY_COUNT ? KnownKind::kKms : KnownKind::kDefault;
+      TextWriter out(found.editions, sizeof found.editions);
+      Unpack(editions, out);
       return true;
     }
     record = editions + std::strlen(editions) + 1;

@@ -1,6 +1,7 @@
 #include "no_key_reason.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -24,53 +25,46 @@ const char* RegistryErrorMeaning(LSTATUS status) noexcept {
   }
 }
 
+// The `index`th of the texts at `texts`, each ended by a zero: lists found
+// by counting cost dpid2key.exe less than switches (measured: 80 bytes).
+const char* Listed(const char* texts, unsigned index) {
+  for (; index > 0; --index) texts += std::strlen(texts) + 1;
+  return texts;
+}
+
 void DescribeReadFailure(const ProductIdValue& value, TextWriter& out) noexcept {
-  switch (value.outcome) {
-    case ReadOutcome::kNotRead:
-      out << "the value was not read";
-      return;
-    case ReadOutcome::kOk:
-      // A read that reported success without leaving the value's bytes.
-    case ReadOutcome::kNoMemory:
-      out << "no memory for the value";
-      return;
-    case ReadOutcome::kMissing:
-      out << "registry error " << kMissingCode << " (" << RegistryErrorMeaning(ERROR_FILE_NOT_FOUND) << ")";
-      return;
-    case ReadOutcome::kNotBinary:
-      out << "the value is not binary";
-      return;
-    case ReadOutcome::kEmpty:
-      out << "the value is empty";
-      return;
-    case ReadOutcome::kSystemError:
-      out << "registry error " << static_cast<std::uint32_t>(value.status);
-      if (const char* meaning = RegistryErrorMeaning(value.status)) out << " (" << meaning << ")";
-      return;
+  if (value.outcome == ReadOutcome::kMissing || value.outcome == ReadOutcome::kSystemError) {
+    const LSTATUS status = value.outcome == ReadOutcome::kMissing ? kMissingCode : value.status;
+    out << "registry error " << static_cast<std::uint32_t>(status);
+    if (const char* meaning = RegistryErrorMeaning(status)) out << " (" << meaning << ")";
+    return;
   }
+  out << Listed(
+      "the value was not read\0"   // kNotRead
+      "no memory for the value\0"  // kOk: a read that reported success without leaving the value's bytes
+      "\0"                         // kMissing, above
+      "the value is not binary\0"  // kNotBinary
+      "the value is empty\0"       // kEmpty
+      "no memory for the value",   // kNoMemory
+      static_cast<unsigned>(value.outcome));
 }
 
 }  // namespace
 
 void DescribeNoKey(const ProductIdValue& value, const KeyExtraction& extraction, TextWriter& out) noexcept {
-  switch (extraction.outcome) {
-    case KeyOutcome::kKey:
-      return;
-    case KeyOutcome::kReadFailed:
-      DescribeReadFailure(value, out);
-      return;
-    case KeyOutcome::kTooShort:
-      out << "the value is too short for its layout (" << std::uint64_t{value.dataSize} << " bytes, at least "
-          << extraction.needed << " needed)";
-      return;
-    case KeyOutcome::kNoProductId:
-      out << "the value holds no product id";
-      return;
-    case KeyOutcome::kBlank:
-      out << "the value's key is blank (all zeros): the key may have been removed from the registry";
-      return;
-    case KeyOutcome::kNoMemory:
-      out << "no memory";
-      return;
+  if (extraction.outcome == KeyOutcome::kReadFailed) {
+    DescribeReadFailure(value, out);
+  } else if (extraction.outcome == KeyOutcome::kTooShort) {
+    out << "the value is too short for its layout (" << std::uint64_t{value.dataSize} << " bytes, at least "
+        << extraction.needed << " needed)";
+  } else {
+    out << Listed(
+        "\0"                                                                                       // kReadFailed, above
+        "\0"                                                                                       // kKey: nothing
+        "\0"                                                                                       // kTooShort, above
+        "the value holds no product id\0"                                                          // kNoProductId
+        "the value's key is blank (all zeros): the key may have been removed from the registry\0"  // kBlank
+        "no memory",                                                                               // kNoMemory
+        static_cast<unsigned>(extraction.outcome));
   }
 }

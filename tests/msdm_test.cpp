@@ -95,4 +95,14 @@ TEST(MsdmTest, EachReasonForNoKey) {
   }
 }
 
+TEST(MsdmTest, EveryResultHasItsWords) {
+  EXPECT_STREQ(DescribeMsdm(MsdmResult::kTooShort), "the key table (MSDM) is too short to hold a key");
+  EXPECT_STREQ(DescribeMsdm(MsdmResult::kKey), "");
+  EXPECT_STREQ(DescribeMsdm(MsdmResult::kNotMsdm), "the table is not a key table (MSDM)");
+  EXPECT_STREQ(DescribeMsdm(MsdmResult::kLengthBeyondRead),
+               "the key table's length field claims more bytes than were read");
+  EXPECT_STREQ(DescribeMsdm(MsdmResult::kNoProductKey), "the key table (MSDM) holds no product key");
+  EXPECT_STREQ(DescribeMsdm(MsdmResult::kNotAKey), "the key table's text is not a product key");
+}
+
 }  // namespace

@@ -345,4 +345,54 @@ TEST(ReportTest, LongTextArrivesWhole) {
   EXPECT_EQ(pieces, std::string("installed  -                              ") + findings.installed.reason + "\n");
 }
 
+// The words of every file error, each in its place, and what a detail adds.
+TEST(FileErrorTest, EveryErrorHasItsWords) {
+  struct Case {
+    FileError error;
+    const char* words;
+  };
+  const Case cases[] = {
+      {FileError::kNone, ""},
+      {FileError::kNoSuchFile, "no such file"},
+      {FileError::kSymlinkLoop, "too many levels of symbolic links"},
+      {FileError::kNameTooLong, "the name is too long"},
+      {FileError::kPermissionDenied, "permission denied"},
+      {FileError::kInUse, "the file is open in another program: close it and try again"},
+      {FileError::kInUseByWindows,
+       "the hive is in use by the running Windows: run dpid2key without a PATH for this installation's key"},
+      {FileError::kNotAnInstallation, "no Windows installation in this folder"},
+      {FileError::kFolder, "a folder, not a file"},
+      {FileError::kNotARegularFile, "not a regular file"},
+      {FileError::kNotAHive, "not a registry hive"},
+      {FileError::kNotAKeyTable, "not a key table (MSDM)"},
+      {FileError::kDamaged, "damaged hive"},
+      {FileError::kReadError, "the file cannot be read"},
+      {FileError::kNoMemory, "no memory"},
+      {FileError::kNotSupported, "the system does not support it"},
+      {FileError::kNoSpace, "no space left on the device"},
+      {FileError::kClosed, "standard output is closed"},
+      {FileError::kBrokenPipe, "the program reading it has ended"},
+      {FileError::kIoError, "input/output error"},
+  };
+  for (const Case& c : cases) {
+    char text[200];
+    {
+      TextWriter out(text, sizeof text);
+      DescribeFileError(c.error, nullptr, out);
+    }
+    EXPECT_STREQ(text, c.words) << static_cast<int>(c.error);
+  }
+  char text[200];
+  {
+    TextWriter out(text, sizeof text);
+    DescribeFileError(FileError::kPermissionDenied, "run dpid2key as administrator", out);
+  }
+  EXPECT_STREQ(text, "permission denied (run dpid2key as administrator)");
+  {
+    TextWriter out(text, sizeof text);
+    DescribeFileError(FileError::kDamaged, "a cell beyond the hive", out);
+  }
+  EXPECT_STREQ(text, "damaged hive: a cell beyond the hive");
+}
+
 }  // namespace
