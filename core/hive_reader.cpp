@@ -313,18 +313,13 @@ HiveResult HiveReader::Open() noexcept {
   if (std::memcmp(block, "regf", 4) != 0) return HiveResult::kNotAHive;
   if (available < kBaseBlock) return Damaged("its base block is cut short", kNone);
 
-  FieldCursor base(ByteReader(block, kBaseBlock));
-  const std::uint32_t fileType = base.U32(kFileTypeAt);
-  const std::uint32_t major = base.U32(kMajorVersionAt);
-  minorVersion_ = base.U32(kMinorVersionAt);
-  const std::uint32_t primary = base.U32(kPrimarySequenceAt);
-  const std::uint32_t secondary = base.U32(kSecondarySequenceAt);
-  rootCell_ = base.U32(kRootCellAt);
-  binsSize_ = base.U32(kBinsSizeAt);
-  const std::uint32_t stored = base.U32(kChecksumAt);
+  // The block is whole: its fields are read straight from it.
+  const std::uint32_t fileType = Le32(block + kFileTypeAt);
+  minorVersion_ = Le32(block + kMinorVersionAt);
+  rootCell_ = Le32(block + kRootCellAt);
+  binsSize_ = Le32(block + kBinsSizeAt);
   std::uint32_t checksum = 0;
-  for (std::uint64_t at = 0; at < kChecksumAt; at += 4) checksum ^= base.U32(at);
-  if (!base.Ok()) return Damaged("its base block is cut short", kNone);  // cannot happen: the block is whole
+  for (std::uint64_t at = 0; at < kChecksumAt; at += 4) checksum ^= Le32(block + at);
 
   if (fileType != 0) {
     // A log's base block looks like the hive's, but what follows it is not
@@ -336,10 +331,11 @@ HiveResult HiveReader::Open() noexcept {
       return Fail(HiveResult::kNotAHive, "it is a transaction log, not the hive itself");
     }
   }
-  if (major != 1) return Damaged("its base block names an unknown major version", kNone);
-  dirty_ = primary != secondary;
+  if (Le32(block + kMajorVersionAt) != 1) return Damaged("its base block names an unknown major version", kNone);
+  dirty_ = Le32(block + kPrimarySequenceAt) != Le32(block + kSecondarySequenceAt);
   // Windows never stores 0 or 0xFFFFFFFF as the sum, and moves those by one.
   const std::uint32_t moved = checksum == 0 ? 1 : checksum == kNone ? kNone - 1 : checksum;
+  const std::uint32_t stored = Le32(block + kChecksumAt);
   checksumWrong_ = stored != checksum && stored != moved;
   return HiveResult::kFound;
 }
