@@ -18,6 +18,11 @@
          static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
+// The little-endian 16-bit number in the 2 bytes at `bytes`, as Le32.
+[[gnu::always_inline]] inline std::uint16_t Le16(const std::uint8_t* bytes) noexcept {
+  return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
 class ByteReader {
  public:
   ByteReader() noexcept = default;
@@ -39,7 +44,7 @@ class ByteReader {
 
   [[nodiscard]] bool U16(std::uint64_t at, std::uint16_t& value) const noexcept {
     if (!Holds(at, 2)) return false;
-    value = static_cast<std::uint16_t>(bytes_[at] | bytes_[at + 1] << 8);
+    value = Le16(bytes_ + at);
     return true;
   }
 

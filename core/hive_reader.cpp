@@ -256,10 +256,12 @@ enum class NameMatch { kSame, kOther, kNotSuchARecord };
 // matches). The cell must have been read to layout.nameAt + 2 * name size.
 NameMatch MatchName(const ByteReader& record, std::uint64_t recordSize, const NamedRecord& layout, const char* name,
                     std::uint64_t nameSize) {
-  FieldCursor fields(record);
-  const std::uint16_t flags = fields.U16(layout.flagsAt);
-  const std::uint16_t length = fields.U16(layout.nameLengthAt);
-  if (!fields.Ok() || !Signature(record, layout.signature)) return NameMatch::kNotSuchARecord;
+  // The fixed fields, which lie before the name: a record too small for
+  // them has no room for a name either.
+  const std::uint8_t* fixed = record.Bytes(0, layout.nameAt);
+  if (fixed == nullptr || !Signature(record, layout.signature)) return NameMatch::kNotSuchARecord;
+  const std::uint16_t flags = Le16(fixed + layout.flagsAt);
+  const std::uint16_t length = Le16(fixed + layout.nameLengthAt);
   if (layout.nameAt + length > recordSize) return NameMatch::kNotSuchARecord;
   const bool oneByte = (flags & layout.oneByteName) != 0;
   if (length != nameSize * (oneByte ? 1 : 2)) return NameMatch::kOther;
@@ -353,7 +355,7 @@ HiveResult HiveReader::ReadCell(std::uint32_t offset, std::uint64_t wanted, Cell
   HiveResult failure = HiveResult::kFound;
   ++cellsRead_;
   if (!ReadAt(at, sizeField, sizeof sizeField, failure)) return failure;
-  const std::uint32_t rawSize = FieldCursor(ByteReader(sizeField, sizeof sizeField)).U32(0);
+  const std::uint32_t rawSize = Le32(sizeField);
   if (rawSize == 0) return Damaged("a cell has size 0", offset);
   if (rawSize < kDataInline) return Damaged("a cell is marked free", offset);
   const std::uint64_t extent = (~std::uint64_t{rawSize} + 1) & 0xFFFFFFFF;  // the negative size's magnitude
@@ -440,26 +442,22 @@ HiveResult HiveReader::FollowNamed(std::uint32_t offset, std::uint32_t list, con
 }
 
 HiveResult HiveReader::SearchLeaf(const Cell& leaf, Level& level, Cell& child) noexcept {
-  const ByteReader list = leaf.Bytes();
-  FieldCursor header(list);
-  const std::uint16_t kind = header.U16(0);
-  const std::uint16_t count = header.U16(2);
+  // A cell holds at least the 4 bytes of a list's kind and count.
+  const std::uint8_t* header = leaf.Bytes().Bytes(0, 4);
+  const std::uint16_t kind = Le16(header);
+  const std::uint16_t count = Le16(header + 2);
   const bool li = kind == SignatureOf("li");
   const bool lf = kind == SignatureOf("lf");
   if (!li && !lf && kind != SignatureOf("lh")) return Damaged("a subkey list is of no known kind", leaf.Offset());
   const std::uint64_t width = li ? 4 : 8;
-  if (!header.Ok() || !list.Holds(4, count * width)) {
-    return Damaged("a subkey list counts more keys than its cell holds", leaf.Offset());
-  }
+  const std::uint8_t* entries = leaf.Bytes().Bytes(4, count * width);
+  if (entries == nullptr) return Damaged("a subkey list counts more keys than its cell holds", leaf.Offset());
 
   const Name& name = level.name;
   const std::uint32_t hash = NameHash(name.text, name.size);
-  FieldCursor entries(list);  // all inside: the count was checked against the cell
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const std::uint64_t at = 4 + i * width;
-    const std::uint32_t offset = entries.U32(at);
-    const bool fits =
-        li || (lf ? HintFits(entries.Bytes(at + 4, 4), name.text, name.size) : entries.U32(at + 4) == hash);
+  for (const std::uint8_t* entry = entries; entry < entries + count * width; entry += width) {
+    const std::uint32_t offset = Le32(entry);
+    const bool fits = li || (lf ? HintFits(entry + 4, name.text, name.size) : Le32(entry + 4) == hash);
     if (!fits) {
       if (!level.RuleOut(offset, leaf.Offset())) return HiveResult::kNoMemory;
       continue;
@@ -471,10 +469,10 @@ HiveResult HiveReader::SearchLeaf(const Cell& leaf, Level& level, Cell& child) n
 }
 
 HiveResult HiveReader::FindSubkey(const Cell& parent, Level& level, Cell& child) noexcept {
-  FieldCursor fields(parent.Bytes());
-  const std::uint32_t count = fields.U32(kSubkeyCountAt);
-  const std::uint32_t listOffset = fields.U32(kSubkeyListAt);
-  if (!fields.Ok()) return Damaged("a key is cut short", parent.Offset());
+  const std::uint8_t* fields = parent.Bytes().Bytes(0, kSubkeyListAt + 4);
+  if (fields == nullptr) return Damaged("a key is cut short", parent.Offset());
+  const std::uint32_t count = Le32(fields + kSubkeyCountAt);
+  const std::uint32_t listOffset = Le32(fields + kSubkeyListAt);
   if (count == 0 || listOffset == kNone) return HiveResult::kKeyMissing;
 
   // The level's first cell: never followed on it before.
@@ -487,12 +485,12 @@ HiveResult HiveReader::FindSubkey(const Cell& parent, Level& level, Cell& child)
   const ByteReader top = list.Bytes();
   const bool ri = Signature(top, "ri");
   std::uint16_t leaves = 1;
+  const std::uint8_t* leafOffsets = nullptr;
   if (ri) {
-    FieldCursor header(top);
-    leaves = header.U16(2);
-    if (!header.Ok() || !top.Holds(4, std::uint64_t{leaves} * 4)) {
+    leaves = Le16(top.Bytes(2, 2));  // a cell holds at least a list's kind and count
+    leafOffsets = top.Bytes(4, std::uint64_t{leaves} * 4);
+    if (leafOffsets == nullptr)
       return Damaged("an index of subkey lists counts more than its cell holds", list.Offset());
-    }
   }
 
   // Hints and hashes first, which spare reading every key of a long list.
@@ -502,7 +500,7 @@ HiveResult HiveReader::FindSubkey(const Cell& parent, Level& level, Cell& child)
     const Cell* searched = &list;
     if (ri) {
       const char* inIndex = "an index of subkey lists holds another index";
-      const std::uint32_t leafOffset = FieldCursor(top).U32(4 + i * 4);
+      const std::uint32_t leafOffset = Le32(leafOffsets + i * 4);
       found = leafOffset == list.Offset()
                   ? Damaged(inIndex, leafOffset)
                   : Follow(leafOffset, level, "an index of subkey lists names a list twice",
@@ -563,12 +561,12 @@ HiveResult HiveReader::ReadCellData(Cell& cell, std::uint64_t wanted, ByteBuffer
 HiveResult HiveReader::ReadBigData(const Cell& db, std::uint64_t wanted, ByteBuffer& data,
                                    std::uint64_t& size) noexcept {
   // A "db" record, and a list of segments of up to 16344 bytes each.
-  FieldCursor fields(db.Bytes());
-  const std::uint16_t segments = fields.U16(2);
-  const std::uint32_t listOffset = fields.U32(4);
-  if (!Signature(db.Bytes(), "db") || !fields.Ok()) {
+  const std::uint8_t* fields = db.Bytes().Bytes(0, 8);
+  if (fields == nullptr || !Signature(db.Bytes(), "db")) {
     return Damaged("a large value is not in big data form", db.Offset());
   }
+  const std::uint16_t segments = Le16(fields + 2);
+  const std::uint32_t listOffset = Le32(fields + 4);
   if (std::uint64_t{segments} * kBigDataSegment < wanted) {
     return Damaged("big data holds too few segments for its size", db.Offset());
   }
@@ -580,13 +578,15 @@ HiveResult HiveReader::ReadBigData(const Cell& db, std::uint64_t wanted, ByteBuf
 
   data.Resize(wanted);
   if (data.Storage() == nullptr) return HiveResult::kNoMemory;
-  FieldCursor offsets(list.Bytes());
+  // ReadOffsets made sure of them. At most 65 are taken (a segment holds
+  // kBigDataSegment bytes of at most HIVE_MOST_VALUE_BYTES), each looked
+  // for among those before it.
+  const std::uint8_t* offsets = list.Bytes().Bytes(0, std::uint64_t{segments} * 4);
   for (std::uint64_t i = 0, copied = 0; copied < wanted; ++i) {
     const std::uint64_t take = wanted - copied < kBigDataSegment ? wanted - copied : kBigDataSegment;
-    const std::uint32_t offset = offsets.U32(i * 4);
-    // At most 65 segments: those before are looked through.
+    const std::uint32_t offset = Le32(offsets + i * 4);
     for (std::uint64_t before = 0; before < i; ++before) {
-      if (offsets.U32(before * 4) == offset) return Damaged("big data names a segment twice", list.Offset());
+      if (Le32(offsets + before * 4) == offset) return Damaged("big data names a segment twice", list.Offset());
     }
     Cell segment;
     read = ReadCell(offset, take, segment);
@@ -607,10 +607,10 @@ HiveResult HiveReader::ReadValue(HiveKey key, const char* name, std::uint32_t& t
   Cell node;
   HiveResult read = ReadKeyNode(key.cell, "the key's record is not a key", node);
   if (read != HiveResult::kFound) return read;
-  FieldCursor fields(node.Bytes());
-  const std::uint32_t count = fields.U32(kValueCountAt);
-  const std::uint32_t listOffset = fields.U32(kValueListAt);
-  if (!fields.Ok()) return Damaged("a key is cut short", key.cell);
+  const std::uint8_t* fields = node.Bytes().Bytes(0, kValueListAt + 4);
+  if (fields == nullptr) return Damaged("a key is cut short", key.cell);
+  const std::uint32_t count = Le32(fields + kValueCountAt);
+  const std::uint32_t listOffset = Le32(fields + kValueListAt);
   if (count == 0 || listOffset == kNone) return HiveResult::kValueMissing;
 
   Cell list;
@@ -619,18 +619,18 @@ HiveResult HiveReader::ReadValue(HiveKey key, const char* name, std::uint32_t& t
 
   CellSet followed;
   Level level(Name{name, std::strlen(name)}, 0, followed, Room());
-  FieldCursor offsets(list.Bytes());
+  const std::uint8_t* offsets = list.Bytes().Bytes(0, count * 4);  // ReadOffsets made sure of them
   for (std::uint64_t i = 0; i < count; ++i) {
-    const std::uint32_t offset = offsets.U32(i * 4);
+    const std::uint32_t offset = Le32(offsets + i * 4);
     Cell vk;
     read = FollowNamed(offset, list.Offset(), kValueRecord, level, vk);
     if (read == HiveResult::kKeyMissing || read == HiveResult::kDamaged) continue;
     if (read != HiveResult::kFound) return read;
-    FieldCursor value(vk.Bytes());
-    const std::uint32_t rawSize = value.U32(kDataSizeAt);
-    const std::uint32_t dataOffset = value.U32(kDataOffsetAt);
-    type = value.U32(kValueTypeAt);
-    if (!value.Ok()) return Damaged("a value record is cut short", offset);
+    // MatchName made sure of the fixed fields, which lie before the name.
+    const std::uint8_t* fixed = vk.Bytes().Bytes(0, kValueRecord.nameAt);
+    const std::uint32_t rawSize = Le32(fixed + kDataSizeAt);
+    const std::uint32_t dataOffset = Le32(fixed + kDataOffsetAt);
+    type = Le32(fixed + kValueTypeAt);
     const std::uint64_t dataSize = rawSize & ~kDataInline;
     // Four bytes or fewer can be kept in the data offset field itself.
     const bool inRecord = (rawSize & kDataInline) != 0;
@@ -641,9 +641,7 @@ HiveResult HiveReader::ReadValue(HiveKey key, const char* name, std::uint32_t& t
     if (inRecord) {
       data.Resize(dataSize);
       if (data.Storage() == nullptr) return HiveResult::kNoMemory;
-      // The fields past the data offset field were read above.
-      std::memcpy(data.Storage(), vk.Bytes().Bytes(kDataOffsetAt, kInlineDataBytes),
-                  static_cast<std::size_t>(dataSize));
+      std::memcpy(data.Storage(), fixed + kDataOffsetAt, static_cast<std::size_t>(dataSize));
       size = dataSize;
       return HiveResult::kFound;
     }
