@@ -102,17 +102,17 @@ Finding KeyFinding(HiveReader& reader, HiveKey key, ProductIdValue& value, const
 
 Finding HiveFinding(const HiveFile& file, const char* label, const HiveRecoveryReport* recovery) noexcept {
   HiveReader reader(file);
-  HiveResult result = reader.Open();
-  if (result != HiveResult::kFound) return FromReader(reader, result, label);
   HiveKey key;
-  result = reader.FindKey(HIVE_CURRENT_VERSION, key);
-  if (result != HiveResult::kFound) return FromReader(reader, result, label);
-
   // The value as the registry read would leave it, for the same findings.
   ProductIdValue value;
   std::uint32_t type = 0;
   std::uint64_t size = 0;
-  result = reader.ReadValue(key, "DigitalProductId", type, value.data, size);
+  // Each step only when the one before found what it looked for, so that
+  // one call words every failure, 64 bytes less than one for each step
+  // (only ReadValue tells of a missing value).
+  HiveResult result = reader.Open();
+  if (result == HiveResult::kFound) result = reader.FindKey(HIVE_CURRENT_VERSION, key);
+  if (result == HiveResult::kFound) result = reader.ReadValue(key, "DigitalProductId", type, value.data, size);
   if (result == HiveResult::kValueMissing) {
     value.outcome = ReadOutcome::kMissing;
   } else if (result != HiveResult::kFound) {
