@@ -73,6 +73,26 @@ FileError Print(bool toErrors, const char* text, std::size_t size) {
 FileError PrintOutput(void*, const char* text, std::size_t size) { return Print(false, text, size); }
 FileError PrintErrors(void*, const char* text, std::size_t size) { return Print(true, text, size); }
 
+// The findings of the installation at `path`, with its previous one when
+// `withPrevious`.
+Findings InstallationFindings(const WideChar* path, bool withPrevious) {
+  Findings findings;
+  ReadInstallation(path, withPrevious, findings);
+  return findings;
+}
+
+// The findings of the running Windows: its installation's value and facts,
+// and the firmware's key table. Each finding is made in its place, not
+// copied there (32 bytes less).
+Findings RunningFindings() {
+  InstallationFacts facts;
+  const ProductIdValue value = ReadProductIdValue(HKEY_LOCAL_MACHINE, &facts);
+  Findings findings{ValueFinding(value, ResolveBuild(value.build)), ReadFirmwareFinding(), Finding{}};
+  findings.installed.facts = facts;
+  findings.installed.hasFacts = true;
+  return findings;
+}
+
 // The program's work: the options, the findings and their report; returns
 // the exit status.
 int Run(int argc, WideChar** argv) {
@@ -91,19 +111,11 @@ int Run(int argc, WideChar** argv) {
     return EXIT_KEY;
   }
 
-  Findings findings;
-  if (options.path != nullptr) {
-    // The firmware belongs to the PC this runs on, not to the disk.
-    // The default line never shows the previous installation: it is not read.
-    ReadInstallation(options.path, options.form != OutputForm::kLine, findings);
-  } else {
-    InstallationFacts facts;
-    const ProductIdValue value = ReadProductIdValue(HKEY_LOCAL_MACHINE, &facts);
-    findings.installed = ValueFinding(value, ResolveBuild(value.build));
-    findings.installed.facts = facts;
-    findings.installed.hasFacts = true;
-    findings.firmware = ReadFirmwareFinding();
-  }
+  // The firmware belongs to the PC this runs on, not to the disk.
+  // The default line never shows the previous installation: it is not read.
+  const Findings findings = options.path != nullptr
+                                ? InstallationFindings(options.path, options.form != OutputForm::kLine)
+                                : RunningFindings();
   const ReportStyle style{"dpid2key", true,
                           "the license may be in the firmware of the PC this installation ran on: run dpid2key "
                           "there, without a PATH"};
