@@ -1328,7 +1328,8 @@ TEST(HiveRecoveryTest, TheFindingNamesTheLogsInTheOrderApplied) {
       {"one start shared", 5, {6, 5, 5}, {true, true, true}, {kNames[1], kNames[2], kNames[0]}},
       {"every start shared", 5, {5, 5, 5}, {true, true, true}, {kNames[0], kNames[1], kNames[2]}},
   };
-  MemoryHiveFile hive(Hive(kKey1));
+  const Bytes bytes = Hive(kKey1);
+  MemoryHiveFile hive(bytes);
   for (const Order& order : orders) {
     SCOPED_TRACE(order.name);
     HiveRecoveryReport report;
