@@ -148,11 +148,45 @@ void DescribeUnusedLogs(const HiveRecoveryReport& report, TextWriter& out) noexc
 // nothing when no recovery was needed or tried.
 void DescribeHiveRecovery(const HiveRecoveryReport& report, TextWriter& out) noexcept;
 
-class HiveRecovery {
+// HiveRecovery's data, apart from its logic so that the recovery starts
+// from all zeros (value-initialised, one fill) and sets the few fields that
+// are not: set field by field, they cost dpid2key.exe 176 bytes more of code.
+struct HiveRecoveryData {
+  // A log handed over stands at kApplied in the report while nothing
+  // stands against it, and at the first reason against it otherwise.
+  // The entries applied so far, and the last one's fields.
+  struct Chain {
+    bool any = false;         // an entry was applied
+    std::uint32_t first = 0;  // sequence numbers of the first and last
+    std::uint32_t last = 0;
+    std::uint32_t binsSize = 0;
+    std::uint32_t flags = 0;
+  };
+
+  // The members used most come first, within 128 bytes of the object's
+  // start, where x86-64 reaches them with a one-byte offset: the report
+  // after the base blocks cost dpid2key.exe 160 bytes of longer
+  // instructions.
+  HiveRecoveryReport report_;
+  HiveFile primary_;
+  HivePageMap pages_;
+  Chain chain_;                   // of the entries applied, or the old-format log's
+  std::uint64_t size_ = 0;        // of the recovered hive
+  std::uint64_t inMemory_ = 512;  // bytes of the recovered hive that block_ holds
+  // The primary's base block; once recovered, the recovered one, followed
+  // by zeros to the first bin: those stand in for the primary's bytes
+  // beside a damaged base block. One copy from here, rather than a copy
+  // and a fill of zeros, saved dpid2key.exe 56 bytes of code.
+  std::uint8_t block_[4096] = {};
+  HiveFile logs_[HIVE_LOG_KINDS] = {};
+  std::uint8_t logBlocks_[HIVE_LOG_KINDS][512] = {};  // each log's base block, once read
+};
+
+class HiveRecovery : private HiveRecoveryData {
  public:
   // Recovers the hive in `primary`, whose seam must stay valid while this
   // object lives. Reads nothing yet.
-  explicit HiveRecovery(const HiveFile& primary) noexcept : primary_(primary) {}
+  explicit HiveRecovery(const HiveFile& primary) noexcept : HiveRecoveryData() { primary_ = primary; }
   HiveRecovery(const HiveRecovery&) = delete;
   HiveRecovery& operator=(const HiveRecovery&) = delete;
 
@@ -201,41 +235,12 @@ class HiveRecovery {
   const HiveRecoveryReport& Report() const noexcept { return report_; }
 
  private:
-  // A log handed over stands at kApplied in the report while nothing
-  // stands against it, and at the first reason against it otherwise.
-  // The entries applied so far, and the last one's fields.
-  struct Chain {
-    bool any = false;         // an entry was applied
-    std::uint32_t first = 0;  // sequence numbers of the first and last
-    std::uint32_t last = 0;
-    std::uint32_t binsSize = 0;
-    std::uint32_t flags = 0;
-  };
-
   HiveLogOutcome CheckBaseBlock(std::size_t log) noexcept;
   void ApplyChain(std::size_t log) noexcept;
   HiveLogOutcome ApplyEntry(std::size_t log, std::uint64_t& at, std::uint32_t expected, Chain& chain) noexcept;
   HiveLogOutcome ApplyBitmap(std::size_t log) noexcept;
   void Finish(std::size_t log) noexcept;
   static std::int64_t ReadRecovered(void* context, std::uint64_t offset, void* into, std::uint64_t size) noexcept;
-
-  // The members used most come first, within 128 bytes of the object's
-  // start, where x86-64 reaches them with a one-byte offset: the report
-  // after the base blocks cost dpid2key.exe 160 bytes of longer
-  // instructions.
-  HiveRecoveryReport report_;
-  HiveFile primary_;
-  HivePageMap pages_;
-  Chain chain_;                   // of the entries applied, or the old-format log's
-  std::uint64_t size_ = 0;        // of the recovered hive
-  std::uint64_t inMemory_ = 512;  // bytes of the recovered hive that block_ holds
-  // The primary's base block; once recovered, the recovered one, followed
-  // by zeros to the first bin: those stand in for the primary's bytes
-  // beside a damaged base block. One copy from here, rather than a copy
-  // and a fill of zeros, saved dpid2key.exe 56 bytes of code.
-  std::uint8_t block_[4096] = {};
-  HiveFile logs_[HIVE_LOG_KINDS] = {};
-  std::uint8_t logBlocks_[HIVE_LOG_KINDS][512] = {};  // each log's base block, once read
 };
 
 #endif

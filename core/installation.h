@@ -82,7 +82,7 @@ Finding HiveFileFinding(Files& files, FileError error, const typename Files::Pat
   // The logs and their names live as long as the recovery reads them.
   typename Files::File logs[HIVE_LOG_KINDS];
   typename Files::Path paths[HIVE_LOG_KINDS];
-  char names[HIVE_LOG_KINDS][LOG_NAME_SIZE] = {};
+  char names[HIVE_LOG_KINDS][LOG_NAME_SIZE];  // each written before it is used
   if (recovery.Inspect()) {
     const char* found[HIVE_LOG_KINDS] = {};
     for (std::size_t k = 0; k < HIVE_LOG_KINDS; ++k) {

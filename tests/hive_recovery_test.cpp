@@ -1305,6 +1305,66 @@ TEST(HiveRecoveryTest, Summaries) {
   EXPECT_STREQ(small, "the hive is dirty and i");
 }
 
+// A hive's finding names the logs applied in the order of their first
+// entries, serially after the report's first sequence number; of two that
+// start at one number, the earlier kind first. Logs not applied, or without
+// a name, are left out.
+TEST(HiveRecoveryTest, TheFindingNamesTheLogsInTheOrderApplied) {
+  struct Order {
+    const char* name;
+    std::uint32_t firstSequence;
+    std::array<std::uint32_t, HIVE_LOG_KINDS> firstApplied;
+    std::array<bool, HIVE_LOG_KINDS> applied;
+    std::vector<std::string> names;
+  };
+  const Order orders[] = {
+      {"LOG1 then LOG2", 2, {2, 3, 0}, {true, true, false}, {kNames[0], kNames[1]}},
+      {"LOG2 then LOG1", 2, {3, 2, 0}, {true, true, false}, {kNames[1], kNames[0]}},
+      {"across the wrap", 0xFFFFFFFF, {0, 0xFFFFFFFF, 0}, {true, true, false}, {kNames[1], kNames[0]}},
+      {"LOG2 alone", 2, {0, 2, 0}, {false, true, false}, {kNames[1]}},
+      {"the old log alone", 7, {0, 0, 7}, {false, false, true}, {kNames[2]}},
+      {"all three, the last kind first", 5, {7, 6, 5}, {true, true, true}, {kNames[2], kNames[1], kNames[0]}},
+      {"all three, in the middle", 5, {6, 5, 7}, {true, true, true}, {kNames[1], kNames[0], kNames[2]}},
+      {"one start shared", 5, {6, 5, 5}, {true, true, true}, {kNames[1], kNames[2], kNames[0]}},
+      {"every start shared", 5, {5, 5, 5}, {true, true, true}, {kNames[0], kNames[1], kNames[2]}},
+  };
+  const Bytes bytes = Hive(kKey1);
+  MemoryHiveFile hive(bytes);
+  for (const Order& order : orders) {
+    SCOPED_TRACE(order.name);
+    HiveRecoveryReport report;
+    report.state = HiveRecoveryState::kRecovered;
+    report.format = HiveLogFormat::kNew;
+    report.firstSequence = order.firstSequence;
+    report.lastSequence = order.firstSequence + 9;
+    for (std::size_t i = 0; i < HIVE_LOG_KINDS; ++i) {
+      report.logs[i].name = kNames[i];
+      report.logs[i].outcome = order.applied[i] ? kApplied : Outcome::kOtherHive;
+      report.logs[i].firstApplied = order.firstApplied[i];
+    }
+    const Finding finding = HiveFinding(hive.Seam(), "SOFTWARE", &report);
+    ASSERT_EQ(finding.state, FindingState::kKey);
+    EXPECT_TRUE(finding.recovery.applied);
+    EXPECT_EQ(finding.recovery.format, HiveLogFormat::kNew);
+    EXPECT_EQ(finding.recovery.first, order.firstSequence);
+    EXPECT_EQ(finding.recovery.last, order.firstSequence + 9);
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < finding.recovery.logCount; ++i) names.emplace_back(finding.recovery.logs[i]);
+    EXPECT_EQ(names, order.names);
+  }
+  // An applied log the caller gave no name is not named.
+  HiveRecoveryReport report;
+  report.state = HiveRecoveryState::kRecovered;
+  report.logs[0] = {nullptr, kApplied};
+  report.logs[1] = {kNames[1], kApplied};
+  const Finding finding = HiveFinding(hive.Seam(), "SOFTWARE", &report);
+  ASSERT_EQ(finding.recovery.logCount, 1u);
+  EXPECT_STREQ(finding.recovery.logs[0], kNames[1]);
+  // Nothing recovered: no facts of a recovery.
+  report.state = HiveRecoveryState::kNotNeeded;
+  EXPECT_FALSE(HiveFinding(hive.Seam(), "SOFTWARE", &report).recovery.applied);
+}
+
 TEST(HiveRecoveryTest, EveryOutcomeHasWords) {
   for (int i = 0; i <= static_cast<int>(Outcome::kNoMemory); ++i) {
     const char* words = HiveLogOutcomeWords(static_cast<Outcome>(i));

@@ -7,7 +7,7 @@
 // of a key: the installation's value, the firmware's key table, and with a
 // PATH the installation upgraded from. Started on a console window of its
 // own, it waits for a key before the window closes.
-// First, so that wprintf is the runtime's own (see platform_api.h).
+// First, so that fwprintf is the runtime's own (see platform_api.h).
 #include "platform_api.h"
 
 #include <cstdio>
@@ -54,11 +54,13 @@ FileError Print(bool toErrors, const char* text, std::size_t size) {
     if (n + 3 >= sizeof wide / sizeof wide[0] || i == size) {
       wide[n] = 0;
       n = 0;
-      if (toErrors) {
-        fwprintf(StandardError(), WIDE("%s"), wide);
-      } else if (wprintf(WIDE("%s"), wide) < 0 || fflush(StandardOutput()) != 0 || ferror(StandardOutput()) != 0) {
+      // One print for both streams, the runtime's table looked up once
+      // (48 bytes less than wprintf beside fwprintf: code and an import).
+      FILE* const stream = toErrors ? StandardError() : StandardOutput();
+      const bool failed = fwprintf(stream, WIDE("%s"), wide) < 0 || fflush(stream) != 0 || ferror(stream) != 0;
+      if (failed && !toErrors) {
         // The runtime's buffer hides a failed write until it is flushed, and
-        // on a character device (measured: /dev/full under Wine) wprintf
+        // on a character device (measured: /dev/full under Wine) fwprintf
         // says it wrote what it did not: only the stream's error tells.
         const FileError error = FileErrorFromWin32(GetLastError());
         return error == FileError::kReadError ? FileError::kIoError : error;
@@ -70,6 +72,26 @@ FileError Print(bool toErrors, const char* text, std::size_t size) {
 
 FileError PrintOutput(void*, const char* text, std::size_t size) { return Print(false, text, size); }
 FileError PrintErrors(void*, const char* text, std::size_t size) { return Print(true, text, size); }
+
+// The findings of the installation at `path`, with its previous one when
+// `withPrevious`.
+Findings InstallationFindings(const WideChar* path, bool withPrevious) {
+  Findings findings;
+  ReadInstallation(path, withPrevious, findings);
+  return findings;
+}
+
+// The findings of the running Windows: its installation's value and facts,
+// and the firmware's key table. Each finding is made in its place, not
+// copied there (32 bytes less).
+Findings RunningFindings() {
+  InstallationFacts facts;
+  const ProductIdValue value = ReadProductIdValue(HKEY_LOCAL_MACHINE, &facts);
+  Findings findings{ValueFinding(value, ResolveBuild(value.build)), ReadFirmwareFinding(), Finding{}};
+  findings.installed.facts = facts;
+  findings.installed.hasFacts = true;
+  return findings;
+}
 
 // The program's work: the options, the findings and their report; returns
 // the exit status.
@@ -89,19 +111,11 @@ int Run(int argc, WideChar** argv) {
     return EXIT_KEY;
   }
 
-  Findings findings;
-  if (options.path != nullptr) {
-    // The firmware belongs to the PC this runs on, not to the disk.
-    // The default line never shows the previous installation: it is not read.
-    ReadInstallation(options.path, options.form != OutputForm::kLine, findings);
-  } else {
-    InstallationFacts facts;
-    const ProductIdValue value = ReadProductIdValue(HKEY_LOCAL_MACHINE, &facts);
-    findings.installed = ValueFinding(value, ResolveBuild(value.build));
-    findings.installed.facts = facts;
-    findings.installed.hasFacts = true;
-    findings.firmware = ReadFirmwareFinding();
-  }
+  // The firmware belongs to the PC this runs on, not to the disk.
+  // The default line never shows the previous installation: it is not read.
+  const Findings findings = options.path != nullptr
+                                ? InstallationFindings(options.path, options.form != OutputForm::kLine)
+                                : RunningFindings();
   const ReportStyle style{"dpid2key", true,
                           "the license may be in the firmware of the PC this installation ran on: run dpid2key "
                           "there, without a PATH"};
