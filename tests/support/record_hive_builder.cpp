@@ -21,7 +21,8 @@ std::vector<std::uint8_t> NameBytes(const std::string& name, bool ascii) {
 }  // namespace
 
 void PutLe(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) bytes.at(at + i) = static_cast<std::uint8_t>(value >> (8 * i));
+  for (int i = 0; i < width; ++i)
+    bytes.at(at + static_cast<std::size_t>(i)) = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 std::uint32_t LhHash(const std::string& name) {
@@ -126,7 +127,8 @@ std::uint32_t RecordHiveBuilder::Value(const std::string& name, std::uint32_t ty
   std::vector<std::uint32_t> segments;
   for (std::size_t at = 0; at < data.size(); at += kSegment) {
     const std::size_t take = std::min(kSegment, data.size() - at);
-    segments.push_back(Cell(std::vector<std::uint8_t>(data.begin() + at, data.begin() + at + take)));
+    segments.push_back(Cell(std::vector<std::uint8_t>(data.begin() + static_cast<std::ptrdiff_t>(at),
+                                                      data.begin() + static_cast<std::ptrdiff_t>(at + take))));
   }
   std::vector<std::uint8_t> list(4 * segments.size());
   for (std::size_t i = 0; i < segments.size(); ++i) PutLe(list, 4 * i, segments[i], 4);

@@ -15,8 +15,10 @@ std::uint32_t SubkeyList(RecordHiveBuilder& hive, const SoftwareLayout& layout, 
   std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
   if (!layout.index) return hive.List(layout.listKind, keys);
   const std::size_t half = keys.size() / 2;
-  const std::uint32_t first = hive.List(layout.listKind, Entries(keys.begin(), keys.begin() + half));
-  const std::uint32_t second = hive.List(layout.listKind, Entries(keys.begin() + half, keys.end()));
+  const std::uint32_t first =
+      hive.List(layout.listKind, Entries(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(half)));
+  const std::uint32_t second =
+      hive.List(layout.listKind, Entries(keys.begin() + static_cast<std::ptrdiff_t>(half), keys.end()));
   return hive.Index({first, second});
 }
 
@@ -37,7 +39,8 @@ std::vector<std::uint8_t> Utf16(const std::string& text, bool terminated) {
     const unsigned char lead = static_cast<unsigned char>(text[i]);
     const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
     std::uint32_t point = length == 1 ? lead : lead & (0xFF >> (length + 1));
-    for (int k = 1; k < length; ++k) point = point << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    for (int k = 1; k < length; ++k)
+      point = point << 6 | (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0x3F);
     i += static_cast<std::size_t>(length);
     auto unit = [&](std::uint32_t u) {
       bytes.insert(bytes.end(), {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8)});
