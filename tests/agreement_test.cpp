@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "file_text.h"
 #include "hive_log_writer.h"
 #include "key_field.h"
 #include "offline.h"
@@ -153,15 +154,6 @@ Outcome RunWindows(const Disk& disk, const std::vector<std::string>& options, co
   return {run.status, Normal(Narrow(run.output), "D:/root"), Normal(Narrow(run.errors), "D:/root")};
 }
 
-std::string ReadAll(std::FILE* file) {
-  std::rewind(file);
-  std::string text;
-  char chunk[512];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
-  std::fclose(file);
-  return text;
-}
-
 // The offline program's view: the disk's root is a folder here. It runs as
 // a user without privileges (root reads whatever it likes), in a child.
 Outcome RunOffline(const Disk& disk, const std::vector<std::string>& options, const std::string& below) {
@@ -204,8 +196,8 @@ Outcome RunOffline(const Disk& disk, const std::vector<std::string>& options, co
     changed = changed || Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()) != bytes;
   }
   fs::remove_all(top);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Normal(ReadAll(out), root.string()),
-          Normal(ReadAll(err), root.string()), changed};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Normal(TextOfAndClose(out), root.string()),
+          Normal(TextOfAndClose(err), root.string()), changed};
 }
 
 TEST(AgreementTest, BothProgramsSayTheSameOfTheSameInstallation) {

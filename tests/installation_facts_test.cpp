@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "file_text.h"
 #include "json_check.h"
 #include "key_field.h"
 #include "offline.h"
@@ -60,15 +61,6 @@ Printed OnWindows(const std::vector<OtherValue>& values, const Bytes& productId,
           Narrow(RunProgram({u"dpid2key.exe", u"--all"}).output)};
 }
 
-std::string ReadAll(std::FILE* file) {
-  std::rewind(file);
-  std::string text;
-  char chunk[512];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
-  std::fclose(file);
-  return text;
-}
-
 std::string RunOfflineOn(const fs::path& hive, const char* option) {
   std::string program = "dpid2key-offline";
   std::string form = option;
@@ -77,8 +69,8 @@ std::string RunOfflineOn(const fs::path& hive, const char* option) {
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   RunOffline(3, argv, out, err, "/nonexistent/dpid2key/MSDM");
-  ReadAll(err);
-  return ReadAll(out);
+  TextOfAndClose(err);
+  return TextOfAndClose(out);
 }
 
 // dpid2key-offline --json and --all on a hive holding the same, with the

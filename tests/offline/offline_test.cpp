@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "file_text.h"
 #include "hivex_hive_writer.h"
 #include "json_check.h"
 #include "key_field.h"
@@ -37,15 +38,6 @@ struct Outcome {
   std::string err;
 };
 
-std::string ReadAll(std::FILE* file) {
-  std::rewind(file);
-  std::string text;
-  char chunk[512];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
-  std::fclose(file);
-  return text;
-}
-
 // Where the machine's own key table would be, for the runs that do not set one.
 const char kNoMachineTable[] = "/nonexistent/dpid2key-test/MSDM";
 
@@ -57,7 +49,7 @@ Outcome RunProgram(std::vector<std::string> arguments, const std::string& machin
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   const int status = RunOffline(static_cast<int>(arguments.size()), argv.data(), out, err, machineTable.c_str());
-  return {status, ReadAll(out), ReadAll(err)};
+  return {status, TextOfAndClose(out), TextOfAndClose(err)};
 }
 
 std::vector<std::uint8_t> ReadFile(const fs::path& path) {
@@ -388,7 +380,7 @@ TEST_F(OfflineTest, AKeyThatCannotBeWrittenIsAFailure) {
     std::FILE* err = std::tmpfile();
     EXPECT_EQ(RunOffline(argc, argv.data(), full, err, kNoMachineTable), 2);
     std::fclose(full);
-    EXPECT_EQ(ReadAll(err), "dpid2key-offline: cannot write the key: no space left on the device\n");
+    EXPECT_EQ(TextOfAndClose(err), "dpid2key-offline: cannot write the key: no space left on the device\n");
 
     // A stream whose descriptor is closed, as a standard output closed by the shell is.
     int fds[2];
@@ -400,7 +392,7 @@ TEST_F(OfflineTest, AKeyThatCannotBeWrittenIsAFailure) {
     err = std::tmpfile();
     EXPECT_EQ(RunOffline(argc, argv.data(), closed, err, kNoMachineTable), 2);
     std::fclose(closed);
-    EXPECT_EQ(ReadAll(err), "dpid2key-offline: cannot write the key: standard output is closed\n");
+    EXPECT_EQ(TextOfAndClose(err), "dpid2key-offline: cannot write the key: standard output is closed\n");
   }
 }
 
