@@ -6,8 +6,10 @@
 # printable ASCII; anything else stops the build with the line's number.
 #
 # The table is packed to keep the Windows program small: each key's 25
-# symbols as 5-bit numbers (the index in BCDFGHJKMPQRTVWXY2346789, 24 for N),
-# first symbol in the low bits, in 16 bytes; the KMS keys' records first, so
+# symbols as the digits of one number in base 25 (the index in
+# BCDFGHJKMPQRTVWXY2346789, 24 for N), the first symbol the most significant,
+# in 15 bytes, the lowest first (25^25 is below 2^120: 93 bytes less than 5
+# bits a symbol in 16 bytes); the KMS keys' records first, so
 # that a record's place tells its kind; and the editions with the words below
 # replaced by one byte each, 0x80 for the first. A word is itself packed with
 # the words after it, never with itself or one before it, so that unpacking
@@ -103,24 +105,26 @@ foreach(line IN LISTS lines)
   endif()
 
   string(REPLACE "-" "" symbols "${key}")
-  set(record "")
-  set(bits 0)
-  set(held 0)
+  # The number, 15 bytes of it, lowest first: each symbol multiplies it by
+  # 25 and adds its digit.
+  set(number_bytes 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0)
   foreach(i RANGE 24)
     string(SUBSTRING "${symbols}" ${i} 1 c)
-    string(FIND "${alphabet}" "${c}" digit)
-    math(EXPR bits "${bits} | (${digit} << ${held})")
-    math(EXPR held "${held} + 5")
-    while(held GREATER_EQUAL 8)
-      math(EXPR byte "${bits} & 255")
-      octal(${byte} escaped)
-      string(APPEND record "${escaped}")
-      math(EXPR bits "${bits} >> 8")
-      math(EXPR held "${held} - 8")
-    endwhile()
+    string(FIND "${alphabet}" "${c}" carry)
+    set(next "")
+    foreach(byte IN LISTS number_bytes)
+      math(EXPR value "${byte} * 25 + ${carry}")
+      math(EXPR low "${value} & 255")
+      math(EXPR carry "${value} >> 8")
+      list(APPEND next ${low})
+    endforeach()
+    set(number_bytes ${next})
   endforeach()
-  octal(${bits} escaped)
-  string(APPEND record "${escaped}")
+  set(record "")
+  foreach(byte IN LISTS number_bytes)
+    octal(${byte} escaped)
+    string(APPEND record "${escaped}")
+  endforeach()
 
   pack("${editions}" 0 editions)
   string(APPEND records_${kind} "    \"${record}${editions}\\0\"  // ${key}\n")
@@ -138,7 +142,7 @@ endforeach()
 
 file(WRITE ${OUT}.new
   "// Made from ${TABLE} by cmake/known_keys.cmake; edit the table, not this.\n"
-  "// ${count} records, each the key's symbols packed in 16 bytes, the packed\n"
+  "// ${count} records, each the key's symbols packed in 15 bytes, the packed\n"
   "// editions and a zero: first the ${count_kms} KMS client setup keys, then the\n"
   "// default installation keys.\n"
   "constexpr int KNOWN_KEY_COUNT = ${count};\n"

@@ -10,22 +10,23 @@
 
 namespace {
 
-constexpr std::size_t kPackedKey = 16;
+constexpr std::size_t kPackedKey = 15;
 constexpr unsigned kN = 24;  // "N" packs as the digit after the symbols
 
-// The key's 25 symbols as the table packs them: 5 bits each, the first in
-// the low bits. False for text that is not a key.
+// The key's 25 symbols as the table packs them: the digits of one number in
+// base 25, the first symbol the most significant, in 15 bytes, the lowest
+// first. False for text that is not a key.
 bool PackKey(const char* key, std::uint8_t (&packed)[kPackedKey]) {
   if (!IsProductKeyText(key, KEY_TEXT_SIZE - 1)) return false;
   std::memset(packed, 0, sizeof packed);
-  unsigned bit = 0;
   for (std::size_t i = 0; i < KEY_TEXT_SIZE - 1; ++i) {
     if (key[i] == '-') continue;
-    const unsigned digit = key[i] == 'N' ? kN : static_cast<unsigned>(KeySymbolValue(key[i]));
-    const unsigned value = digit << (bit % 8);
-    packed[bit / 8] = static_cast<std::uint8_t>(packed[bit / 8] | value);
-    if (bit / 8 + 1 < kPackedKey) packed[bit / 8 + 1] = static_cast<std::uint8_t>(packed[bit / 8 + 1] | value >> 8);
-    bit += 5;
+    unsigned carry = key[i] == 'N' ? kN : static_cast<unsigned>(KeySymbolValue(key[i]));
+    for (std::uint8_t& byte : packed) {
+      carry += byte * 25u;
+      byte = static_cast<std::uint8_t>(carry);
+      carry >>= 8;
+    }
   }
   return true;
 }
