@@ -11,9 +11,11 @@
 # in 15 bytes, the lowest first (25^25 is below 2^120: 93 bytes less than 5
 # bits a symbol in 16 bytes); the KMS keys' records first, so
 # that a record's place tells its kind; and the editions with the words below
-# replaced by one byte each, 0x80 for the first. A word is itself packed with
-# the words after it, never with itself or one before it, so that unpacking
-# ends. The words are the ones that save the most in this table (measured:
+# replaced by one byte each, 0x80 for the first, and ended by a zero; a
+# record whose editions end with a word ends with that word's byte + 0x40
+# instead, and no zero (83 of the 93 records: 64 bytes less in all). A word
+# is itself packed with the words after it, never with itself or one before
+# it, so that unpacking ends. The words are the ones that save the most in this table (measured:
 # 778 bytes of editions and words, where 23 plain words took 1,298); a longer
 # word comes before the words it holds. Any table packs with any words: the
 # words only decide how small it gets.
@@ -51,8 +53,8 @@ endfunction()
 # no row holds, so that a word never matches part of another's code; the
 # bytes become "\ooo" only at the end.
 list(LENGTH words word_count)
-if(word_count GREATER 128)
-  message(FATAL_ERROR "at most 128 words: bytes 0x80 to 0xFF")
+if(word_count GREATER 64)
+  message(FATAL_ERROR "at most 64 words: bytes 0x80 to 0xBF, and 0xC0 to 0xFF for the same at the end")
 endif()
 set(codes "")
 set(escapes "")
@@ -127,7 +129,14 @@ foreach(line IN LISTS lines)
   endforeach()
 
   pack("${editions}" 0 editions)
-  string(APPEND records_${kind} "    \"${record}${editions}\\0\"  // ${key}\n")
+  # Editions that end with a word end with its code + 0x40 (0xC0 and on),
+  # without a zero: "\2xy" becomes "\3xy".
+  if(editions MATCHES "\\\\2([0-7][0-7])$")
+    string(REGEX REPLACE "\\\\2([0-7][0-7])$" "\\\\3\\1" editions "${editions}")
+  else()
+    string(APPEND editions "\\0")
+  endif()
+  string(APPEND records_${kind} "    \"${record}${editions}\"  // ${key}\n")
   math(EXPR count_${kind} "${count_${kind}} + 1")
 endforeach()
 math(EXPR count "${count_kms} + ${count_default}")
@@ -142,9 +151,9 @@ endforeach()
 
 file(WRITE ${OUT}.new
   "// Made from ${TABLE} by cmake/known_keys.cmake; edit the table, not this.\n"
-  "// ${count} records, each the key's symbols packed in 15 bytes, the packed\n"
-  "// editions and a zero: first the ${count_kms} KMS client setup keys, then the\n"
-  "// default installation keys.\n"
+  "// ${count} records, each the key's symbols packed in 15 bytes and the packed\n"
+  "// editions, ended by a zero or a last word's byte + 0x40: first the\n"
+  "// ${count_kms} KMS client setup keys, then the default installation keys.\n"
   "constexpr int KNOWN_KEY_COUNT = ${count};\n"
   "constexpr int KNOWN_KMS_KEY_COUNT = ${count_kms};\n"
   "constexpr char KNOWN_KEY_RECORDS[] =\n${records_kms}${records_default}    \"\";\n\n"

@@ -38,17 +38,23 @@ const char* Word(unsigned code) {
   return word;
 }
 
-// Writes the packed text at `packed`. A word holds only words after it in
-// the list, so that the words unpack, one inside the other, at most as deep
-// as the list is long.
+constexpr unsigned kLastWord = 0xC0;  // a record's last word: its code + 0x40
+
+// Whether the packed byte `c` ends a text: a zero, or a record's last word.
+bool EndsText(char c) { return c == 0 || static_cast<unsigned char>(c) >= kLastWord; }
+
+// Writes the packed text at `packed`: up to a zero, or a record's last word.
+// A word holds only words after it in the list, so that the words unpack,
+// one inside the other, at most as deep as the list is long.
 void Unpack(const char* packed, TextWriter& out) {
   for (const char* c = packed; *c != 0; ++c) {
     const unsigned byte = static_cast<unsigned char>(*c);
     if (byte >= 0x80) {
-      Unpack(Word(byte), out);
+      Unpack(Word(byte & 0xBF), out);
     } else {
       out.Append(c, 1);
     }
+    if (byte >= kLastWord) return;
   }
 }
 
@@ -66,7 +72,8 @@ bool FindKnownKey(const char* key, KnownKey& found) noexcept {
       Unpack(editions, out);
       return true;
     }
-    record = editions + std::strlen(editions) + 1;
+    while (!EndsText(*editions)) ++editions;
+    record = editions + 1;
   }
   return false;
 }
