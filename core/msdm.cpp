@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "byte_reader.h"
+#include "text_writer.h"
 
 namespace {
 
@@ -88,8 +89,5 @@ const char* DescribeMsdm(MsdmResult result) noexcept {
       "the key table's length field claims more bytes than were read\0"  // kLengthBeyondRead
       "the key table (MSDM) holds no product key\0"                      // kNoProductKey
       "the key table's text is not a product key";                       // kNotAKey
-  constexpr unsigned kLast = static_cast<unsigned>(MsdmResult::kNotAKey);
-  const unsigned index = static_cast<unsigned>(result);
-  for (unsigned i = index < kLast ? index : kLast; i > 0; --i) words += std::strlen(words) + 1;
-  return words;
+  return ListedText(words, static_cast<unsigned>(result), static_cast<unsigned>(MsdmResult::kNotAKey));
 }

@@ -84,6 +84,11 @@ FileError TextBuffer::Write(void* context, const char* text, std::size_t size) n
   return FileError::kNone;
 }
 
+const char* ListedText(const char* texts, unsigned index, unsigned last) noexcept {
+  for (unsigned i = index < last ? index : last; i > 0; --i) texts += std::strlen(texts) + 1;
+  return texts;
+}
+
 void AppendShortened(TextWriter& out, const char* text, std::size_t room) noexcept {
   static const char kEllipsis[] = "\xe2\x80\xa6";
   const std::size_t size = std::strlen(text);
