@@ -13,9 +13,9 @@
 # that a record's place tells its kind; and the editions with the words below
 # replaced by one byte each, 0x80 for the first, and ended by a zero; a
 # record whose editions end with a word ends with that word's byte + 0x40
-# instead, and no zero (83 of the 93 records: 64 bytes less in all). A word
-# is itself packed with the words after it, never with itself or one before
-# it, so that unpacking ends. The words are the ones that save the most in this table (measured:
+# instead, and no zero (83 of the 93 records: 64 bytes less in all), and so
+# does a word that ends with a word. A word is itself packed with the words
+# after it, never with itself or one before it, so that unpacking ends. The words are the ones that save the most in this table (measured:
 # 778 bytes of editions and words, where 23 plain words took 1,298); a longer
 # word comes before the words it holds. Any table packs with any words: the
 # words only decide how small it gets.
@@ -83,6 +83,18 @@ function(pack text first out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
+# The packed C text `text` with its end: a text that ends with a word ends
+# with its code + 0x40 (0xC0 and on), without a zero ("\2xy" becomes
+# "\3xy"); any other with a zero.
+function(end_text text out)
+  if(text MATCHES "\\\\2([0-7][0-7])$")
+    string(REGEX REPLACE "\\\\2([0-7][0-7])$" "\\\\3\\1" text "${text}")
+  else()
+    string(APPEND text "\\0")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
 set(records_kms "")
 set(records_default "")
 set(count_kms 0)
@@ -129,13 +141,7 @@ foreach(line IN LISTS lines)
   endforeach()
 
   pack("${editions}" 0 editions)
-  # Editions that end with a word end with its code + 0x40 (0xC0 and on),
-  # without a zero: "\2xy" becomes "\3xy".
-  if(editions MATCHES "\\\\2([0-7][0-7])$")
-    string(REGEX REPLACE "\\\\2([0-7][0-7])$" "\\\\3\\1" editions "${editions}")
-  else()
-    string(APPEND editions "\\0")
-  endif()
+  end_text("${editions}" editions)
   string(APPEND records_${kind} "    \"${record}${editions}\"  // ${key}\n")
   math(EXPR count_${kind} "${count_${kind}} + 1")
 endforeach()
@@ -145,7 +151,8 @@ set(dictionary "")
 set(index 1)
 foreach(word IN LISTS words)
   pack("${word}" ${index} packed)
-  string(APPEND dictionary "    \"${packed}\\0\"  // ${word}\n")
+  end_text("${packed}" packed)
+  string(APPEND dictionary "    \"${packed}\"  // ${word}\n")
   math(EXPR index "${index} + 1")
 endforeach()
 
@@ -158,7 +165,7 @@ file(WRITE ${OUT}.new
   "constexpr int KNOWN_KMS_KEY_COUNT = ${count_kms};\n"
   "constexpr char KNOWN_KEY_RECORDS[] =\n${records_kms}${records_default}    \"\";\n\n"
   "// The words that bytes 0x80 and on stand for in the editions, in order,\n"
-  "// each packed with the words after it.\n"
+  "// each packed with the words after it and ended as the editions are.\n"
   "constexpr char KNOWN_KEY_WORDS[] =\n${dictionary}    \"\";\n")
 # Rewritten only when it changes, so that an unchanged table rebuilds nothing.
 file(COPY_FILE ${OUT}.new ${OUT} ONLY_IF_DIFFERENT)

@@ -31,19 +31,23 @@ bool PackKey(const char* key, std::uint8_t (&packed)[kPackedKey]) {
   return true;
 }
 
+constexpr unsigned kLastWord = 0xC0;  // a text's last word: its code + 0x40
+
+// The packed text after the one at `packed`, which ends with a zero or with
+// its last word.
+const char* After(const char* packed) {
+  while (*packed != 0 && static_cast<unsigned char>(*packed) < kLastWord) ++packed;
+  return packed + 1;
+}
+
 // The word that `code` (0x80 and on) stands for in the packed editions.
 const char* Word(unsigned code) {
   const char* word = KNOWN_KEY_WORDS;
-  for (unsigned i = 0x80; i < code && *word != 0; ++i) word += std::strlen(word) + 1;
+  for (unsigned i = 0x80; i < code && *word != 0; ++i) word = After(word);
   return word;
 }
 
-constexpr unsigned kLastWord = 0xC0;  // a record's last word: its code + 0x40
-
-// Whether the packed byte `c` ends a text: a zero, or a record's last word.
-bool EndsText(char c) { return c == 0 || static_cast<unsigned char>(c) >= kLastWord; }
-
-// Writes the packed text at `packed`: up to a zero, or a record's last word.
+// Writes the packed text at `packed`: up to a zero, or its last word.
 // A word holds only words after it in the list, so that the words unpack,
 // one inside the other, at most as deep as the list is long.
 void Unpack(const char* packed, TextWriter& out) {
@@ -72,8 +76,7 @@ bool FindKnownKey(const char* key, KnownKey& found) noexcept {
       Unpack(editions, out);
       return true;
     }
-    while (!EndsText(*editions)) ++editions;
-    record = editions + 1;
+    record = After(editions);
   }
   return false;
 }
