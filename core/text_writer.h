@@ -60,6 +60,8 @@ class TextWriter {
 
  private:
   void HandOver(std::size_t size) noexcept;
+  // `value` in `base` (10 or 16), in at least `width` digits (at most 20).
+  TextWriter& Digits(std::uint64_t value, unsigned base, std::size_t width) noexcept;
 
   char* text_;
   std::size_t capacity_;
