@@ -1,7 +1,5 @@
 #include "file_error.h"
 
-#include <cstring>
-
 #include "text_writer.h"
 
 namespace {
@@ -31,10 +29,7 @@ const char* Words(FileError error) {
       "standard output is closed\0"               // kClosed
       "the program reading it has ended\0"        // kBrokenPipe
       "input/output error";                       // kIoError
-  constexpr unsigned kLast = static_cast<unsigned>(FileError::kIoError);
-  const unsigned index = static_cast<unsigned>(error);
-  for (unsigned i = index < kLast ? index : kLast; i > 0; --i) words += std::strlen(words) + 1;
-  return words;
+  return ListedText(words, static_cast<unsigned>(error), static_cast<unsigned>(FileError::kIoError));
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 // from the recovery itself.
 #include "hive_recovery.h"
 
-#include <cstring>
-
 const char* HiveLogOutcomeWords(HiveLogOutcome outcome) noexcept {
   // The words of every outcome in their order, each ended by a zero, and
   // found by counting: a switch with a jump table, and a table of pointers
@@ -33,10 +31,7 @@ const char* HiveLogOutcomeWords(HiveLogOutcome outcome) noexcept {
       "has a damaged entry\0"             // kEntryDamaged
       "did not fit in memory\0"           // kNoMemory
       "could not be used";                // none of them
-  constexpr unsigned kOutcomes = static_cast<unsigned>(HiveLogOutcome::kNoMemory) + 1;
-  const unsigned index = static_cast<unsigned>(outcome);
-  for (unsigned i = index < kOutcomes ? index : kOutcomes; i > 0; --i) words += std::strlen(words) + 1;
-  return words;
+  return ListedText(words, static_cast<unsigned>(outcome), static_cast<unsigned>(HiveLogOutcome::kNoMemory) + 1);
 }
 
 void DescribeUnusedLogs(const HiveRecoveryReport& report, TextWriter& out) noexcept {

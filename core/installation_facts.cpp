@@ -38,7 +38,9 @@ std::uint32_t ReadBuild(const ValueSource& source, const char* name) {
   return BuildFromText(bytes, size);
 }
 
-bool IsLeapYear(std::uint32_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+// In the years a 32-bit count of seconds from 1970 reaches (to 2106), 2100
+// is the one year divisible by 4 that is not a leap year (2000 is one).
+bool IsLeapYear(std::uint32_t year) { return year % 4 == 0 && year != 2100; }
 
 }  // namespace
 
@@ -109,10 +111,15 @@ void IsoDateTime(std::uint32_t seconds, char (&text)[21]) noexcept {
   static const std::uint8_t kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   std::uint32_t day = seconds / 86400;
   std::uint32_t year = 1970;
-  while (day >= (IsLeapYear(year) ? 366u : 365u)) day -= IsLeapYear(year++) ? 366 : 365;
+  for (;; ++year) {
+    const std::uint32_t length = IsLeapYear(year) ? 366 : 365;
+    if (day < length) break;
+    day -= length;
+  }
+  const bool leap = IsLeapYear(year);
   std::uint32_t month = 0;
   for (;; ++month) {
-    const std::uint32_t length = kMonthDays[month] + (month == 1 && IsLeapYear(year) ? 1 : 0);
+    const std::uint32_t length = kMonthDays[month] + (month == 1 && leap ? 1 : 0);
     if (day < length) break;
     day -= length;
   }

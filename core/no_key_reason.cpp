@@ -1,7 +1,6 @@
 #include "no_key_reason.h"
 
 #include <cstdint>
-#include <cstring>
 
 namespace {
 
@@ -25,13 +24,6 @@ const char* RegistryErrorMeaning(LSTATUS status) noexcept {
   }
 }
 
-// The `index`th of the texts at `texts`, each ended by a zero: lists found
-// by counting cost dpid2key.exe less than switches (measured: 80 bytes).
-const char* Listed(const char* texts, unsigned index) {
-  for (; index > 0; --index) texts += std::strlen(texts) + 1;
-  return texts;
-}
-
 void DescribeReadFailure(const ProductIdValue& value, TextWriter& out) noexcept {
   if (value.outcome == ReadOutcome::kMissing || value.outcome == ReadOutcome::kSystemError) {
     const LSTATUS status = value.outcome == ReadOutcome::kMissing ? kMissingCode : value.status;
@@ -39,14 +31,16 @@ void DescribeReadFailure(const ProductIdValue& value, TextWriter& out) noexcept 
     if (const char* meaning = RegistryErrorMeaning(status)) out << " (" << meaning << ")";
     return;
   }
-  out << Listed(
+  // kOk, last, shares the words of kNoMemory: a read that reported success
+  // without leaving the value's bytes.
+  out << ListedText(
       "the value was not read\0"   // kNotRead
-      "no memory for the value\0"  // kOk: a read that reported success without leaving the value's bytes
       "\0"                         // kMissing, above
       "the value is not binary\0"  // kNotBinary
       "the value is empty\0"       // kEmpty
-      "no memory for the value",   // kNoMemory
-      static_cast<unsigned>(value.outcome));
+      "\0"                         // kSystemError, above
+      "no memory for the value",   // kNoMemory, kOk
+      static_cast<unsigned>(value.outcome), static_cast<unsigned>(ReadOutcome::kNoMemory));
 }
 
 }  // namespace
@@ -58,13 +52,13 @@ void DescribeNoKey(const ProductIdValue& value, const KeyExtraction& extraction,
     out << "the value is too short for its layout (" << std::uint64_t{value.dataSize} << " bytes, at least "
         << extraction.needed << " needed)";
   } else {
-    out << Listed(
+    out << ListedText(
         "\0"                                                                                       // kReadFailed, above
         "\0"                                                                                       // kKey: nothing
         "\0"                                                                                       // kTooShort, above
         "the value holds no product id\0"                                                          // kNoProductId
         "the value's key is blank (all zeros): the key may have been removed from the registry\0"  // kBlank
         "no memory",                                                                               // kNoMemory
-        static_cast<unsigned>(extraction.outcome));
+        static_cast<unsigned>(extraction.outcome), static_cast<unsigned>(KeyOutcome::kNoMemory));
   }
 }

@@ -60,6 +60,8 @@ class TextWriter {
 
  private:
   void HandOver(std::size_t size) noexcept;
+  // `value` in `base` (10 or 16), in at least `width` digits (at most 20).
+  TextWriter& Digits(std::uint64_t value, unsigned base, std::size_t width) noexcept;
 
   char* text_;
   std::size_t capacity_;
@@ -87,6 +89,12 @@ class TextBuffer {
   ByteBuffer bytes_;
   std::uint64_t used_ = 0;
 };
+
+// The `index`th of the texts at `texts`, each ended by a zero, counted from
+// 0; for an index beyond `last`, the `last`th. The words of a result are
+// found in such lists, in one place: a switch, or a table of pointers with
+// its relocations, costs dpid2key.exe more.
+const char* ListedText(const char* texts, unsigned index, unsigned last) noexcept;
 
 // Appends `text` to `out`; when it is longer than `room` bytes, only its
 // start and its end, around "…" (U+2026), in `room` bytes at the most, cut

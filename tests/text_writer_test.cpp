@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "utf8.h"
+
 namespace {
 
 // What a fixed array of `capacity` chars holds after `pieces` are written.
@@ -36,6 +38,34 @@ TEST(TextWriterTest, AnArrayCutsAtAWholeCharacterAndKeepsNothingAfterTheCut) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(IntoArray(c.capacity, c.pieces), c.expected);
+  }
+}
+
+TEST(Utf8Test, EncodesEachLengthAtItsBounds) {
+  struct Case {
+    std::uint32_t codePoint;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {0x00, std::string(1, '\0')},
+      {0x7F, "\x7f"},
+      {0x80, "\xc2\x80"},
+      {0x7FF, "\xdf\xbf"},
+      {0x800, "\xe0\xa0\x80"},
+      {0x2026, "\xe2\x80\xa6"},
+      {0xFFFD, "\xef\xbf\xbd"},
+      {0xFFFF, "\xef\xbf\xbf"},
+      {0x10000, "\xf0\x90\x80\x80"},
+      {0x10FFFF, "\xf4\x8f\xbf\xbf"},
+  };
+  for (const Case& c : cases) {
+    char bytes[4] = {};
+    const std::size_t size = EncodeUtf8(c.codePoint, bytes);
+    EXPECT_EQ(std::string(bytes, size), c.bytes) << std::hex << c.codePoint;
+    // And back again.
+    std::size_t length = 0;
+    EXPECT_EQ(DecodeUtf8(bytes, size, length), c.codePoint);
+    EXPECT_EQ(length, size);
   }
 }
 
