@@ -7,7 +7,7 @@
 // of a key: the installation's value, the firmware's key table, and with a
 // PATH the installation upgraded from. Started on a console window of its
 // own, it waits for a key before the window closes.
-// First, so that fwprintf is the runtime's own (see platform_api.h).
+// First, so that wprintf is the runtime's own (see platform_api.h).
 #include "platform_api.h"
 
 #include <cstdio>
@@ -54,13 +54,11 @@ FileError Print(bool toErrors, const char* text, std::size_t size) {
     if (n + 3 >= sizeof wide / sizeof wide[0] || i == size) {
       wide[n] = 0;
       n = 0;
-      // One print for both streams, the runtime's table looked up once
-      // (48 bytes less than wprintf beside fwprintf: code and an import).
-      FILE* const stream = toErrors ? StandardError() : StandardOutput();
-      const bool failed = fwprintf(stream, WIDE("%s"), wide) < 0 || fflush(stream) != 0 || ferror(stream) != 0;
-      if (failed && !toErrors) {
+      if (toErrors) {
+        fwprintf(StandardError(), WIDE("%s"), wide);
+      } else if (wprintf(WIDE("%s"), wide) < 0 || fflush(StandardOutput()) != 0 || ferror(StandardOutput()) != 0) {
         // The runtime's buffer hides a failed write until it is flushed, and
-        // on a character device (measured: /dev/full under Wine) fwprintf
+        // on a character device (measured: /dev/full under Wine) wprintf
         // says it wrote what it did not: only the stream's error tells.
         const FileError error = FileErrorFromWin32(GetLastError());
         return error == FileError::kReadError ? FileError::kIoError : error;

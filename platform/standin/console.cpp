@@ -79,10 +79,6 @@ int wprintf(const WideChar* format, ...) {
 }
 
 int fwprintf(std::FILE* stream, const WideChar* format, ...) {
-  if (stream != stderr && console.failOutput != ERROR_SUCCESS) {
-    standin::SetLastError(console.failOutput);
-    return -1;
-  }
   std::va_list arguments;
   va_start(arguments, format);
   const int written = Format(stream == stderr ? errors : output, format, arguments);

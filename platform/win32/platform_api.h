@@ -1,6 +1,6 @@
 // The Windows interfaces dpid2key calls, from the Windows headers themselves.
 //
-// The print must be the runtime's own fwprintf, in which "%s" takes a wide
+// The print must be the runtime's own wprintf, in which "%s" takes a wide
 // string. The C++ library's configuration switches mingw-w64's stdio to its
 // C99 replacement, which reads "%s" as a narrow string, so this header must
 // come before any C++ header: it declares the wide stdio functions first,

@@ -29,7 +29,7 @@ ALLOWED_DLLS = {"kernel32.dll", "advapi32.dll", "msvcrt.dll"}
 NEEDED_IMPORTS = {
     "advapi32.dll": {"RegOpenKeyExW", "RegQueryValueExW", "RegCloseKey"},
     "kernel32.dll": {"GetVersion", "GetSystemFirmwareTable", "CreateFileW", "ReadFile", "CloseHandle"},
-    "msvcrt.dll": {"fwprintf", "malloc", "free"},
+    "msvcrt.dll": {"wprintf", "malloc", "free"},
 }
 SUPPORTED_OS = {
     "e2011457-1546-43c5-a5fe-008deee3d3f0",  # Vista
