@@ -5,20 +5,20 @@
 # must be KEY<tab>KIND<tab>EDITIONS, with KIND kms or default and EDITIONS in
 # printable ASCII; anything else stops the build with the line's number.
 #
-# The table is packed to keep the Windows program small: each key's 25
-# symbols as the digits of one number in base 25 (the index in
+# The table is packed to keep the Windows program small: each key's 25 symbols
+# as the digits of one number in base 25 (the index in
 # BCDFGHJKMPQRTVWXY2346789, 24 for N), the first symbol the most significant,
 # in 15 bytes, the lowest first (25^25 is below 2^120: 93 bytes less than 5
-# bits a symbol in 16 bytes); the KMS keys' records first, so
-# that a record's place tells its kind; and the editions with the words below
-# replaced by one byte each, 0x80 for the first, and ended by a zero; a
-# record whose editions end with a word ends with that word's byte + 0x40
-# instead, and no zero (83 of the 93 records: 64 bytes less in all), and so
-# does a word that ends with a word. A word is itself packed with the words
-# after it, never with itself or one before it, so that unpacking ends. The words are the ones that save the most in this table (measured:
-# 778 bytes of editions and words, where 23 plain words took 1,298); a longer
-# word comes before the words it holds. Any table packs with any words: the
-# words only decide how small it gets.
+# bits a symbol in 16 bytes); the KMS keys' records first, so that a record's
+# place tells its kind; and the editions with the words below replaced by one
+# byte each, 0x80 for the first, and ended by a zero; a record whose editions
+# end with a word ends with that word's byte + 0x40 instead, and no zero (83
+# of the 93 records: 64 bytes less in all), and so does a word that ends with
+# a word. A word is itself packed with the words after it, never with itself
+# or one before it, so that unpacking ends. The words are the ones that save
+# the most in this table (measured: 778 bytes of editions and words, where 23
+# plain words took 1,298); a longer word comes before the words it holds. Any
+# table packs with any words: the words only decide how small it gets.
 set(words "Windows Server 2012 MultiPoint" " Datacenter: Azure Edition" "Windows 11 Pro Education"
     ", versions 1809 to 20H2" " Home Country Specific" "Windows 7 Professional" "Windows Server 2008 R2"
     "Windows Vista Business" " Home Single Language" " Pro for Workstations" "Windows 11 Education"
