@@ -42,14 +42,9 @@ void JsonString(TextWriter& out, const char* utf8) {
 void JsonString(TextWriter& out, const std::uint16_t* units, std::uint64_t count, bool pairs = false) {
   out << '"';
   for (std::uint64_t i = 0; i < count; ++i) {
-    const std::uint32_t unit = units[i];
-    const std::uint32_t next = i + 1 < count ? units[i + 1] : 0;
-    if (pairs && unit >= 0xD800 && unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
-      JsonCodePoint(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
-      ++i;
-    } else {
-      JsonCodePoint(out, unit >= 0xD800 && unit <= 0xDFFF ? REPLACEMENT_CHARACTER : unit);
-    }
+    bool paired = false;
+    JsonCodePoint(out, DecodeUtf16(units[i], pairs && i + 1 < count ? units[i + 1] : 0, paired));
+    if (paired) ++i;
   }
   out << '"';
 }
@@ -100,9 +95,10 @@ void PlainText(TextWriter& out, const FactText& text) {
   const std::uint16_t* units = text.units;
   const std::uint64_t count = text.length;
   for (std::uint64_t i = 0; i < count; ++i) {
-    const std::uint16_t unit = units[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) ++i;
-    out << (unit >= 0x20 && unit < 0x7F ? static_cast<char>(unit) : '?');
+    bool paired = false;
+    const std::uint32_t c = DecodeUtf16(units[i], i + 1 < count ? units[i + 1] : 0, paired);
+    if (paired) ++i;
+    out << (c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
   }
 }
 

@@ -29,6 +29,12 @@ std::uint32_t DecodeUtf8(const char* text, std::size_t available, std::size_t& l
   return codePoint;
 }
 
+std::uint32_t DecodeUtf16(std::uint32_t first, std::uint32_t second, bool& paired) noexcept {
+  paired = first >= 0xD800 && first <= 0xDBFF && second >= 0xDC00 && second <= 0xDFFF;
+  if (paired) return 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00);
+  return first >= 0xD800 && first <= 0xDFFF ? REPLACEMENT_CHARACTER : first;
+}
+
 std::size_t EncodeUtf8(std::uint32_t codePoint, char (&bytes)[4]) noexcept {
   if (codePoint < 0x80) {
     bytes[0] = static_cast<char>(codePoint);

@@ -69,6 +69,28 @@ TEST(Utf8Test, EncodesEachLengthAtItsBounds) {
   }
 }
 
+// UTF-16 units from outside: a pair of surrogates is one code point, and a
+// surrogate that is not half of a pair is U+FFFD.
+TEST(Utf8Test, DecodesUtf16Pairs) {
+  struct Case {
+    std::uint32_t first;
+    std::uint32_t second;
+    std::uint32_t codePoint;
+    bool paired;
+  };
+  const Case cases[] = {
+      {'A', 'B', 'A', false},          {0xE9, 0, 0xE9, false},           {0xD83D, 0xDE00, 0x1F600, true},
+      {0xD800, 0xDC00, 0x10000, true}, {0xDBFF, 0xDFFF, 0x10FFFF, true}, {0xD83D, 0, 0xFFFD, false},
+      {0xD83D, 'x', 0xFFFD, false},    {0xD83D, 0xD83D, 0xFFFD, false},  {0xDE00, 0xDE00, 0xFFFD, false},
+      {0xFFFD, 0, 0xFFFD, false},
+  };
+  for (const Case& c : cases) {
+    bool paired = !c.paired;
+    EXPECT_EQ(DecodeUtf16(c.first, c.second, paired), c.codePoint) << std::hex << c.first << ' ' << c.second;
+    EXPECT_EQ(paired, c.paired) << std::hex << c.first << ' ' << c.second;
+  }
+}
+
 TEST(TextWriterTest, NumbersInDecimalAndHexadecimal) {
   char text[64];
   TextWriter(text, sizeof text) << std::uint64_t{0} << ' ' << std::uint32_t{4096} << ' '

@@ -96,16 +96,12 @@ bool SamePath(const WideChar* a, const WideChar* b) {
 // `text` in UTF-8; a surrogate that is not half of a pair becomes U+FFFD.
 void Utf8(const WideChar* text, TextWriter& out) {
   for (const WideChar* c = text; *c != 0; ++c) {
-    std::uint32_t unit = static_cast<std::uint16_t>(*c);
-    const std::uint32_t next = static_cast<std::uint16_t>(c[1]);
-    if (unit >= 0xD800 && unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
-      unit = 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00);
-      ++c;
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      unit = REPLACEMENT_CHARACTER;
-    }
+    bool paired = false;  // c[1] is at most the terminating zero
+    const std::uint32_t codePoint =
+        DecodeUtf16(static_cast<std::uint16_t>(c[0]), static_cast<std::uint16_t>(c[1]), paired);
+    if (paired) ++c;
     char bytes[4];
-    out.Append(bytes, EncodeUtf8(unit, bytes));
+    out.Append(bytes, EncodeUtf8(codePoint, bytes));
   }
 }
 
