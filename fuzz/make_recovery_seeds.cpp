@@ -32,20 +32,8 @@ const char* const kKeys[] = {"7CFYR-2KVTG-W9QXM-H4D36-BJP8T", "FRF6J-7299F-63MVX
 LogEntry Entry(std::uint32_t sequence, int key) {
   LogEntry entry;
   entry.sequence = sequence;
-  entry.pages = ChangedPages(Hive(kKeys[0]), Hive(kKeys[1]));
-  const Bytes hive = Hive(kKeys[key]);
-  for (LogPage& page : entry.pages) {
-    const auto at = hive.begin() + 4096 + page.offset;
-    page.bytes.assign(at, at + static_cast<std::ptrdiff_t>(page.bytes.size()));
-  }
+  entry.pages = WithBytesOf(ChangedPages(Hive(kKeys[0]), Hive(kKeys[1])), Hive(kKeys[key]));
   return entry;
-}
-
-LogBaseBlock Base(std::uint32_t sequence, std::uint32_t type = 6) {
-  LogBaseBlock base;
-  base.sequence = sequence;
-  base.type = type;
-  return base;
 }
 
 Bytes Dirty(Bytes hive, std::uint32_t primary, std::uint32_t secondary) {
@@ -99,29 +87,34 @@ int main(int argc, char** argv) {
       {"split-chain",
        kFixAll,
        dirty,
-       {NewFormatLog(dirty, Base(2), {Entry(2, 2)}), NewFormatLog(dirty, Base(3), {Entry(3, 0), Entry(4, 1)})}},
+       {NewFormatLog(dirty, LogBase(2), {Entry(2, 2)}), NewFormatLog(dirty, LogBase(3), {Entry(3, 0), Entry(4, 1)})}},
       {"split-chain-unfixed",
        0,
        dirty,
-       {NewFormatLog(dirty, Base(3), {Entry(3, 2), Entry(4, 1)}), NewFormatLog(dirty, Base(2), {Entry(2, 0)})}},
+       {NewFormatLog(dirty, LogBase(3), {Entry(3, 2), Entry(4, 1)}), NewFormatLog(dirty, LogBase(2), {Entry(2, 0)})}},
       {"wrapped",
        kFixAll,
        Dirty(clean, 0, 0xFFFFFFFF),
-       {NewFormatLog(dirty, Base(0), {Entry(0, 1)}), NewFormatLog(dirty, Base(0xFFFFFFFF), {Entry(0xFFFFFFFF, 2)})}},
-      {"old-dot-log", kFixAll, dirty, {std::nullopt, std::nullopt, OldFormatLog(dirty, Base(3, 1), Entry(0, 1).pages)}},
+       {NewFormatLog(dirty, LogBase(0), {Entry(0, 1)}),
+        NewFormatLog(dirty, LogBase(0xFFFFFFFF), {Entry(0xFFFFFFFF, 2)})}},
+      {"old-dot-log",
+       kFixAll,
+       dirty,
+       {std::nullopt, std::nullopt, OldFormatLog(dirty, LogBase(3, 1), Entry(0, 1).pages)}},
       {"old-beside-new",
        kFixAll,
        dirty,
-       {OldFormatLog(dirty, Base(3, 1), Entry(0, 2).pages), NewFormatLog(dirty, Base(2), {Entry(2, 1)})}},
+       {OldFormatLog(dirty, LogBase(3, 1), Entry(0, 2).pages), NewFormatLog(dirty, LogBase(2), {Entry(2, 1)})}},
       {"damaged-base-block",
        kFixAll & ~1,
        damaged,
-       {NewFormatLog(clean, Base(5), {Entry(5, 2)}), NewFormatLog(clean, Base(6), {Entry(6, 1)})}},
+       {NewFormatLog(clean, LogBase(5), {Entry(5, 2)}), NewFormatLog(clean, LogBase(6), {Entry(6, 1)})}},
       {"clean-with-logs",
        kFixAll,
        clean,
-       {NewFormatLog(clean, Base(1), {Entry(1, 1)}), Bytes(), OldFormatLog(clean, Base(1, 1), Entry(0, 2).pages)}},
-      {"grows", kFixAll, dirty, {NewFormatLog(dirty, Base(2), {grows}, 4096)}},
+       {NewFormatLog(clean, LogBase(1), {Entry(1, 1)}), Bytes(),
+        OldFormatLog(clean, LogBase(1, 1), Entry(0, 2).pages)}},
+      {"grows", kFixAll, dirty, {NewFormatLog(dirty, LogBase(2), {grows}, 4096)}},
   };
   for (const Seed& seed : seeds) {
     if (!Write(argv[1], seed)) return 1;

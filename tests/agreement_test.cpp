@@ -84,22 +84,12 @@ Bytes DirtyHive(const std::string& key) {
 // A log of `primary` whose one entry, of sequence number 2, turns its key
 // into `key`: in the new format, or (`old`) the old one.
 Bytes LogTo(const Bytes& primary, const std::string& key, bool old = false) {
-  Bytes newer = Hive(key);
-  std::vector<LogPage> pages = ChangedPages(Hive(kKey), newer);
-  for (LogPage& page : pages) {
-    const auto at = newer.begin() + 4096 + page.offset;
-    page.bytes.assign(at, at + static_cast<std::ptrdiff_t>(page.bytes.size()));
-  }
-  LogBaseBlock base;
-  base.sequence = 2;
-  if (old) {
-    base.type = 1;
-    return OldFormatLog(primary, base, pages);
-  }
+  const std::vector<LogPage> pages = ChangedPages(Hive(kKey), Hive(key));
+  if (old) return OldFormatLog(primary, LogBase(2, 1), pages);
   LogEntry entry;
   entry.sequence = 2;
   entry.pages = pages;
-  return NewFormatLog(primary, base, {entry});
+  return NewFormatLog(primary, LogBase(2), {entry});
 }
 
 Bytes OfAnotherHive(Bytes log) {

@@ -62,13 +62,7 @@ Bytes Dirty(Bytes hive, std::uint32_t primary = 3, std::uint32_t secondary = 2) 
 // The pages that turn a hive holding any key into one holding `key`: the
 // blocks where the states differ, with `key`'s bytes.
 std::vector<LogPage> PagesFor(const char* key, std::size_t filler = 0) {
-  const Bytes hive = Hive(key, filler);
-  std::vector<LogPage> pages = ChangedPages(Hive(kKey1, filler), Hive(kKey2, filler));
-  for (LogPage& page : pages) {
-    const auto at = hive.begin() + 4096 + page.offset;
-    page.bytes.assign(at, at + static_cast<std::ptrdiff_t>(page.bytes.size()));
-  }
-  return pages;
+  return WithBytesOf(ChangedPages(Hive(kKey1, filler), Hive(kKey2, filler)), Hive(key, filler));
 }
 
 LogEntry Entry(std::uint32_t sequence, const char* key) {
@@ -78,19 +72,12 @@ LogEntry Entry(std::uint32_t sequence, const char* key) {
   return entry;
 }
 
-LogBaseBlock Base(std::uint32_t sequence, std::uint32_t type = 6) {
-  LogBaseBlock base;
-  base.sequence = sequence;
-  base.type = type;
-  return base;
-}
-
 Bytes NewLog(const Bytes& primary, std::uint32_t sequence, const std::vector<LogEntry>& entries) {
-  return NewFormatLog(primary, Base(sequence), entries);
+  return NewFormatLog(primary, LogBase(sequence), entries);
 }
 
 Bytes OldLog(const Bytes& primary, std::uint32_t sequence, const char* key, const OldLogDamage& damage = {}) {
-  return OldFormatLog(primary, Base(sequence, 1), PagesFor(key), damage);
+  return OldFormatLog(primary, LogBase(sequence, 1), PagesFor(key), damage);
 }
 
 // A hive that grew: `key`'s data moved to a new bin of 8192 bytes past the
@@ -323,7 +310,7 @@ TEST(HiveRecoveryTest, NewFormatChains) {
       {"a log padded with zeros far past its last entry",
        [] {
          const Bytes primary = Dirty(Hive(kKey1));
-         return Files{primary, {NewFormatLog(primary, Base(2), {Entry(2, kKey3), Entry(3, kKey2)}, 1 << 20)}};
+         return Files{primary, {NewFormatLog(primary, LogBase(2), {Entry(2, kKey3), Entry(3, kKey2)}, 1 << 20)}};
        },
        {kKey2, false, kRecovered, kNew, 2, 3, {kApplied, kMissing, kMissing}}},
       {"entries padded to 4 KiB, as Windows writes them",
@@ -393,7 +380,7 @@ TEST(HiveRecoveryTest, ABadEntryEndsTheChain) {
       const std::uint32_t sequence = entries[0].sequence;
       d.damage(entries[bad]);
       if (d.cutBy) entries.resize(bad + 1);
-      Bytes bytes = NewFormatLog(primary, Base(sequence), entries);
+      Bytes bytes = NewFormatLog(primary, LogBase(sequence), entries);
       if (d.cutBy) bytes.resize(bytes.size() - *d.cutBy);
       return bytes;
     };
@@ -432,7 +419,7 @@ TEST(HiveRecoveryTest, LogsThatCannotBeUsed) {
   const auto damaged = [](std::function<void(LogBaseBlock&)> damage) {
     return [damage] {
       const Bytes primary = Dirty(Hive(kKey1));
-      LogBaseBlock base = Base(2);
+      LogBaseBlock base = LogBase(2);
       damage(base);
       return Files{primary, {NewFormatLog(primary, base, {Entry(2, kKey2)})}};
     };
@@ -491,7 +478,7 @@ TEST(HiveRecoveryTest, LogsThatCannotBeUsed) {
       {"one log of another hive, the other applied",
        [] {
          const Bytes primary = Dirty(Hive(kKey1));
-         LogBaseBlock other = Base(2);
+         LogBaseBlock other = LogBase(2);
          other.timestamp = 77;
          return Files{primary,
                       {NewFormatLog(primary, other, {Entry(2, kKey3)}), NewLog(primary, 2, {Entry(2, kKey2)})}};
@@ -516,7 +503,7 @@ TEST(HiveRecoveryTest, OldFormat) {
       {"type 2, as Windows 2000 writes it",
        [] {
          const Bytes primary = Dirty(Hive(kKey1));
-         return Files{primary, {std::nullopt, std::nullopt, OldFormatLog(primary, Base(3, 2), PagesFor(kKey2))}};
+         return Files{primary, {std::nullopt, std::nullopt, OldFormatLog(primary, LogBase(3, 2), PagesFor(kKey2))}};
        },
        {kKey2, false, kRecovered, kOld, 3, 3, {kMissing, kMissing, kApplied}}},
       {"remnants of older flushes after the last sector",
@@ -530,14 +517,14 @@ TEST(HiveRecoveryTest, OldFormat) {
       {"single sectors, not whole 4 KiB blocks",
        [] {
          const Bytes primary = Dirty(Hive(kKey1));
-         return Files{primary, {OldFormatLog(primary, Base(3, 1), ChangedPages(Hive(kKey1), Hive(kKey2), 512))}};
+         return Files{primary, {OldFormatLog(primary, LogBase(3, 1), ChangedPages(Hive(kKey1), Hive(kKey2), 512))}};
        },
        {kKey2, false, kRecovered, kOld, 3, 3, {kApplied, kMissing, kMissing}}},
       {"a hive that grew in the flush",
        [] {
          const Bytes primary = Dirty(Hive(kKey1));
          const Bytes grown = Grown(kKey2);
-         LogBaseBlock base = Base(3, 1);
+         LogBaseBlock base = LogBase(3, 1);
          base.binsSize = static_cast<std::uint32_t>(grown.size() - 4096);
          return Files{primary, {OldFormatLog(primary, base, ChangedPages(primary, grown))}};
        },
@@ -573,7 +560,7 @@ TEST(HiveRecoveryTest, OldFormat) {
       {"an old log of another hive",
        [] {
          const Bytes primary = Dirty(Hive(kKey1));
-         LogBaseBlock base = Base(3, 1);
+         LogBaseBlock base = LogBase(3, 1);
          base.timestamp = 5;
          return Files{primary, {std::nullopt, std::nullopt, OldFormatLog(primary, base, PagesFor(kKey2))}};
        },
@@ -613,7 +600,7 @@ TEST(HiveRecoveryTest, OldFormat) {
       {"an old-format log beside a new one of another hive",
        [] {
          const Bytes primary = Dirty(Hive(kKey1));
-         LogBaseBlock other = Base(2);
+         LogBaseBlock other = LogBase(2);
          other.timestamp = 1;
          return Files{primary, {NewFormatLog(primary, other, {Entry(2, kKey2)}), OldLog(primary, 9, kKey3)}};
        },
@@ -737,7 +724,7 @@ TEST(HiveRecoveryTest, AHiveThatGrowsOrIsTorn) {
          const Bytes whole = primary;
          primary.resize(DataBlock(primary));
          std::vector<LogPage> pages = ChangedPages(primary, whole);
-         return Files{primary, {OldFormatLog(primary, Base(3, 1), pages)}};
+         return Files{primary, {OldFormatLog(primary, LogBase(3, 1), pages)}};
        },
        {kKey2, false, kRecovered, kOld, 3, 3, {kApplied, kMissing, kMissing}}},
       {"a hive that shrinks",
@@ -791,7 +778,7 @@ TEST(HiveRecoveryTest, ADamagedPrimaryBaseBlock) {
       {"new format: a log of another time still serves",
        [damaged] {
          const Bytes good = Hive(kKey1);
-         LogBaseBlock base = Base(6);
+         LogBaseBlock base = LogBase(6);
          base.timestamp = 99;
          return Files{damaged(good), {NewFormatLog(good, base, {Entry(6, kKey2)})}};
        },
@@ -1056,12 +1043,12 @@ TEST(HiveRecoveryTest, ClaimsCostNothingBeyondTheLogsBytes) {
        [](const Bytes& p) {
          LogEntry e = Entry(2, kKey2);
          e.badHash2 = true;
-         return NewFormatLog(p, Base(2), {e}, 1 << 20);
+         return NewFormatLog(p, LogBase(2), {e}, 1 << 20);
        },
        512 + 40},
       {"an old bitmap of 2 GiB of bins in a small file",
        [](const Bytes& p) {
-         LogBaseBlock base = Base(3, 1);
+         LogBaseBlock base = LogBase(3, 1);
          base.binsSize = 0x7FFFF000;
          Bytes log = OldFormatLog(p, base, PagesFor(kKey2));
          log.resize(1024);
@@ -1070,7 +1057,7 @@ TEST(HiveRecoveryTest, ClaimsCostNothingBeyondTheLogsBytes) {
        512 + 4},
       {"an old bitmap of every sector, without them",
        [](const Bytes& p) {
-         LogBaseBlock base = Base(3, 1);
+         LogBaseBlock base = LogBase(3, 1);
          base.binsSize = 0x100000;
          std::vector<LogPage> all = {{0, Bytes(0x100000, 0x11)}};
          Bytes log = OldFormatLog(p, base, all);
@@ -1272,7 +1259,7 @@ TEST(HiveRecoveryTest, Summaries) {
       {"logs that could not be used",
        [] {
          const Bytes primary = Dirty(Hive(kKey1));
-         LogBaseBlock other = Base(2);
+         LogBaseBlock other = LogBase(2);
          other.timestamp = 3;
          return Files{primary, {NewFormatLog(primary, other, {Entry(2, kKey2)}), Bytes()}};
        },

@@ -50,22 +50,17 @@ void MakeDirty(const std::string& out, const HiveContents& newer, const std::str
   const std::vector<std::uint8_t> after = ReadBytes(out + ".newer");
   std::remove((out + ".newer").c_str());
   std::vector<std::uint8_t> hive = ReadBytes(out);
-  std::vector<LogPage> pages = ChangedPages(hive, after);
-  for (LogPage& page : pages) {
-    const auto at = after.begin() + 4096 + page.offset;
-    page.bytes.assign(at, at + static_cast<std::ptrdiff_t>(page.bytes.size()));
-  }
+  const std::vector<LogPage> pages = ChangedPages(hive, after);
   SetTimestamp(hive, 0x01D9A1B2C3D4E5F6);
   SetSequences(hive, 3, 2);
   LogEntry entry;
   entry.sequence = 2;
   entry.pages = pages;
   entry.alignment = 4096;
-  LogBaseBlock base;
-  base.sequence = 2;
   WriteBytes(out, hive);
   const std::size_t slash = out.rfind('/');
-  WriteBytes(out.substr(0, slash == std::string::npos ? 0 : slash + 1) + logName, NewFormatLog(hive, base, {entry}));
+  WriteBytes(out.substr(0, slash == std::string::npos ? 0 : slash + 1) + logName,
+             NewFormatLog(hive, LogBase(2), {entry}));
 }
 
 }  // namespace

@@ -160,3 +160,18 @@ std::vector<LogPage> ChangedPages(const LogBytes& older, const LogBytes& newer, 
   }
   return pages;
 }
+
+std::vector<LogPage> WithBytesOf(std::vector<LogPage> pages, const LogBytes& hive) {
+  for (LogPage& page : pages) {
+    const auto at = hive.begin() + static_cast<std::ptrdiff_t>(kBaseBlock + page.offset);
+    page.bytes.assign(at, at + static_cast<std::ptrdiff_t>(page.bytes.size()));
+  }
+  return pages;
+}
+
+LogBaseBlock LogBase(std::uint32_t sequence, std::uint32_t type) {
+  LogBaseBlock base;
+  base.sequence = sequence;
+  base.type = type;
+  return base;
+}

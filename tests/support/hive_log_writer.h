@@ -59,6 +59,10 @@ struct LogEntry {
 LogBytes NewFormatLog(const LogBytes& primary, const LogBaseBlock& base, const std::vector<LogEntry>& entries,
                       std::size_t zerosAfter = 0, std::optional<std::size_t> cutTo = std::nullopt);
 
+// A base block of sequence number `sequence` and file type `type`, the
+// rest as it is by default.
+LogBaseBlock LogBase(std::uint32_t sequence, std::uint32_t type = 6);
+
 struct OldLogDamage {
   bool noDirt = false;             // no "DIRT" after the base block
   std::size_t sectorsLeftOff = 0;  // the file ends that many sectors early
@@ -75,6 +79,10 @@ LogBytes OldFormatLog(const LogBytes& primary, const LogBaseBlock& base, const s
 // `block` bytes, neighbouring blocks merged into one page as Windows
 // merges them. Bins past `older`'s end count as changed.
 std::vector<LogPage> ChangedPages(const LogBytes& older, const LogBytes& newer, std::size_t block = 4096);
+
+// `pages`, each holding `hive`'s bytes at its offset instead: pages found
+// between two states of a hive, carrying a third state of the same layout.
+std::vector<LogPage> WithBytesOf(std::vector<LogPage> pages, const LogBytes& hive);
 
 // Base block edits of a hive file, each leaving its checksum right.
 void SetTimestamp(LogBytes& hive, std::uint64_t timestamp);
