@@ -102,6 +102,15 @@ void ExpectOutcome(const Outcome& got, const Outcome& want) {
   EXPECT_EQ(got.err, want.err);
 }
 
+// A run of the program in a table of cases: its arguments, the machine's
+// own key table, and what it must give.
+struct RunCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string machineTable;
+  Outcome expected;
+};
+
 TEST_F(OfflineTest, ReadsTheKeyWithTheInstallationsBuild) {
   struct Case {
     const char* name;
@@ -268,13 +277,7 @@ TEST_F(OfflineTest, SpecialFilesCannotServeAndAreNeverWaitedFor) {
   const int writer = open(held.c_str(), O_RDWR | O_NONBLOCK);
   ASSERT_GE(writer, 0);
 
-  struct Case {
-    const char* name;
-    std::vector<std::string> arguments;
-    std::string machineTable;
-    Outcome expected;
-  };
-  const Case cases[] = {
+  const RunCase cases[] = {
       {"a FIFO as the hive", {fifo.string()}, kNoMachineTable, CannotServe(fifo, "not a regular file")},
       {"a FIFO as an installation's hive",
        {(dir_ / "root").string()},
@@ -302,7 +305,7 @@ TEST_F(OfflineTest, SpecialFilesCannotServeAndAreNeverWaitedFor) {
        held.string(),
        CannotServe(held, "the file cannot be read")},
   };
-  for (const Case& c : cases) {
+  for (const RunCase& c : cases) {
     SCOPED_TRACE(c.name);
     int channel[2];
     ASSERT_EQ(pipe(channel), 0);
@@ -501,13 +504,7 @@ TEST_F(OfflineTest, TheFirmwaresKey) {
       "not a key table (MSDM): it is acpidump's text form, not the table itself: save that with acpidump -b -n "
       "MSDM, which writes msdm.dat";
 
-  struct Case {
-    const char* name;
-    std::vector<std::string> arguments;
-    std::string machineTable;
-    Outcome expected;
-  };
-  const Case cases[] = {
+  const RunCase cases[] = {
       {"a saved table", {"--firmware=" + saved.string()}, missing, KeyLine(kFirmwareKey)},
       {"the machine's table", {"--firmware"}, machine.string(), KeyLine(kKey)},
       {"a careless checksum", {"--firmware=" + (dir_ / "careless.dat").string()}, missing, KeyLine(kFirmwareKey)},
@@ -558,7 +555,7 @@ TEST_F(OfflineTest, TheFirmwaresKey) {
        NoKey("the key table's length field claims more bytes than were read")},
       {"the hive's key first", {hive.string(), "--firmware"}, machine.string(), KeyLine(kKey)},
   };
-  for (const Case& c : cases) {
+  for (const RunCase& c : cases) {
     SCOPED_TRACE(c.name);
     ExpectOutcome(RunProgram(c.arguments, c.machineTable), c.expected);
   }
