@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "hive_finding.h"
+#include "findings/hive_finding.h"
 #include "posix_hive_file.h"
 
 int main(int argc, char** argv) {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "hive_finding.h"
-#include "hive_reader.h"
+#include "findings/hive_finding.h"
+#include "hive/hive_reader.h"
 #include "hivex_reference.h"
 #include "memory_hive_file.h"
 

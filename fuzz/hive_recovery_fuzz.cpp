@@ -25,10 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "hive_finding.h"
-#include "hive_reader.h"
-#include "hive_recovery.h"
-#include "marvin32.h"
+#include "findings/hive_finding.h"
+#include "hive/hive_reader.h"
+#include "hive/logs/marvin32.h"
+#include "hive_recovery_words.h"
 
 namespace {
 

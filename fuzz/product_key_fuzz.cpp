@@ -12,12 +12,12 @@
 
 #include <string>
 
-#include "finding.h"
+#include "findings/finding.h"
+#include "firmware/msdm.h"
 #include "json_check.h"
-#include "msdm.h"
+#include "key/product_key_decoder.h"
 #include "product_key.h"
-#include "product_key_decoder.h"
-#include "report.h"
+#include "report/report.h"
 
 namespace {
 

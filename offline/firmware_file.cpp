@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "byte_reader.h"
+#include "base/byte_reader.h"
+#include "base/text_writer.h"
 #include "posix_error.h"
-#include "text_writer.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #ifndef DPID2KEY_FIRMWARE_FILE_H
 #define DPID2KEY_FIRMWARE_FILE_H
 
-#include "finding.h"
+#include "findings/finding.h"
 
 // Where the kernel shows the running machine's key table; only root may read it.
 constexpr const char* MACHINE_KEY_TABLE = "/sys/firmware/acpi/tables/MSDM";

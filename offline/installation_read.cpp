@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "installation.h"
+#include "findings/installation.h"
 #include "posix_error.h"
 #include "posix_hive_file.h"
 

@@ -4,7 +4,7 @@
 #ifndef DPID2KEY_OFFLINE_INSTALLATION_READ_H
 #define DPID2KEY_OFFLINE_INSTALLATION_READ_H
 
-#include "finding.h"
+#include "findings/finding.h"
 
 // The findings of the installation at `path`, as installation.h reads one:
 // `installed`, and `previous` from Windows.old when `withPrevious`. Each

@@ -2,12 +2,12 @@
 
 #include <cerrno>
 
-#include "finding.h"
+#include "findings/finding.h"
 #include "firmware_file.h"
 #include "installation_read.h"
-#include "options.h"
 #include "posix_error.h"
-#include "report.h"
+#include "report/options.h"
+#include "report/report.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #ifndef DPID2KEY_POSIX_ERROR_H
 #define DPID2KEY_POSIX_ERROR_H
 
-#include "file_error.h"
+#include "base/file_error.h"
 
 // What `error` (an errno value, not 0) means for a path or file. Values
 // without a reason of their own are kReadError.

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "hive_reader.h"
+#include "hive/hive_reader.h"
 
 class PosixHiveFile {
  public:

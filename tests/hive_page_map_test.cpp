@@ -1,4 +1,4 @@
-#include "hive_page_map.h"
+#include "hive/logs/hive_page_map.h"
 
 #include <gtest/gtest.h>
 

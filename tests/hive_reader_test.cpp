@@ -1,4 +1,4 @@
-#include "hive_reader.h"
+#include "hive/hive_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "hive_finding.h"
+#include "findings/hive_finding.h"
+#include "findings/installation_facts.h"
 #include "hivex_reference.h"
-#include "installation_facts.h"
 #include "memory_hive_file.h"
 #include "record_hive_builder.h"
 #include "software_hive.h"

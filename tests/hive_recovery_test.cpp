@@ -1,7 +1,7 @@
 // HiveRecovery against logs laid out field by field: the key that the hive
 // reader finds through the recovered seam, what the recovery says it did,
 // what it read, and that no file changed.
-#include "hive_recovery.h"
+#include "hive_recovery_words.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "controlled_storage.h"
-#include "hive_finding.h"
+#include "findings/hive_finding.h"
 #include "hive_log_writer.h"
 #include "key_field.h"
 #include "memory_hive_file.h"
@@ -1332,7 +1332,7 @@ TEST(HiveRecoveryTest, TheFindingNamesTheLogsInTheOrderApplied) {
     const Finding finding = HiveFinding(hive.Seam(), "SOFTWARE", &report);
     ASSERT_EQ(finding.state, FindingState::kKey);
     EXPECT_TRUE(finding.recovery.applied);
-    EXPECT_EQ(finding.recovery.format, HiveLogFormat::kNew);
+    EXPECT_EQ(finding.recovery.format, RecoveryFormat::kNew);
     EXPECT_EQ(finding.recovery.first, order.firstSequence);
     EXPECT_EQ(finding.recovery.last, order.firstSequence + 9);
     std::vector<std::string> names;

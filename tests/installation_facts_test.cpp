@@ -1,7 +1,7 @@
 // The installation's facts, as both programs read and show them: the
 // running Windows' registry (the stand-in) for dpid2key.exe, and a hive for
 // dpid2key-offline, holding the same values.
-#include "installation_facts.h"
+#include "findings/installation_facts.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

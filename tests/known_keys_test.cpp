@@ -1,4 +1,4 @@
-#include "known_keys.h"
+#include "key/known_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "product_key_decoder.h"
+#include "key/product_key_decoder.h"
 
 namespace {
 

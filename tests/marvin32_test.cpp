@@ -1,4 +1,4 @@
-#include "marvin32.h"
+#include "hive/logs/marvin32.h"
 
 #include <gtest/gtest.h>
 

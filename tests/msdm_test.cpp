@@ -1,4 +1,4 @@
-#include "msdm.h"
+#include "firmware/msdm.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "product_key_decoder.h"
+#include "key/product_key_decoder.h"
 
 #include <gtest/gtest.h>
 

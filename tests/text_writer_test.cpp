@@ -1,11 +1,11 @@
-#include "text_writer.h"
+#include "base/text_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "utf8.h"
+#include "base/utf8.h"
 
 namespace {
 

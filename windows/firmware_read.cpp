@@ -1,8 +1,8 @@
 #include "firmware_read.h"
 
-#include "buffer.h"
+#include "base/buffer.h"
+#include "base/text_writer.h"
 #include "platform_api.h"
-#include "text_writer.h"
 #include "win32_error.h"
 
 namespace {

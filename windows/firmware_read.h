@@ -2,7 +2,7 @@
 #ifndef DPID2KEY_FIRMWARE_READ_H
 #define DPID2KEY_FIRMWARE_READ_H
 
-#include "finding.h"
+#include "findings/finding.h"
 
 // The firmware provider and table id of the key table: 'ACPI' and "MSDM",
 // each four characters read as a little-endian number.

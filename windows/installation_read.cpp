@@ -3,10 +3,10 @@
 #include <cstring>
 #include <utility>
 
-#include "buffer.h"
-#include "installation.h"
-#include "text_writer.h"
-#include "utf8.h"
+#include "base/buffer.h"
+#include "base/text_writer.h"
+#include "base/utf8.h"
+#include "findings/installation.h"
 #include "win32_error.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #ifndef DPID2KEY_INSTALLATION_READ_H
 #define DPID2KEY_INSTALLATION_READ_H
 
-#include "finding.h"
+#include "findings/finding.h"
 #include "platform_api.h"
 
 // The findings of the installation at `path`: `installed` from its SOFTWARE

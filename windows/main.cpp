@@ -12,15 +12,15 @@
 
 #include <cstdio>
 
+#include "base/utf8.h"
 #include "console_window.h"
-#include "finding.h"
+#include "findings/finding.h"
 #include "firmware_read.h"
 #include "installation_read.h"
-#include "options.h"
 #include "product_key.h"
 #include "registry_read.h"
-#include "report.h"
-#include "utf8.h"
+#include "report/options.h"
+#include "report/report.h"
 #include "win32_error.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "buffer.h"
-#include "product_id_value.h"
+#include "base/buffer.h"
+#include "key/product_id_value.h"
 
 // The build that `build` stands for: itself below 0x10000, else
 // (BUILD_FROM_SYSTEM) the running system's build, asked of GetVersion.

@@ -2,9 +2,9 @@
 #ifndef DPID2KEY_REGISTRY_READ_H
 #define DPID2KEY_REGISTRY_READ_H
 
-#include "installation_facts.h"
+#include "findings/installation_facts.h"
+#include "key/product_id_value.h"
 #include "platform_api.h"
-#include "product_id_value.h"
 
 // Fills status, dataSize, data and outcome of `value` from value.valueName
 // of value.subKey below `root`, through RegOpenKeyExW (64-bit view) and two

@@ -3,7 +3,7 @@
 #ifndef DPID2KEY_WIN32_ERROR_H
 #define DPID2KEY_WIN32_ERROR_H
 
-#include "file_error.h"
+#include "base/file_error.h"
 #include "platform_api.h"
 
 // What `error` (from GetLastError, not 0) means for a path or file.

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "storage.h"
+#include "base/storage.h"
 
 namespace {
 constexpr int kUnlimited = -1;

@@ -5,7 +5,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "marvin32.h"
+#include "hive/logs/marvin32.h"
 
 namespace {
 

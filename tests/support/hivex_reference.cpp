@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "hive_reader.h"
+#include "hive/hive_reader.h"
 
 namespace {
 

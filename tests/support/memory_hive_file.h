@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "hive_reader.h"
+#include "hive/hive_reader.h"
 
 class MemoryHiveFile {
  public:

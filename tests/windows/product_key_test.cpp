@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "controlled_storage.h"
+#include "key/product_key_decoder.h"
 #include "key_field.h"
-#include "product_key_decoder.h"
 #include "standin.h"
 
 namespace {

@@ -1,0 +1,7 @@
+#include "base/storage.h"
+
+#include <cstdlib>
+
+void* AllocateStorage(std::size_t bytes) noexcept { return std::malloc(bytes); }
+
+void ReleaseStorage(void* storage) noexcept { std::free(storage); }

@@ -1,0 +1,104 @@
+// TextWriter: the one writer of text, piece by piece, with two ends behind
+// it: a caller's fixed array, or a TextSink that takes the text on. Both
+// keep characters of UTF-8 whole: the array's end cuts what does not fit at
+// a whole character, and the sink is only ever handed whole characters.
+#ifndef DPID2KEY_TEXT_WRITER_H
+#define DPID2KEY_TEXT_WRITER_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/buffer.h"
+#include "base/file_error.h"
+
+// Where text goes: `write` is given the text piece by piece, `size` chars at
+// a time, never a character of UTF-8 cut in two, and says whether it could
+// write them all: kNone, or why not.
+struct TextSink {
+  FileError (*write)(void* context, const char* text, std::size_t size);
+  void* context;
+};
+
+// A number written in hexadecimal, lower case, without "0x", in at least
+// `width` digits (at most 16): out << Hex{n} or out << Hex{n, 4}.
+struct Hex {
+  std::uint64_t value;
+  std::size_t width = 1;
+};
+
+class TextWriter {
+ public:
+  // Writes into the `capacity` chars at `into` (capacity > 0), starting
+  // empty; the text is always zero-terminated. What does not fit is cut off
+  // at a whole character, and nothing written after the cut is kept.
+  TextWriter(char* into, std::size_t capacity) noexcept;
+
+  // Hands the text on to `sink`, in pieces, at the latest when Flush() is
+  // called or the writer goes out of scope.
+  explicit TextWriter(TextSink sink) noexcept;
+
+  ~TextWriter() { Flush(); }
+  TextWriter(const TextWriter&) = delete;
+  TextWriter& operator=(const TextWriter&) = delete;
+
+  TextWriter& operator<<(const char* text) noexcept;
+  TextWriter& operator<<(char c) noexcept { return Append(&c, 1); }
+  TextWriter& operator<<(std::uint64_t number) noexcept;
+  TextWriter& operator<<(std::uint32_t number) noexcept { return *this << std::uint64_t{number}; }
+  TextWriter& operator<<(Hex number) noexcept;
+
+  // `size` chars of `text`, which need not be terminated.
+  TextWriter& Append(const char* text, std::size_t size) noexcept;
+
+  // A sink's end: hands over all the text written so far. An array's end:
+  // nothing to do.
+  void Flush() noexcept;
+
+  // A sink's end: why the sink could not take some of the text (nothing is
+  // handed to it after that), or kNone.
+  FileError Failure() const noexcept { return failure_; }
+
+ private:
+  void HandOver(std::size_t size) noexcept;
+  // `value` in `base` (10 or 16), in at least `width` digits (at most 20).
+  TextWriter& Digits(std::uint64_t value, unsigned base, std::size_t width) noexcept;
+
+  char* text_;
+  std::size_t capacity_;
+  std::size_t used_ = 0;
+  bool cut_ = false;                 // the array's end: it is full
+  TextSink sink_{nullptr, nullptr};  // the sink's end, when write is set
+  FileError failure_ = FileError::kNone;
+  char pending_[256];  // the sink's end: text not handed over yet
+};
+
+// Text of any length, in memory that grows as it is written: through
+// TextWriter(buffer.Sink()). When memory runs out, it keeps what it had.
+class TextBuffer {
+ public:
+  TextSink Sink() noexcept { return TextSink{Write, this}; }
+
+  // The text written so far, zero-terminated.
+  const char* Text() const noexcept {
+    return bytes_.Storage() != nullptr ? reinterpret_cast<const char*>(bytes_.Storage()) : "";
+  }
+
+ private:
+  static FileError Write(void* context, const char* text, std::size_t size) noexcept;
+
+  ByteBuffer bytes_;
+  std::uint64_t used_ = 0;
+};
+
+// The `index`th of the texts at `texts`, each ended by a zero, counted from
+// 0; for an index beyond `last`, the `last`th. The words of a result are
+// found in such lists, in one place: a switch, or a table of pointers with
+// its relocations, costs dpid2key.exe more.
+const char* ListedText(const char* texts, unsigned index, unsigned last) noexcept;
+
+// Appends `text` to `out`; when it is longer than `room` bytes, only its
+// start and its end, around "…" (U+2026), in `room` bytes at the most, cut
+// at whole characters: for a path too long to leave room for its reason.
+void AppendShortened(TextWriter& out, const char* text, std::size_t room) noexcept;
+
+#endif

@@ -1,0 +1,135 @@
+#include "findings/hive_finding.h"
+
+#include <cstring>
+
+#include "base/byte_reader.h"
+
+namespace {
+
+static_assert(HIVE_LOG_KINDS <= RECOVERY_LOGS_MAX, "a finding has room for the name of every log");
+
+// The finding of a read that failed: `result` is neither kFound nor
+// kValueMissing, which no caller passes on.
+Finding FromReader(const HiveReader& reader, HiveResult result, const char* label) {
+  if (result == HiveResult::kKeyMissing) {
+    return NoKeyFinding(FindingState::kNoKey,
+                        "the hive has no key Microsoft\\Windows NT\\CurrentVersion: is it the SOFTWARE hive?");
+  }
+  // Only a file that is no hive, or a damaged one, has a reason to add.
+  if (result == HiveResult::kNotAHive) return CannotServe(label, FileError::kNotAHive, reader.Reason());
+  if (result == HiveResult::kDamaged) return CannotServe(label, FileError::kDamaged, reader.Reason());
+  return CannotServe(label, result == HiveResult::kReadError ? FileError::kReadError : FileError::kNoMemory);
+}
+
+// The values of the CurrentVersion key, for the installation's facts.
+struct KeyValues {
+  HiveReader& reader;
+  HiveKey key;
+
+  static bool Read(void* context, const char* name, std::uint32_t& type, std::uint8_t* into, std::uint64_t room,
+                   std::uint64_t& size) {
+    KeyValues& values = *static_cast<KeyValues*>(context);
+    ByteBuffer data;
+    if (values.reader.ReadValue(values.key, name, type, data, size) != HiveResult::kFound || size > room) return false;
+    if (size != 0) std::memcpy(into, data.Storage(), static_cast<std::size_t>(size));
+    return true;
+  }
+};
+
+// The doubt about a hive read as it stands: why its logs were not applied,
+// when they were tried, else what its base block says.
+void Warn(const HiveReader& reader, const HiveRecoveryReport* recovery, TextWriter& out) {
+  if (recovery != nullptr && recovery->state == HiveRecoveryState::kUnrecovered) {
+    DescribeUnusedLogs(*recovery, out);
+  } else if (reader.Dirty()) {
+    // Said in pieces, so that the words shared are held once.
+    out << "the hive is dirty";
+    if (reader.ChecksumWrong()) out << ", and its base block's checksum is wrong";
+    out << ": its newest changes may be in the .LOG1 and .LOG2 files beside it";
+  } else if (reader.ChecksumWrong()) {
+    out << "the hive's base block checksum is wrong";
+  }
+}
+
+// What the logs gave, into the finding's `facts` (as a Finding starts
+// them): the logs applied, in the order of their first entries. Of at most
+// three, each goes where the number of those before it puts it: with the
+// facts written in place, 64 bytes shorter than a sort and a copy.
+void Recovered(const HiveRecoveryReport& report, RecoveryFacts& facts) {
+  if (report.state != HiveRecoveryState::kRecovered) return;
+  facts.applied = true;
+  facts.format = report.format == HiveLogFormat::kOld ? RecoveryFormat::kOld : RecoveryFormat::kNew;
+  facts.first = report.firstSequence;
+  facts.last = report.lastSequence;
+  // Serially after the first entry applied: the later, the larger.
+  const auto since = [&report](const HiveLogReport& log) { return log.firstApplied - report.firstSequence; };
+  const auto applied = [](const HiveLogReport& log) {
+    return log.outcome == HiveLogOutcome::kApplied && log.name != nullptr;
+  };
+  for (std::size_t i = 0; i < HIVE_LOG_KINDS; ++i) {
+    const HiveLogReport& log = report.logs[i];
+    if (!applied(log)) continue;
+    ++facts.logCount;
+    // Of two that start together, the one of the earlier kind first.
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < HIVE_LOG_KINDS; ++k) {
+      const HiveLogReport& other = report.logs[k];
+      if (applied(other) && (k < i ? since(other) <= since(log) : since(other) < since(log))) ++at;
+    }
+    TextWriter(facts.logs[at], sizeof facts.logs[at]) << log.name;
+  }
+}
+
+// The finding of the hive's CurrentVersion key `key`, whose product id
+// value reads as `value`. Apart from HiveFinding's other returns, the one
+// Finding is built where it is returned, not copied there (80 bytes less).
+Finding KeyFinding(HiveReader& reader, HiveKey key, ProductIdValue& value, const HiveRecoveryReport* recovery) {
+  // The installation's own build decides the N rule; without one, the
+  // key's flag alone.
+  KeyValues values{reader, key};
+  const InstallationFacts facts = ReadInstallationFacts(ValueSource{KeyValues::Read, &values});
+  value.build = facts.build;
+  Finding finding = ValueFinding(value, value.build);
+  finding.facts = facts;
+  finding.hasFacts = true;
+  if (recovery != nullptr) Recovered(*recovery, finding.recovery);
+  if (finding.state == FindingState::kKey) {
+    TextWriter warning(finding.warning, sizeof finding.warning);
+    Warn(reader, recovery, warning);
+  }
+  return finding;
+}
+
+}  // namespace
+
+Finding HiveFinding(const HiveFile& file, const char* label, const HiveRecoveryReport* recovery) noexcept {
+  HiveReader reader(file);
+  HiveKey key;
+  // The value as the registry read would leave it, for the same findings.
+  ProductIdValue value;
+  std::uint32_t type = 0;
+  std::uint64_t size = 0;
+  // Each step only when the one before found what it looked for, so that
+  // one call words every failure, 64 bytes less than one for each step
+  // (only ReadValue tells of a missing value).
+  HiveResult result = reader.Open();
+  if (result == HiveResult::kFound) result = reader.FindKey(HIVE_CURRENT_VERSION, key);
+  if (result == HiveResult::kFound) result = reader.ReadValue(key, "DigitalProductId", type, value.data, size);
+  if (result == HiveResult::kValueMissing) {
+    value.outcome = ReadOutcome::kMissing;
+  } else if (result != HiveResult::kFound) {
+    return FromReader(reader, result, label);
+  } else if (type != REG_BINARY) {
+    value.outcome = ReadOutcome::kNotBinary;
+    value.dataSize = static_cast<DWORD>(size);
+    value.data.Resize(0);
+  } else if (size == 0) {
+    value.outcome = ReadOutcome::kEmpty;
+  } else {
+    value.outcome = ReadOutcome::kOk;
+    value.dataSize = static_cast<DWORD>(size);
+    value.readOk = true;
+  }
+
+  return KeyFinding(reader, key, value, recovery);
+}

@@ -1,0 +1,233 @@
+// HiveRecovery: a dirty hive's newest complete state, from the primary file
+// and the transaction logs beside it (.LOG1 and .LOG2, or an old .LOG), in
+// memory and read-only.
+//
+// It sits between the files and HiveReader. From the primary and its logs,
+// each read through a HiveFile seam, it gives a HiveFile that reads the
+// recovered hive: the pages that the logs' valid entries apply, laid over the
+// primary, with the recovered base block in memory. The pages stay in the
+// logs and are read through the logs' seams when asked for. HiveReader reads
+// that seam unchanged and sees a clean hive. Nothing is ever written, and
+// core does no I/O but through the seams.
+//
+// A clean hive is read as it stands and its logs are not even opened: the
+// caller learns from the primary alone (Inspect) whether logs are wanted, and
+// only then looks for them, opens the ones asked for and hands them over.
+//
+//   HiveRecovery recovery(primary);                 // primary: a HiveFile
+//   if (recovery.Inspect()) {
+//     recovery.Found(log1Name, log2Name, logName);  // null for a name not there
+//     for (HiveLogKind kind : {HiveLogKind::kLog1, HiveLogKind::kLog2, HiveLogKind::kLog}) {
+//       if (!recovery.Wants(kind)) continue;
+//       if (open the log) recovery.Give(kind, logSeam); else recovery.CouldNotOpen(kind);
+//     }
+//     recovery.Recover();
+//   }
+//   HiveReader reader(recovery.Hive());             // as before
+//
+// Bounds. Nothing is allocated or read on a size or count that a log
+// claims until the log's own length has been checked to hold it; every sum
+// of offsets and sizes is taken in 64 bits. Memory: the object itself
+// (under 6 KiB: the recovered hive's first 4096 bytes and each log's base
+// block), reads through a 4096-byte buffer on the stack, and a page map
+// that grows with the number of page references applied (an old-format
+// run of sectors counts as one): at most 64 bytes a reference (HivePageMap:
+// 32, and room to double), never in proportion to the hive's or a page's
+// size. A reference costs its log at least 9 bytes (an old-format sector
+// 512), so the map stays within a small multiple of the logs' own length.
+// Work: Inspect reads the primary's first 512 bytes, once. Recover reads
+// each log's base block; of a new-format log that starts or continues the
+// chain, every byte of each entry it checks, once (Hash-1 covers them, and
+// the references are taken as they pass); of an old-format log, its bitmap
+// once, up to the first sector the file lacks, and nothing of its sectors
+// (of two, the older only when the later cannot be used); beside a damaged
+// base block, the first bin's 32-byte header for each old-format log. A
+// read of the recovered hive costs O(n) steps for n references per run of
+// bytes from one place that it crosses (at most 2n + 1 runs, and never
+// more than the bytes asked for), and reads only the bytes asked for. A
+// clean hive costs the 512 bytes of Inspect, and its logs nothing.
+#ifndef DPID2KEY_HIVE_RECOVERY_H
+#define DPID2KEY_HIVE_RECOVERY_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/text_writer.h"
+#include "hive/hive_reader.h"
+#include "hive/logs/hive_page_map.h"
+
+// The logs that can lie beside a hive: its name plus ".LOG1", ".LOG2" or
+// ".LOG". Windows Vista on keeps .LOG1 and .LOG2; Windows XP and 2003 keep
+// .LOG, which later Windows may leave behind empty or stale.
+enum class HiveLogKind : std::uint8_t { kLog1, kLog2, kLog };
+constexpr std::size_t HIVE_LOG_KINDS = 3;
+
+// ".LOG1", ".LOG2" or ".LOG".
+const char* HiveLogSuffix(HiveLogKind kind) noexcept;
+
+// How a log is laid out: its base block's file type.
+enum class HiveLogFormat : std::uint8_t {
+  kUnknown,
+  kOld,  // type 1 (2 on Windows 2000 and before): a bitmap of dirty sectors (Windows XP to 8)
+  kNew,  // type 6: "HvLE" entries guarded by hashes (Windows 8.1 on)
+};
+
+// What became of one log: applied, or why not.
+enum class HiveLogOutcome : std::uint8_t {
+  kApplied,             // its pages are part of the recovered hive
+  kNotNeeded,           // not asked for: the hive is clean, or .LOG beside .LOG1 or .LOG2
+  kMissing,             // no such file beside the hive
+  kUnopened,            // it exists but was not opened
+  kEmpty,               // 0 bytes, as Windows 7 leaves .LOG2
+  kUnreadable,          // a read through its seam failed
+  kNotALog,             // shorter than a base block, no "regf", or no log's file type
+  kBaseBlockDamaged,    // checksum, unequal sequence numbers, clustering or bins size
+  kOtherHive,           // its timestamp is not the primary's: another hive or an earlier flush
+  kOlderThanHive,       // beside a damaged base block: older than the first hive bin (old format)
+  kUnmatched,           // beside a damaged base block with no first hive bin to match (old format)
+  kOldBesideNew,        // old format, ignored for a usable new-format log
+  kOlderThanOther,      // the other log was taken: a later sequence number
+  kNoBitmap,            // old format: no "DIRT" after the base block
+  kCutShort,            // old format: the file ends before every sector its bitmap announces
+  kAlreadyInHive,       // new format: it starts before the hive's last complete write
+  kGap,                 // new format: it does not start where the other log's chain ends
+  kNoEntries,           // new format: no "HvLE" entry after the base block
+  kEntryCutShort,       // new format: its first entry runs past the end of the file
+  kEntryHashWrong,      // new format: its first entry's Hash-1 or Hash-2 is wrong
+  kEntryOutOfSequence,  // new format: its first entry's sequence number is not the log's
+  kEntryDamaged,        // new format: its first entry's size, bins size, count or a page does not fit
+  kNoMemory,            // no memory for its page map
+};
+
+// A log's reason in a few words, to follow its name: "belongs to another hive".
+const char* HiveLogOutcomeWords(HiveLogOutcome outcome) noexcept;
+
+enum class HiveRecoveryState : std::uint8_t {
+  kNotNeeded,    // clean, or no hive's base block at all: read as it stands, logs never opened
+  kPending,      // dirty: logs wanted, Recover not yet called
+  kRecovered,    // logs applied: Hive() reads a clean hive
+  kUnrecovered,  // dirty and nothing applied: Hive() reads the primary as it stands
+};
+
+struct HiveLogReport {
+  const char* name = nullptr;  // as the caller found it; null when there is none
+  HiveLogOutcome outcome = HiveLogOutcome::kNotNeeded;
+  HiveLogFormat format = HiveLogFormat::kUnknown;  // once its base block was read
+  std::uint32_t sequence = 0;                      // its base block's, once read
+  std::uint32_t firstApplied = 0;                  // for kApplied: sequence numbers
+  std::uint32_t lastApplied = 0;                   // of its first and last entry applied
+};
+
+struct HiveRecoveryReport {
+  HiveRecoveryState state = HiveRecoveryState::kNotNeeded;
+  bool baseBlockDamaged = false;                   // the primary's checksum is wrong: a log's copy replaced it
+  HiveLogFormat format = HiveLogFormat::kUnknown;  // of the logs applied
+  std::uint32_t firstSequence = 0;                 // of the first and last entry applied (old format:
+  std::uint32_t lastSequence = 0;                  // the log's sequence number, both)
+  HiveLogReport logs[HIVE_LOG_KINDS];              // by HiveLogKind
+};
+
+// Writes why the logs of a hive read as it stands could not be used, in a
+// short phrase: "the hive is dirty and its logs could not be used:
+// SOFTWARE.LOG1 belongs to another hive; SOFTWARE.LOG2 is empty" (only the
+// logs found are named), or "the hive is dirty and has no logs beside it".
+// Writes nothing unless the report's state is kUnrecovered. This is what a
+// finding's warning says; a recovered hive shows as facts instead.
+void DescribeUnusedLogs(const HiveRecoveryReport& report, TextWriter& out) noexcept;
+
+// HiveRecovery's data, apart from its logic so that the recovery starts
+// from all zeros (value-initialised, one fill) and sets the few fields that
+// are not: set field by field, they cost dpid2key.exe 176 bytes more of code.
+struct HiveRecoveryData {
+  // A log handed over stands at kApplied in the report while nothing
+  // stands against it, and at the first reason against it otherwise.
+  // The entries applied so far, and the last one's fields.
+  struct Chain {
+    bool any = false;         // an entry was applied
+    std::uint32_t first = 0;  // sequence numbers of the first and last
+    std::uint32_t last = 0;
+    std::uint32_t binsSize = 0;
+    std::uint32_t flags = 0;
+  };
+
+  // The members used most come first, within 128 bytes of the object's
+  // start, where x86-64 reaches them with a one-byte offset: the report
+  // after the base blocks cost dpid2key.exe 160 bytes of longer
+  // instructions.
+  HiveRecoveryReport report_;
+  HiveFile primary_;
+  HivePageMap pages_;
+  Chain chain_;                   // of the entries applied, or the old-format log's
+  std::uint64_t size_ = 0;        // of the recovered hive
+  std::uint64_t inMemory_ = 512;  // bytes of the recovered hive that block_ holds
+  // The primary's base block; once recovered, the recovered one, followed
+  // by zeros to the first bin: those stand in for the primary's bytes
+  // beside a damaged base block. One copy from here, rather than a copy
+  // and a fill of zeros, saved dpid2key.exe 56 bytes of code.
+  std::uint8_t block_[4096] = {};
+  HiveFile logs_[HIVE_LOG_KINDS] = {};
+  std::uint8_t logBlocks_[HIVE_LOG_KINDS][512] = {};  // each log's base block, once read
+};
+
+class HiveRecovery : private HiveRecoveryData {
+ public:
+  // Recovers the hive in `primary`, whose seam must stay valid while this
+  // object lives. Reads nothing yet.
+  explicit HiveRecovery(const HiveFile& primary) noexcept : HiveRecoveryData() { primary_ = primary; }
+  HiveRecovery(const HiveRecovery&) = delete;
+  HiveRecovery& operator=(const HiveRecovery&) = delete;
+
+  // Reads the primary's first 512 bytes, once, and returns whether its logs
+  // are wanted: the base block starts with "regf" and either its checksum is
+  // wrong (its fields cannot be trusted, and a log's copy will replace them)
+  // or it is a hive's (file type 0) whose sequence numbers differ. A clean
+  // hive, a file too short or unreadable, or one that is no hive, wants none
+  // and is read as it stands; HiveReader then says what it finds. Call it
+  // once, before the calls below.
+  bool Inspect() noexcept;
+
+  // After Inspect: which logs lie beside the hive, for each kind its name
+  // as found, or null when there is none. The names must
+  // stay valid while this object lives; they appear in the report.
+  void Found(const char* log1, const char* log2, const char* log) noexcept;
+
+  // Whether the log of `kind` is to be opened and handed over: the hive
+  // wants logs, that log was found, and for .LOG neither .LOG1 nor .LOG2 was.
+  bool Wants(HiveLogKind kind) const noexcept;
+
+  // Hands over the opened log of `kind`; its seam must stay valid while this
+  // object lives. A log not wanted is ignored and never read.
+  void Give(HiveLogKind kind, const HiveFile& log) noexcept;
+
+  // The wanted log of `kind` could not be opened. (A wanted log neither
+  // given nor reported is taken as such.)
+  void CouldNotOpen(HiveLogKind kind) noexcept;
+
+  // Applies the logs handed over, when the hive wants them; call once, after
+  // the Give calls. New-format logs are used when one is usable, in the
+  // order of their sequence numbers, each entry up to the first bad one;
+  // else an old-format log, whole or not at all. A log is skipped when its
+  // base block is bad or names another hive, and the hive is read as it
+  // stands when nothing applies; the report says which and why.
+  void Recover() noexcept;
+
+  // The hive to read, valid while this object lives: once recovered, the
+  // recovered hive, max(the primary's size, 4096 + its hive bins data size)
+  // bytes long, in which bytes that neither the primary nor an applied page
+  // holds are missing (a read there ends short, as at the end of a cut
+  // file); otherwise the primary itself.
+  HiveFile Hive() noexcept;
+
+  // What was done: complete once Recover has run (or Inspect wanted no logs).
+  const HiveRecoveryReport& Report() const noexcept { return report_; }
+
+ private:
+  HiveLogOutcome CheckBaseBlock(std::size_t log) noexcept;
+  void ApplyChain(std::size_t log) noexcept;
+  HiveLogOutcome ApplyEntry(std::size_t log, std::uint64_t& at, std::uint32_t expected, Chain& chain) noexcept;
+  HiveLogOutcome ApplyBitmap(std::size_t log) noexcept;
+  void Finish(std::size_t log) noexcept;
+  static std::int64_t ReadRecovered(void* context, std::uint64_t offset, void* into, std::uint64_t size) noexcept;
+};
+
+#endif

@@ -1,0 +1,96 @@
+// The command line of both programs.
+//
+//   --all, --json    the output form (not both)
+//   --help           the usage, on standard output
+//   --version        the version
+// The Windows program also takes /all, /json and /? in any case. The offline
+// program also takes --firmware and --firmware=FILE. A program that takes a
+// PATH takes one. Anything else is a usage error.
+#ifndef DPID2KEY_OPTIONS_H
+#define DPID2KEY_OPTIONS_H
+
+#include "report/report.h"
+
+// What a program's command line may hold beyond the common options.
+struct OptionSet {
+  bool slashForms;      // /all, /json, /?
+  bool firmwareOption;  // --firmware, --firmware=FILE
+  bool pathArgument;    // one argument that is not an option
+};
+
+template <typename Char>
+struct Options {
+  bool usageError = false;  // the usage goes to standard error, exit status 2
+  bool help = false;        // alone on the line
+  bool version = false;     // alone on the line
+  OutputForm form = OutputForm::kLine;
+  bool firmware = false;
+  const Char* firmwareFile = nullptr;  // --firmware=FILE
+  const Char* path = nullptr;
+};
+
+// Reads argv[1] to argv[argc - 1]. The strings are not copied.
+template <typename Char>
+Options<Char> ParseOptions(int argc, Char* const* argv, const OptionSet& set) noexcept;
+
+namespace options_detail {
+
+// Whether `argument` is `option`; with `anyCase`, ASCII letters match in
+// either case.
+template <typename Char>
+bool Is(const Char* argument, const char* option, bool anyCase = false) {
+  for (; *option != 0; ++argument, ++option) {
+    Char c = *argument;
+    if (anyCase && c >= 'A' && c <= 'Z') c = static_cast<Char>(c - 'A' + 'a');
+    if (c != static_cast<Char>(*option)) return false;
+  }
+  return *argument == 0;
+}
+
+// The text after `prefix` in `argument`, or null when it does not start so.
+template <typename Char>
+const Char* After(const Char* argument, const char* prefix) {
+  for (; *prefix != 0; ++argument, ++prefix) {
+    if (*argument != static_cast<Char>(*prefix)) return nullptr;
+  }
+  return argument;
+}
+
+}  // namespace options_detail
+
+template <typename Char>
+Options<Char> ParseOptions(int argc, Char* const* argv, const OptionSet& set) noexcept {
+  Options<Char> options;
+  bool all = false;
+  bool json = false;
+  for (int i = 1; i < argc; ++i) {
+    const Char* argument = argv[i];
+    using options_detail::After;
+    using options_detail::Is;
+    const Char* file = set.firmwareOption ? After(argument, "--firmware=") : nullptr;
+    if (Is(argument, "--all") || (set.slashForms && Is(argument, "/all", true))) {
+      all = true;
+    } else if (Is(argument, "--json") || (set.slashForms && Is(argument, "/json", true))) {
+      json = true;
+    } else if ((Is(argument, "--help") || (set.slashForms && Is(argument, "/?"))) && argc == 2) {
+      options.help = true;
+    } else if (Is(argument, "--version") && argc == 2) {
+      options.version = true;
+    } else if (set.firmwareOption && Is(argument, "--firmware")) {
+      options.firmware = true;
+    } else if (file != nullptr && *file != 0) {
+      options.firmware = true;
+      options.firmwareFile = file;
+    } else if (set.pathArgument && options.path == nullptr && argument[0] != '-' &&
+               !(set.slashForms && argument[0] == '/')) {
+      options.path = argument;
+    } else {
+      options.usageError = true;
+    }
+  }
+  if (all && json) options.usageError = true;
+  options.form = json ? OutputForm::kJson : all ? OutputForm::kAll : OutputForm::kLine;
+  return options;
+}
+
+#endif

@@ -1,0 +1,370 @@
+#include "report/report.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "base/text_writer.h"
+#include "base/utf8.h"
+
+namespace {
+
+void JsonEscapeUnit(TextWriter& out, std::uint32_t unit) { out << "\\u" << Hex{unit, 4}; }
+
+// One code point inside a JSON string: printable ASCII as it stands, the
+// rest escaped, so that the output is ASCII whatever it holds.
+void JsonCodePoint(TextWriter& out, std::uint32_t codePoint) {
+  if (codePoint == '"' || codePoint == '\\') {
+    out << '\\' << static_cast<char>(codePoint);
+  } else if (codePoint >= 0x20 && codePoint < 0x7F) {
+    out << static_cast<char>(codePoint);
+  } else if (codePoint < 0x10000) {
+    JsonEscapeUnit(out, codePoint);
+  } else {
+    JsonEscapeUnit(out, 0xD800 + ((codePoint - 0x10000) >> 10));
+    JsonEscapeUnit(out, 0xDC00 + ((codePoint - 0x10000) & 0x3FF));
+  }
+}
+
+void JsonString(TextWriter& out, const char* utf8) {
+  out << '"';
+  for (std::size_t left = std::strlen(utf8); left > 0;) {
+    std::size_t length = 1;
+    JsonCodePoint(out, DecodeUtf8(utf8, left, length));
+    utf8 += length;
+    left -= length;
+  }
+  out << '"';
+}
+
+// UTF-16 code units from outside. A surrogate that is not half of a pair is
+// replaced; so are pairs, unless `pairs` (a product id is ASCII, and what
+// else it holds is not its text).
+void JsonString(TextWriter& out, const std::uint16_t* units, std::uint64_t count, bool pairs = false) {
+  out << '"';
+  for (std::uint64_t i = 0; i < count; ++i) {
+    bool paired = false;
+    JsonCodePoint(out, DecodeUtf16(units[i], pairs && i + 1 < count ? units[i + 1] : 0, paired));
+    if (paired) ++i;
+  }
+  out << '"';
+}
+
+// Text for a terminal: control characters, which could move the cursor or
+// end the line, become "?": C0, DEL, and C1 (U+0080 to U+009F; U+009B is a
+// terminal's CSI, as ESC [ is), and so does each byte that is not part of
+// well-formed UTF-8. With `keepUtf8` false, so does every byte beyond ASCII
+// (for bytes from outside, which are meant to be ASCII).
+void PlainText(TextWriter& out, const char* text, bool keepUtf8) {
+  for (std::size_t left = std::strlen(text); left > 0;) {
+    std::size_t length = 1;
+    const std::uint32_t c = keepUtf8 ? DecodeUtf8(text, left, length) : static_cast<unsigned char>(*text);
+    const bool wellFormed = c != REPLACEMENT_CHARACTER || length != 1;
+    if ((c >= 0x20 && c < 0x7F) || (keepUtf8 && c >= 0xA0 && wellFormed)) {
+      out.Append(text, length);
+    } else {
+      out << '?';
+    }
+    text += length;
+    left -= length;
+  }
+}
+
+enum class Source { kInstalled, kFirmware, kPrevious };
+
+// A source, in the order --all and --json show them.
+struct SourceInfo {
+  Source source;
+  const char* name;      // as --all and the JSON name it
+  const char* whoseKey;  // for a key that is not a public one
+  Finding Findings::*finding;
+};
+
+constexpr SourceInfo kSources[] = {
+    {Source::kInstalled, "installed", "the installation's key", &Findings::installed},
+    {Source::kFirmware, "firmware", "the firmware's key", &Findings::firmware},
+    {Source::kPrevious, "previous", "the key of the installation upgraded from (Windows.old)", &Findings::previous},
+};
+
+void KnownText(TextWriter& out, const KnownKey& known) {
+  out << "public " << KnownKindText(known.kind) << " key of " << known.editions << ", not a license of its own";
+}
+
+// UTF-16 text from outside, for a terminal: printable ASCII as it stands,
+// every other character (a pair of surrogates is one) as "?".
+void PlainText(TextWriter& out, const FactText& text) {
+  const std::uint16_t* units = text.units;
+  const std::uint64_t count = text.length;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    bool paired = false;
+    const std::uint32_t c = DecodeUtf16(units[i], i + 1 < count ? units[i + 1] : 0, paired);
+    if (paired) ++i;
+    out << (c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
+  }
+}
+
+// What the installation is, such as "Windows 11 Pro 23H2 (build
+// 22631.2861)", when its product name or edition is known; false, writing
+// nothing, when neither is.
+bool FactsText(TextWriter& out, const Finding& finding) {
+  const InstallationFacts& facts = finding.facts;
+  if (!finding.hasFacts || (facts.productName.length == 0 && facts.editionId.length == 0)) return false;
+  const std::uint32_t build = FactsBuild(facts, finding.build);
+  if (facts.productName.length != 0) {
+    const FactText name = ProductNameOnBuild(facts.productName, build);
+    PlainText(out, name);
+  } else {
+    out << "edition ";
+    PlainText(out, facts.editionId);
+  }
+  if (facts.version.length != 0) {
+    out << ' ';
+    PlainText(out, facts.version);
+  }
+  if (build != 0) {
+    out << " (build " << build;
+    if (facts.hasRevision) out << '.' << facts.revision;
+    out << ')';
+  }
+  return true;
+}
+
+void Describe(TextWriter& out, const SourceInfo& source, const Finding& finding) {
+  const bool named = source.source != Source::kFirmware && FactsText(out, finding);
+  if (named) out << "; ";
+  if (finding.state != FindingState::kKey) {
+    PlainText(out, finding.reason, true);
+    if (finding.recovery.applied) out << "; recovered from its logs";
+    return;
+  }
+  if (finding.isKnown) {
+    KnownText(out, finding.known);
+  } else {
+    if (!named) out << source.whoseKey << ", ";
+    out << "not a known public key";
+  }
+  if (source.source == Source::kFirmware && finding.oemId[0] != 0) {
+    out << "; OEM id ";
+    PlainText(out, finding.oemId, false);
+  }
+  if (finding.recovery.applied) out << "; recovered from its logs";
+  if (finding.warning[0] != 0) out << "; warning: " << finding.warning;
+}
+
+// The JSON writer's fields, each after `before` (the separator and the
+// field's name, such as ",\"warning\":"): a string, or null for none. One
+// call for both saves code at each field (measured: 64 bytes less).
+void JsonField(TextWriter& out, const char* before, const char* text) {
+  out << before;
+  if (text != nullptr) {
+    JsonString(out, text);
+  } else {
+    out << "null";
+  }
+}
+
+// UTF-16 code units, as JsonString takes them; none: null.
+void JsonField(TextWriter& out, const char* before, const std::uint16_t* units, std::uint64_t count, bool pairs) {
+  out << before;
+  if (count != 0) {
+    JsonString(out, units, count, pairs);
+  } else {
+    out << "null";
+  }
+}
+
+void JsonField(TextWriter& out, const char* before, const FactText& text) {
+  JsonField(out, before, text.units, text.length, true);
+}
+
+void JsonField(TextWriter& out, const char* before, bool known, std::uint64_t number) {
+  out << before;
+  if (known) {
+    out << number;
+  } else {
+    out << "null";
+  }
+}
+
+// Text that is empty when there is none, as a JSON string or null.
+const char* UnlessEmpty(const char* text) { return text[0] != 0 ? text : nullptr; }
+
+// The build and the facts of an installation source, as fields that follow
+// others.
+void JsonFacts(TextWriter& out, const Finding& finding) {
+  JsonField(out, ",\"build\":", finding.build != 0, finding.build);
+  if (!finding.hasFacts) return;
+  const InstallationFacts& facts = finding.facts;
+  JsonField(out, ",\"productName\":", ProductNameOnBuild(facts.productName, FactsBuild(facts, finding.build)));
+  JsonField(out, ",\"editionId\":", facts.editionId);
+  JsonField(out, ",\"version\":", facts.version);
+  JsonField(out, ",\"revision\":", facts.hasRevision, facts.revision);
+  char date[21];
+  if (facts.hasInstallDate) IsoDateTime(facts.installDate, date);
+  JsonField(out, ",\"installDate\":", facts.hasInstallDate ? date : nullptr);
+  const RecoveryFacts& recovery = finding.recovery;
+  out << ",\"recovery\":";
+  if (!recovery.applied) {
+    out << "null";
+    return;
+  }
+  out << "{\"format\":" << (recovery.format == RecoveryFormat::kOld ? "\"old\"" : "\"new\"") << ",\"logs\":[";
+  for (std::size_t i = 0; i < recovery.logCount; ++i) JsonField(out, i != 0 ? "," : "", recovery.logs[i]);
+  out << "],\"first\":" << recovery.first << ",\"last\":" << recovery.last << '}';
+}
+
+void JsonFinding(TextWriter& out, const SourceInfo& source, const Finding& finding) {
+  out << ",\"" << source.name << "\":";
+  if (finding.state != FindingState::kKey) {
+    JsonField(out, "{\"error\":", finding.reason);
+    // An installation that was read, and holds no key, still says what it is.
+    if (source.source != Source::kFirmware && finding.state == FindingState::kNoKey) JsonFacts(out, finding);
+    out << '}';
+    return;
+  }
+  JsonField(out, "{\"key\":", finding.key);
+  if (finding.isKnown) {
+    JsonField(out, ",\"known\":{\"kind\":", KnownKindName(finding.known.kind));
+    JsonField(out, ",\"editions\":", finding.known.editions);
+    out << '}';
+  } else {
+    JsonField(out, ",\"known\":", nullptr);
+  }
+  if (source.source == Source::kFirmware) {
+    JsonField(out, ",\"oemId\":", finding.oemId);
+  } else {
+    JsonField(out, ",\"productId\":", finding.productId, finding.productIdLength, false);
+    JsonFacts(out, finding);
+  }
+  JsonField(out, ",\"warning\":", UnlessEmpty(finding.warning));
+  out << '}';
+}
+
+// A message or note on standard error: the program's name, then `words`
+// (from ": "), in one call at each place (measured: 48 bytes less).
+TextWriter& Say(TextWriter& err, const ReportStyle& style, const char* words) { return err << style.program << words; }
+
+// The notes of the default form, after its line.
+void Notes(TextWriter& err, const Findings& findings, const Finding& shown, const ReportStyle& style) {
+  const bool isPublic = shown.state == FindingState::kKey && shown.isKnown;
+  // A public key is no license, and a blank one is none at all: where the
+  // license is, is the user's question either way.
+  const bool licenseElsewhere = isPublic || shown.keyBlank;
+  if (isPublic) {
+    Say(err, style, ": this is the ");
+    KnownText(err, shown.known);
+    err << '\n';
+  }
+  if (&shown != &findings.installed) return;
+
+  const Finding& firmware = findings.firmware;
+  const bool sameKey = shown.state == FindingState::kKey && firmware.state == FindingState::kKey &&
+                       std::memcmp(shown.key, firmware.key, KEY_TEXT_SIZE) == 0;
+  if (firmware.state == FindingState::kKey && !sameKey) {
+    Say(err, style,
+        shown.state == FindingState::kKey ? ": the firmware holds another key: " : ": the firmware holds a key: ")
+        << firmware.key;
+    if (firmware.warning[0] != 0) err << " (" << firmware.warning << ')';
+    err << '\n';
+    return;
+  }
+  if (!licenseElsewhere) return;
+  switch (firmware.state) {
+    case FindingState::kNoKey:
+      Say(err, style,
+          ": the firmware holds no key, so the license is most likely digital (tied to this PC's hardware):"
+          " reinstalling the same edition on this PC needs no key\n");
+      break;
+    case FindingState::kUnreadable:
+      Say(err, style, ": the firmware's key could not be read: ");
+      PlainText(err, firmware.reason, true);
+      err << '\n';
+      break;
+    case FindingState::kNotAsked:
+      if (style.firmwareHint != nullptr) Say(err, style, ": ") << style.firmwareHint << '\n';
+      break;
+    case FindingState::kKey:
+      break;
+  }
+}
+
+// A key, or a line of --all or the JSON, that did not reach standard
+// output: said on standard error, and the status says so too.
+int CannotWrite(TextWriter& out, TextWriter& err, const ReportStyle& style) {
+  out.Flush();
+  if (out.Failure() == FileError::kNone) return EXIT_KEY;
+  Say(err, style, ": cannot write the key: ");
+  DescribeFileError(out.Failure(), nullptr, err);
+  err << '\n';
+  return EXIT_CANNOT_READ;
+}
+
+int WriteLine(const Findings& findings, const ReportStyle& style, TextWriter& out, TextWriter& err) {
+  const Finding& shown = findings.installed.state != FindingState::kNotAsked ? findings.installed : findings.firmware;
+  int status = EXIT_KEY;
+  if (shown.state == FindingState::kKey) {
+    out << shown.key << '\n';
+  } else {
+    // Scripts read the line of a source that holds no key as empty; a path
+    // that cannot serve prints nothing there at all.
+    if (style.lineWithoutKey && shown.state == FindingState::kNoKey) out << '\n';
+    const bool unreadable = shown.state == FindingState::kUnreadable;
+    status = unreadable ? EXIT_CANNOT_READ : EXIT_NO_KEY;
+    PlainText(Say(err, style, unreadable ? ": " : ": no product key: "), shown.reason, true);
+    err << '\n';
+  }
+  if (CannotWrite(out, err, style) != EXIT_KEY) return EXIT_CANNOT_READ;
+  Notes(err, findings, shown, style);
+  return status;
+}
+
+// Writes each source that was consulted with `write`, and returns the
+// status of --all and --json: EXIT_KEY when some source gave a key. One loop
+// for both forms (measured: 190 bytes less).
+int EachSource(const Findings& findings, TextWriter& out,
+               void (*write)(TextWriter& out, const SourceInfo& source, const Finding& finding)) {
+  int status = EXIT_NO_KEY;
+  for (const SourceInfo& source : kSources) {
+    const Finding& finding = findings.*source.finding;
+    if (finding.state == FindingState::kNotAsked) continue;
+    if (finding.state == FindingState::kKey) status = EXIT_KEY;
+    write(out, source, finding);
+  }
+  return status;
+}
+
+// --all's columns: the source's name, padded to the longest, and the key or
+// a dash in its place, each followed by two spaces. The spaces are written
+// one by one rather than kept as a padded dash (measured: 16 bytes less).
+constexpr std::size_t kNameColumn = sizeof "installed" - 1;
+
+void Column(TextWriter& out, const char* text, std::size_t width) {
+  out << text;
+  for (std::size_t i = std::strlen(text); i < width + 2; ++i) out << ' ';
+}
+
+void AllLine(TextWriter& out, const SourceInfo& source, const Finding& finding) {
+  Column(out, source.name, kNameColumn);
+  Column(out, finding.state == FindingState::kKey ? finding.key : "-", KEY_TEXT_SIZE - 1);
+  Describe(out, source, finding);
+  out << '\n';
+}
+
+int WriteJson(const Findings& findings, const ReportStyle& style, TextWriter& out) {
+  JsonField(out, "{\"program\":", style.program);
+  JsonField(out, ",\"version\":", DPID2KEY_VERSION);
+  const int status = EachSource(findings, out, JsonFinding);
+  out << "}\n";
+  return status;
+}
+
+}  // namespace
+
+int WriteReport(const Findings& findings, OutputForm form, const ReportStyle& style, TextSink out,
+                TextSink err) noexcept {
+  TextWriter output(out);
+  TextWriter errors(err);
+  if (form == OutputForm::kLine) return WriteLine(findings, style, output, errors);
+  const int status =
+      form == OutputForm::kAll ? EachSource(findings, output, AllLine) : WriteJson(findings, style, output);
+  return CannotWrite(output, errors, style) != EXIT_KEY ? EXIT_CANNOT_READ : status;
+}

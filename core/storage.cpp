@@ -1,7 +1,0 @@
-#include "storage.h"
-
-#include <cstdlib>
-
-void* AllocateStorage(std::size_t bytes) noexcept { return std::malloc(bytes); }
-
-void ReleaseStorage(void* storage) noexcept { std::free(storage); }
