@@ -22,7 +22,9 @@ MAY_INCLUDE = {
     "hive": {"base"},
     "hive/logs": {"hive", "base"},
     "firmware": {"key", "base"},
-    "findings": {"firmware", "hive/logs", "hive", "key", "base"},
+    "disk": {"base"},
+    "disk/ntfs": {"disk", "base"},
+    "findings": {"disk/ntfs", "disk", "firmware", "hive/logs", "hive", "key", "base"},
     "report": {"findings", "firmware", "key", "base"},
 }
 # Names that are no group's but that a group may include.
