@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The tool at work, here, under Wine. Builds dpid2key.exe and
+# The tool at work on Linux, under Wine. Builds dpid2key.exe and
 # dpid2key-offline, gives a Wine prefix of its own (build/windows/run-prefix)
 # a sample installation, and shows what the programs say of it:
 #   bash scripts/run.sh          dpid2key.exe, dpid2key.exe --all, and
@@ -7,8 +7,11 @@
 #                                that holds the same installation
 #   bash scripts/run.sh ARGS...  dpid2key.exe ARGS, in the same prefix
 # The sample is a made-up Windows 11 Pro whose DigitalProductId holds the
-# public default installation key of its edition: nobody's license. The exit
-# status is the programs' own: the first that is not 0, else 0.
+# public default installation key of its edition: nobody's license. It goes
+# into the prefix once, when the prefix is new, so that a value changed there
+# with Wine's reg add stays for the runs after it; removing the prefix brings
+# the sample back. The hive is written anew on each run. The exit status is
+# the programs' own: the first that is not 0, else 0.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,7 +41,11 @@ print(product_id(sys.argv[1], pid=PID).hex())' "$key")
 facts=(--sz ProductName "Windows 10 Pro" --sz EditionID Professional --sz DisplayVersion 23H2 --current-build 22631
        --dword UBR 2861 --dword InstallDate 1696161600)
 
-python3 - "$WINEPREFIX/drive_c/dpid2key-sample.reg" "$value" <<'PY'
+# Imported again, the sample would undo what reg add changed since. The mark
+# comes after the import, so that an import cut short is done again.
+imported="$WINEPREFIX/dpid2key-sample-imported"
+if [ ! -f "$imported" ]; then
+  python3 - "$WINEPREFIX/drive_c/dpid2key-sample.reg" "$value" <<'PY'
 import sys
 path, value = sys.argv[1], bytes.fromhex(sys.argv[2])
 lines = ["Windows Registry Editor Version 5.00", "",
@@ -49,8 +56,10 @@ lines = ["Windows Registry Editor Version 5.00", "",
 with open(path, "w", encoding="utf-16") as f:
     f.write("\r\n".join(lines) + "\r\n")
 PY
-"$loader" reg import 'C:\dpid2key-sample.reg' /reg:64 </dev/null >/dev/null 2>&1
-rm -f "$WINEPREFIX/drive_c/dpid2key-sample.reg"
+  "$loader" reg import 'C:\dpid2key-sample.reg' /reg:64 </dev/null >/dev/null 2>&1
+  rm -f "$WINEPREFIX/drive_c/dpid2key-sample.reg"
+  : >"$imported"
+fi
 sample=build/native/run-sample/SOFTWARE
 mkdir -p "$(dirname "$sample")"
 build/native/make_test_hive "$sample" --value 3 "$value" "${facts[@]}"
