@@ -149,6 +149,18 @@ TEST(InstallationFactsTest, EachFactAsBothProgramsShowIt) {
        "\"build\":22631,\"productName\":\"Windows Server 2022 Standard\",\"editionId\":null,\"version\":null,"
        "\"revision\":null,\"installDate\":null,\"recovery\":null",
        "Windows Server 2022 Standard (build 22631); not a known public key"},
+      {"Windows 10 as a whole word only",
+       {Sz("ProductName", "Windows 100 Pro")},
+       22631,
+       "\"build\":22631,\"productName\":\"Windows 100 Pro\",\"editionId\":null,\"version\":null,"
+       "\"revision\":null,\"installDate\":null,\"recovery\":null",
+       "Windows 100 Pro (build 22631); not a known public key"},
+      {"Windows 10 and nothing after it",
+       {Sz("ProductName", "Windows 10")},
+       22631,
+       "\"build\":22631,\"productName\":\"Windows 11\",\"editionId\":null,\"version\":null,"
+       "\"revision\":null,\"installDate\":null,\"recovery\":null",
+       "Windows 11 (build 22631); not a known public key"},
       {"the version from ReleaseId",
        {Sz("ProductName", "Windows 10 Pro"), Sz("ReleaseId", "1909")},
        18363,

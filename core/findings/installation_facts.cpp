@@ -101,6 +101,10 @@ FactText ProductNameOnBuild(const FactText& name, std::uint32_t build) noexcept 
   for (std::uint64_t i = 0; i < prefix; ++i) {
     if (name.units[i] != static_cast<unsigned char>(kTen[i])) return renamed;
   }
+  // "Windows 10" as a whole word only: "Windows 100 Pro" is no Windows 10.
+  const std::uint16_t next = name.length > prefix ? name.units[prefix] : 0;
+  const bool wordGoesOn = (next >= '0' && next <= '9') || ((next | 0x20) >= 'a' && (next | 0x20) <= 'z');
+  if (wordGoesOn) return renamed;
   renamed.units[prefix - 1] = '1';
   return renamed;
 }

@@ -68,7 +68,8 @@ inline std::uint32_t FactsBuild(const InstallationFacts& facts, std::uint32_t ot
 }
 
 // `name` as the product is called on `build`: with "Windows 11" in place of
-// a leading "Windows 10" from WINDOWS_11_BUILD on, else as it stands.
+// a leading "Windows 10", as a whole word, from WINDOWS_11_BUILD on, else as
+// it stands.
 FactText ProductNameOnBuild(const FactText& name, std::uint32_t build) noexcept;
 
 // `seconds` since 1970 in UTC as ISO 8601, "2023-10-01T12:00:00Z", and a
