@@ -251,6 +251,42 @@ TEST(InstallationFactsTest, AnInstallationWithoutAKeyStillSaysWhatItIs) {
   }
 }
 
+// The product id is text Windows writes in ASCII; other bytes where it
+// would be are not the id, and JSON says null rather than guess.
+TEST(InstallationFactsTest, TheProductIdOnlyWhenItIsText) {
+  auto withId = [](std::uint16_t version, const std::string& id) {
+    Bytes value = version == 3 ? ProductId(kKey) : ProductIdBlob(version, 1272, 808, EncodeKeyField(kKey));
+    PutProductId(value, id);
+    return value;
+  };
+  Bytes wide = withId(4, "00330-80000");
+  wide[10] = 0xE9;  // the second character U+00E9
+  wide[11] = 0;
+  Bytes surrogate = withId(4, "00330-80000");
+  surrogate[12] = 0x00;
+  surrogate[13] = 0xD8;  // the third character half of a pair
+  struct Case {
+    const char* name;
+    Bytes value;
+    std::string field;
+  };
+  const Case cases[] = {
+      {"ASCII", withId(3, "00330-80000-00000-AA123"), "\"productId\":\"00330-80000-00000-AA123\""},
+      {"UTF-16", withId(4, "00330-80000-00000-AA123"), "\"productId\":\"00330-80000-00000-AA123\""},
+      {"a byte beyond ASCII", withId(3, "00330-\xe9\xff-00000"), "\"productId\":null"},
+      {"a control character", withId(3, "00330\x1b[2J"), "\"productId\":null"},
+      {"a character beyond ASCII", wide, "\"productId\":null"},
+      {"a surrogate", surrogate, "\"productId\":null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Printed& printed : {OnWindows({}, c.value, 19045), Offline({}, c.value, 19045)}) {
+      EXPECT_NE(printed.json.find(",\"known\":null," + c.field + ",\"build\":19045,"), std::string::npos)
+          << printed.json;
+    }
+  }
+}
+
 TEST(InstallationFactsTest, DatesInUtc) {
   struct Case {
     std::uint32_t seconds;
