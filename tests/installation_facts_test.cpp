@@ -45,9 +45,12 @@ struct Printed {
 };
 
 // dpid2key.exe --json and --all, with `values` and the product id in the
-// registry of a Windows of `build`.
-Printed OnWindows(const std::vector<OtherValue>& values, const Bytes& productId, std::uint32_t build) {
+// registry of a Windows of `build`; the values named `unreadable` are there
+// but their reads fail, as where the registry is damaged.
+Printed OnWindows(const std::vector<OtherValue>& values, const Bytes& productId, std::uint32_t build,
+                  const std::vector<std::string>& unreadable = {}) {
   standin::ResetRegistry();
+  for (const std::string& name : unreadable) standin::FailValue(std::u16string(name.begin(), name.end()), 1009);
   standin::ResetFiles();
   standin::FailFirmware(ERROR_NOT_FOUND);
   standin::SetSystemBuild(build);
@@ -74,11 +77,14 @@ std::string RunOfflineOn(const fs::path& hive, const char* option) {
 }
 
 // dpid2key-offline --json and --all on a hive holding the same, with the
-// build as CurrentBuild.
-Printed Offline(const std::vector<OtherValue>& values, const Bytes& productId, std::uint32_t build) {
+// build as CurrentBuild; the data of the values named `unreadable` lies
+// beyond the file.
+Printed Offline(const std::vector<OtherValue>& values, const Bytes& productId, std::uint32_t build,
+                const std::vector<std::string>& unreadable = {}) {
   SoftwareLayout layout;
   layout.value = productId;
   layout.otherValues = values;
+  layout.unreadable = unreadable;
   layout.currentBuild = std::to_string(build);
   const Bytes file = BuildSoftwareHive(layout).file;
   char pattern[] = "/tmp/dpid2key-facts-XXXXXX";
@@ -244,10 +250,60 @@ TEST(InstallationFactsTest, AnInstallationWithoutAKeyStillSaysWhatItIs) {
     EXPECT_NE(printed.json.find(
                   "{\"error\":\"" + reason +
                   "\",\"build\":22631,\"productName\":\"Windows 11 Pro\","
-                  "\"editionId\":null,\"version\":\"23H2\",\"revision\":null,\"installDate\":null,\"recovery\":null}"),
+                  "\"editionId\":null,\"version\":\"23H2\",\"revision\":null,\"installDate\":null,\"recovery\":null,"
+                  "\"warning\":null}"),
               std::string::npos)
         << printed.json;
     EXPECT_EQ(AllLine(printed.all), "Windows 11 Pro 23H2 (build 22631); " + reason);
+  }
+}
+
+// A value that is there but cannot be read is damage, not absence: the
+// fact is left out, and JSON names it among the unreadable.
+TEST(InstallationFactsTest, AValueThatCannotBeReadIsNotAbsent) {
+  struct Case {
+    const char* name;
+    std::vector<OtherValue> values;
+    std::vector<std::string> unreadable;
+    std::string fields;  // the JSON fields from "build" on
+    std::string line;    // the installed source's --all line after its key
+  };
+  const Case cases[] = {
+      {"the product name",
+       {Sz("ProductName", "Windows 10 Pro"), Sz("EditionID", "Professional")},
+       {"ProductName"},
+       "\"build\":19045,\"productName\":null,\"editionId\":\"Professional\",\"version\":null,\"revision\":null,"
+       "\"installDate\":null,\"unreadable\":[\"productName\"],\"recovery\":null",
+       "edition Professional (build 19045); not a known public key"},
+      {"the revision and the date",
+       {Sz("ProductName", "Windows 10 Pro"), Number("UBR", 2965), Number("InstallDate", 1696161600)},
+       {"UBR", "InstallDate"},
+       "\"build\":19045,\"productName\":\"Windows 10 Pro\",\"editionId\":null,\"version\":null,\"revision\":null,"
+       "\"installDate\":null,\"unreadable\":[\"revision\",\"installDate\"],\"recovery\":null",
+       "Windows 10 Pro (build 19045); not a known public key"},
+      {"DisplayVersion unreadable, ReleaseId there",
+       {Sz("ProductName", "Windows 10 Pro"), Sz("DisplayVersion", "22H2"), Sz("ReleaseId", "2009")},
+       {"DisplayVersion"},
+       "\"build\":19045,\"productName\":\"Windows 10 Pro\",\"editionId\":null,\"version\":\"2009\","
+       "\"revision\":null,\"installDate\":null,\"recovery\":null",
+       "Windows 10 Pro 2009 (build 19045); not a known public key"},
+      {"no version readable",
+       {Sz("ProductName", "Windows 10 Pro"), Sz("DisplayVersion", "22H2"), Sz("EditionID", "Core")},
+       {"DisplayVersion", "EditionID"},
+       "\"build\":19045,\"productName\":\"Windows 10 Pro\",\"editionId\":null,\"version\":null,\"revision\":null,"
+       "\"installDate\":null,\"unreadable\":[\"editionId\",\"version\"],\"recovery\":null",
+       "Windows 10 Pro (build 19045); not a known public key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Printed windows = OnWindows(c.values, ProductId(kKey), 19045, c.unreadable);
+    const Printed offline = Offline(c.values, ProductId(kKey), 19045, c.unreadable);
+    for (const Printed* printed : {&windows, &offline}) {
+      SCOPED_TRACE(printed == &windows ? "dpid2key.exe" : "dpid2key-offline");
+      EXPECT_TRUE(IsAsciiJson(printed->json)) << printed->json;
+      EXPECT_EQ(FactFields(printed->json), c.fields);
+      EXPECT_EQ(AllLine(printed->all), c.line);
+    }
   }
 }
 

@@ -134,6 +134,7 @@ void Describe(TextWriter& out, const SourceInfo& source, const Finding& finding)
   if (finding.state != FindingState::kKey) {
     PlainText(out, finding.reason, true);
     if (finding.recovery.applied) out << "; recovered from its logs";
+    if (finding.warning[0] != 0) out << "; warning: " << finding.warning;
     return;
   }
   if (finding.isKnown) {
@@ -188,19 +189,37 @@ void JsonField(TextWriter& out, const char* before, bool known, std::uint64_t nu
 // Text that is empty when there is none, as a JSON string or null.
 const char* UnlessEmpty(const char* text) { return text[0] != 0 ? text : nullptr; }
 
+// The JSON names of the facts, in the order of InstallationFacts' FACT_*
+// bits.
+constexpr const char* kFactNames[] = {"productName", "editionId", "version", "revision", "installDate", "build"};
+
 // The build and the facts of an installation source, as fields that follow
-// others.
+// others; and what its logs gave, when it was read from a hive.
 void JsonFacts(TextWriter& out, const Finding& finding) {
   JsonField(out, ",\"build\":", finding.build != 0, finding.build);
-  if (!finding.hasFacts) return;
-  const InstallationFacts& facts = finding.facts;
-  JsonField(out, ",\"productName\":", ProductNameOnBuild(facts.productName, FactsBuild(facts, finding.build)));
-  JsonField(out, ",\"editionId\":", facts.editionId);
-  JsonField(out, ",\"version\":", facts.version);
-  JsonField(out, ",\"revision\":", facts.hasRevision, facts.revision);
-  char date[21];
-  if (facts.hasInstallDate) IsoDateTime(facts.installDate, date);
-  JsonField(out, ",\"installDate\":", facts.hasInstallDate ? date : nullptr);
+  if (finding.hasFacts) {
+    const InstallationFacts& facts = finding.facts;
+    JsonField(out, ",\"productName\":", ProductNameOnBuild(facts.productName, FactsBuild(facts, finding.build)));
+    JsonField(out, ",\"editionId\":", facts.editionId);
+    JsonField(out, ",\"version\":", facts.version);
+    JsonField(out, ",\"revision\":", facts.hasRevision, facts.revision);
+    char date[21];
+    if (facts.hasInstallDate) IsoDateTime(facts.installDate, date);
+    JsonField(out, ",\"installDate\":", facts.hasInstallDate ? date : nullptr);
+    // Only when a value was there and could not be read: the fields left
+    // null for it. The build shown is the running system's, when it is
+    // not the installation's own.
+    const unsigned unreadable = facts.unreadable & (finding.build == 0 ? 0xFFu : ~unsigned{FACT_BUILD});
+    const char* separator = ",\"unreadable\":[";
+    for (std::size_t i = 0; i < sizeof kFactNames / sizeof kFactNames[0]; ++i) {
+      if ((unreadable & (1u << i)) == 0) continue;
+      JsonField(out, separator, kFactNames[i]);
+      separator = ",";
+    }
+    if (unreadable != 0) out << ']';
+  } else if (!finding.hiveRead) {
+    return;
+  }
   const RecoveryFacts& recovery = finding.recovery;
   out << ",\"recovery\":";
   if (!recovery.applied) {
@@ -216,8 +235,13 @@ void JsonFinding(TextWriter& out, const SourceInfo& source, const Finding& findi
   out << ",\"" << source.name << "\":";
   if (finding.state != FindingState::kKey) {
     JsonField(out, "{\"error\":", finding.reason);
-    // An installation that was read, and holds no key, still says what it is.
-    if (source.source != Source::kFirmware && finding.state == FindingState::kNoKey) JsonFacts(out, finding);
+    // An installation that was read, and holds no key, still says what it
+    // is, and what its logs gave.
+    const bool installation = source.source != Source::kFirmware;
+    if (installation && (finding.state == FindingState::kNoKey || finding.hiveRead)) JsonFacts(out, finding);
+    if (installation && (finding.hasFacts || finding.hiveRead)) {
+      JsonField(out, ",\"warning\":", UnlessEmpty(finding.warning));
+    }
     out << '}';
     return;
   }
@@ -249,6 +273,9 @@ void Notes(TextWriter& err, const Findings& findings, const Finding& shown, cons
   // A public key is no license, and a blank one is none at all: where the
   // license is, is the user's question either way.
   const bool licenseElsewhere = isPublic || shown.keyBlank;
+  // A doubt about what the installation's key was read from comes first:
+  // the key shown may not be the one it holds.
+  if (&shown == &findings.installed && shown.warning[0] != 0) Say(err, style, ": ") << shown.warning << '\n';
   if (isPublic) {
     Say(err, style, ": this is the ");
     KnownText(err, shown.known);

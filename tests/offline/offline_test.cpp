@@ -665,7 +665,7 @@ TEST_F(OfflineTest, ThePreviousInstallation) {
 }
 
 // A hive that Windows did not finish writing is read as it stands, and
-// --all and --json say so.
+// every form says so.
 TEST_F(OfflineTest, ADirtyHiveIsReadWithAWarning) {
   std::vector<std::uint8_t> bytes = ReadFile(Hive({true, Binary(Version3(kKey)), "7601", std::nullopt}));
   bytes[8] = static_cast<std::uint8_t>(bytes[4] + 1);  // the secondary sequence number, behind the primary
@@ -678,7 +678,7 @@ TEST_F(OfflineTest, ADirtyHiveIsReadWithAWarning) {
   WriteFile(dirty, bytes);
   const std::string warning = "the hive is dirty and has no logs beside it";
 
-  ExpectOutcome(RunProgram({dirty.string()}), KeyLine(kKey));
+  ExpectOutcome(RunProgram({dirty.string()}), {0, kKey + "\n", "dpid2key-offline: " + warning + "\n"});
   EXPECT_EQ(RunProgram({"--all", dirty.string()}).out,
             "installed  " + kKey + "  Windows 10 Pro (build 7601); not a known public key; warning: " + warning + "\n");
   EXPECT_NE(RunProgram({"--json", dirty.string()}).out.find(",\"warning\":\"" + warning + "\"}"), std::string::npos);
@@ -707,7 +707,11 @@ TEST_F(OfflineTest, SurvivesFlippedBytes) {
     switch (outcome.status) {
       case 0:
         EXPECT_EQ(outcome.out.size(), 30u) << outcome.out;
-        EXPECT_EQ(outcome.err, "");
+        // Damage that did not cost the key is said, in a note.
+        if (!outcome.err.empty()) {
+          EXPECT_EQ(outcome.err.rfind("dpid2key-offline: ", 0), 0u) << outcome.err;
+          EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << outcome.err;
+        }
         ++keys;
         break;
       case 1:
