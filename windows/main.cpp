@@ -25,16 +25,19 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: dpid2key [--all | --json] [PATH]\n"
-    "       dpid2key --help | --version\n"
-    "Prints the product key of this Windows, and whether it is a public key or the\n"
-    "firmware holds another; with PATH, of an installation that is not running (its\n"
-    "root, such as D:\\, or its SOFTWARE hive, which is only read).\n"
-    "  --all   one line per source: installed, firmware, previous (Windows.old)\n"
-    "  --json  the same as one JSON object\n"
-    "Also /all, /json, /?. Exit status: 0 key (--all, --json: any key), 1 no key,\n"
-    "2 a PATH that cannot be read, or wrong arguments.\n";
+// The synopsis, for a usage error, and the help that --help prints.
+#define DPID2KEY_SYNOPSIS "dpid2key [--all | --json] [PATH]"
+const char kUsage[] = "usage: " DPID2KEY_SYNOPSIS
+                      "\n"
+                      "       dpid2key --help | --version\n"
+                      "Prints the product key of this Windows, and whether it is a public key or the\n"
+                      "firmware holds another; with PATH, of an installation that is not running (its\n"
+                      "root, such as D:\\, or its SOFTWARE hive, which is only read).\n"
+                      "  --all   one line per source: installed, firmware, previous (Windows.old)\n"
+                      "  --json  the same as one JSON object\n"
+                      "Also /all, /json, /?. Exit status: 0 a key printed (--all, --json: some source\n"
+                      "gave a key); else 2 a PATH that cannot be read, wrong arguments, or output\n"
+                      "that could not be written; else 1 no key.\n";
 
 // Text for the runtime's wide print, a piece at a time: UTF-8 in, ASCII out.
 // The runtime prints in its C locale, in which a character beyond ASCII
@@ -76,6 +79,7 @@ FileError PrintErrors(void*, const char* text, std::size_t size) { return Print(
 Findings InstallationFindings(const WideChar* path, bool withPrevious) {
   Findings findings;
   ReadInstallation(path, withPrevious, findings);
+  findings.installed.named = true;
   return findings;
 }
 
@@ -94,30 +98,22 @@ Findings RunningFindings() {
 // The program's work: the options, the findings and their report; returns
 // the exit status.
 int Run(int argc, WideChar** argv) {
+  const ReportStyle style{"dpid2key", true,
+                          "the license may be in the firmware of the PC this installation ran on: run dpid2key "
+                          "there, without a PATH"};
+  const TextSink output{PrintOutput, nullptr};
+  const TextSink errors{PrintErrors, nullptr};
   const Options<WideChar> options = ParseOptions(argc, argv, OptionSet{true, false, true});
-  if (options.usageError) {
-    Print(true, kUsage, sizeof kUsage - 1);
-    return EXIT_CANNOT_READ;
-  }
-  if (options.help) {
-    Print(false, kUsage, sizeof kUsage - 1);
-    return EXIT_KEY;
-  }
-  if (options.version) {
-    const char version[] = DPID2KEY_VERSION "\n";
-    Print(false, version, sizeof version - 1);
-    return EXIT_KEY;
-  }
+  if (options.usageError) return WriteUsageError(DPID2KEY_SYNOPSIS, style, errors);
+  if (options.help) return WriteText(kUsage, "usage", style, output, errors);
+  if (options.version) return WriteText(DPID2KEY_VERSION "\n", "version", style, output, errors);
 
   // The firmware belongs to the PC this runs on, not to the disk.
   // The default line never shows the previous installation: it is not read.
   const Findings findings = options.path != nullptr
                                 ? InstallationFindings(options.path, options.form != OutputForm::kLine)
                                 : RunningFindings();
-  const ReportStyle style{"dpid2key", true,
-                          "the license may be in the firmware of the PC this installation ran on: run dpid2key "
-                          "there, without a PATH"};
-  return WriteReport(findings, options.form, style, TextSink{PrintOutput, nullptr}, TextSink{PrintErrors, nullptr});
+  return WriteReport(findings, options.form, style, output, errors);
 }
 
 }  // namespace

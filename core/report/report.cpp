@@ -314,15 +314,26 @@ void Notes(TextWriter& err, const Findings& findings, const Finding& shown, cons
   }
 }
 
-// A key, or a line of --all or the JSON, that did not reach standard
-// output: said on standard error, and the status says so too.
-int CannotWrite(TextWriter& out, TextWriter& err, const ReportStyle& style) {
+// A key, a line of --all or the JSON, or the usage or version (`what`),
+// that did not reach standard output: said on standard error, and the
+// status says so too.
+int CannotWrite(TextWriter& out, TextWriter& err, const ReportStyle& style, const char* what = "key") {
   out.Flush();
   if (out.Failure() == FileError::kNone) return EXIT_KEY;
-  Say(err, style, ": cannot write the key: ");
+  Say(err, style, ": cannot write the ") << what << ": ";
   DescribeFileError(out.Failure(), nullptr, err);
   err << '\n';
   return EXIT_CANNOT_READ;
+}
+
+// The status when no key was given: whether a path or file named on the
+// command line could not serve.
+int NoKeyStatus(const Findings& findings) {
+  for (const SourceInfo& source : kSources) {
+    const Finding& finding = findings.*source.finding;
+    if (finding.named && finding.state == FindingState::kUnreadable) return EXIT_CANNOT_READ;
+  }
+  return EXIT_NO_KEY;
 }
 
 int WriteLine(const Findings& findings, const ReportStyle& style, TextWriter& out, TextWriter& err) {
@@ -335,7 +346,7 @@ int WriteLine(const Findings& findings, const ReportStyle& style, TextWriter& ou
     // that cannot serve prints nothing there at all.
     if (style.lineWithoutKey && shown.state == FindingState::kNoKey) out << '\n';
     const bool unreadable = shown.state == FindingState::kUnreadable;
-    status = unreadable ? EXIT_CANNOT_READ : EXIT_NO_KEY;
+    status = NoKeyStatus(findings);
     PlainText(Say(err, style, unreadable ? ": " : ": no product key: "), shown.reason, true);
     err << '\n';
   }
@@ -345,18 +356,18 @@ int WriteLine(const Findings& findings, const ReportStyle& style, TextWriter& ou
 }
 
 // Writes each source that was consulted with `write`, and returns the
-// status of --all and --json: EXIT_KEY when some source gave a key. One loop
-// for both forms (measured: 190 bytes less).
+// status of --all and --json: EXIT_KEY when some source gave a key, else
+// NoKeyStatus's. One loop for both forms (measured: 190 bytes less).
 int EachSource(const Findings& findings, TextWriter& out,
                void (*write)(TextWriter& out, const SourceInfo& source, const Finding& finding)) {
-  int status = EXIT_NO_KEY;
+  bool key = false;
   for (const SourceInfo& source : kSources) {
     const Finding& finding = findings.*source.finding;
     if (finding.state == FindingState::kNotAsked) continue;
-    if (finding.state == FindingState::kKey) status = EXIT_KEY;
+    key = key || finding.state == FindingState::kKey;
     write(out, source, finding);
   }
-  return status;
+  return key ? EXIT_KEY : NoKeyStatus(findings);
 }
 
 // --all's columns: the source's name, padded to the longest, and the key or
@@ -394,4 +405,17 @@ int WriteReport(const Findings& findings, OutputForm form, const ReportStyle& st
   const int status =
       form == OutputForm::kAll ? EachSource(findings, output, AllLine) : WriteJson(findings, style, output);
   return CannotWrite(output, errors, style) != EXIT_KEY ? EXIT_CANNOT_READ : status;
+}
+
+int WriteText(const char* text, const char* what, const ReportStyle& style, TextSink out, TextSink err) noexcept {
+  TextWriter output(out);
+  TextWriter errors(err);
+  output << text;
+  return CannotWrite(output, errors, style, what);
+}
+
+int WriteUsageError(const char* synopsis, const ReportStyle& style, TextSink err) noexcept {
+  TextWriter errors(err);
+  errors << "usage: " << synopsis << "\ntry " << style.program << " --help\n";
+  return EXIT_CANNOT_READ;
 }

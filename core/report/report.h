@@ -26,10 +26,14 @@ struct ReportStyle {
   const char* firmwareHint;  // kLine: a note for a public key when the firmware was not consulted; null: none
 };
 
-// Exit statuses.
-constexpr int EXIT_KEY = 0;          // a key was printed (kAll, kJson: some source gave a key)
-constexpr int EXIT_NO_KEY = 1;       // no key (kLine: the source was read and holds none)
-constexpr int EXIT_CANNOT_READ = 2;  // kLine: the source could not be read at all; a usage error; output not written
+// Exit statuses, the same rule in every form: EXIT_KEY when some source
+// gave a key (the default form: the key it prints); otherwise
+// EXIT_CANNOT_READ when a path or file named on the command line
+// (Finding::named) could not serve; otherwise EXIT_NO_KEY. A usage error,
+// and output that could not be written, give EXIT_CANNOT_READ too.
+constexpr int EXIT_KEY = 0;
+constexpr int EXIT_NO_KEY = 1;
+constexpr int EXIT_CANNOT_READ = 2;
 
 // Writes `findings` in `form` to `out` (standard output) and `err`
 // (standard error) and returns the exit status. Output that `out` could not
@@ -37,5 +41,15 @@ constexpr int EXIT_CANNOT_READ = 2;  // kLine: the source could not be read at a
 // and EXIT_CANNOT_READ.
 int WriteReport(const Findings& findings, OutputForm form, const ReportStyle& style, TextSink out,
                 TextSink err) noexcept;
+
+// Writes `text` (the usage that --help asks for, the version) to `out` and
+// returns EXIT_KEY; text that `out` could not take in full is a failure, as
+// the key's is: "PROGRAM: cannot write the WHAT: WHY" on `err`, and
+// EXIT_CANNOT_READ.
+int WriteText(const char* text, const char* what, const ReportStyle& style, TextSink out, TextSink err) noexcept;
+
+// A usage error: "usage: SYNOPSIS" and a line that points to --help, on
+// `err`; returns EXIT_CANNOT_READ.
+int WriteUsageError(const char* synopsis, const ReportStyle& style, TextSink err) noexcept;
 
 #endif

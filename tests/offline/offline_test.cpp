@@ -240,6 +240,10 @@ TEST_F(OfflineTest, PathsThatCannotServe) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     ExpectOutcome(RunProgram({c.path.string()}), CannotServe(c.path, c.reason));
+    // The same status in every form.
+    ExpectOutcome(RunProgram({"--all", c.path.string()}),
+                  {2, "installed  -                              " + c.path.string() + ": " + c.reason + "\n", ""});
+    EXPECT_EQ(RunProgram({"--json", c.path.string()}).status, 2);
   }
 
   // Cut inside the bins: the reason names a cell that the cut left out.
@@ -279,6 +283,10 @@ TEST_F(OfflineTest, SpecialFilesCannotServeAndAreNeverWaitedFor) {
 
   const RunCase cases[] = {
       {"a FIFO as the hive", {fifo.string()}, kNoMachineTable, CannotServe(fifo, "not a regular file")},
+      {"a FIFO as the hive, in --all",
+       {"--all", fifo.string()},
+       kNoMachineTable,
+       {2, "installed  -                              " + fifo.string() + ": not a regular file\n", ""}},
       {"a FIFO as an installation's hive",
        {(dir_ / "root").string()},
        kNoMachineTable,
@@ -361,14 +369,20 @@ TEST_F(OfflineTest, ALongPathKeepsItsReason) {
 }
 
 // A key that could not be written is no key printed: a full disk, or a
-// closed standard output, in every form.
+// closed standard output, in every form; the same for the usage and the
+// version.
 TEST_F(OfflineTest, AKeyThatCannotBeWrittenIsAFailure) {
   const std::string hive = Hive({true, Binary(Version3(kKey)), "7601", std::nullopt}).string();
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
+    std::string what = "key";
   };
-  const Case cases[] = {{"the key", {hive}}, {"--all", {"--all", hive}}, {"--json", {"--json", hive}}};
+  const Case cases[] = {{"the key", {hive}},
+                        {"--all", {"--all", hive}},
+                        {"--json", {"--json", hive}},
+                        {"--help", {"--help"}, "usage"},
+                        {"--version", {"--version"}, "version"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> arguments = c.arguments;
@@ -383,7 +397,7 @@ TEST_F(OfflineTest, AKeyThatCannotBeWrittenIsAFailure) {
     std::FILE* err = std::tmpfile();
     EXPECT_EQ(RunOffline(argc, argv.data(), full, err, kNoMachineTable), 2);
     std::fclose(full);
-    EXPECT_EQ(TextOfAndClose(err), "dpid2key-offline: cannot write the key: no space left on the device\n");
+    EXPECT_EQ(TextOfAndClose(err), "dpid2key-offline: cannot write the " + c.what + ": no space left on the device\n");
 
     // A stream whose descriptor is closed, as a standard output closed by the shell is.
     int fds[2];
@@ -395,7 +409,7 @@ TEST_F(OfflineTest, AKeyThatCannotBeWrittenIsAFailure) {
     err = std::tmpfile();
     EXPECT_EQ(RunOffline(argc, argv.data(), closed, err, kNoMachineTable), 2);
     std::fclose(closed);
-    EXPECT_EQ(TextOfAndClose(err), "dpid2key-offline: cannot write the key: standard output is closed\n");
+    EXPECT_EQ(TextOfAndClose(err), "dpid2key-offline: cannot write the " + c.what + ": standard output is closed\n");
   }
 }
 
@@ -443,7 +457,8 @@ TEST_F(OfflineTest, ArgumentsAndOptions) {
     const Outcome outcome = RunProgram(wrong);
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err.rfind("usage: dpid2key-offline ", 0), 0u) << outcome.err;
+    EXPECT_EQ(outcome.err,
+              "usage: dpid2key-offline [--all | --json] [--firmware[=FILE]] [PATH]\ntry dpid2key-offline --help\n");
   }
 }
 
@@ -537,6 +552,24 @@ TEST_F(OfflineTest, TheFirmwaresKey) {
        {"--firmware=" + (dir_ / "cut.dat").string()},
        missing,
        CannotServe(dir_ / "cut.dat", "not a key table (MSDM): it ends after 60 bytes, inside its 85-byte table")},
+      {"a table cut short, in --all",
+       {"--all", "--firmware=" + (dir_ / "cut.dat").string()},
+       missing,
+       {2,
+        "firmware   -                              " + (dir_ / "cut.dat").string() +
+            ": not a key table (MSDM): it ends after 60 bytes, inside its 85-byte table\n",
+        ""}},
+      {"a table cut short beside a hive's key, in --json",
+       {"--json", hive.string(), "--firmware=" + (dir_ / "cut.dat").string()},
+       missing,
+       {0,
+        "{\"program\":\"dpid2key-offline\",\"version\":\"" DPID2KEY_VERSION "\",\"installed\":{\"key\":\"" + kKey +
+            "\",\"known\":null,\"productId\":null,\"build\":7601,\"productName\":\"Windows 10 Pro\","
+            "\"editionId\":null,\"version\":null,\"revision\":null,\"installDate\":null,\"recovery\":null,"
+            "\"warning\":null},\"firmware\":{\"error\":\"" +
+            (dir_ / "cut.dat").string() +
+            ": not a key table (MSDM): it ends after 60 bytes, inside its 85-byte table\"}}\n",
+        ""}},
       {"a whole table without a product key",
        {"--firmware=" + (dir_ / "no-key.dat").string()},
        missing,
@@ -613,7 +646,7 @@ TEST_F(OfflineTest, NotesAndTheOtherForms) {
                      kKey + "  the firmware's key, not a known public key; OEM id DELL\n",
                  ""});
   ExpectOutcome(RunProgram({"--all", (dir_ / "nothing").string()}),
-                {1, "installed  -                              " + (dir_ / "nothing").string() + ": no such file\n",
+                {2, "installed  -                              " + (dir_ / "nothing").string() + ": no such file\n",
                  ""});
 
   const Outcome json = RunProgram({"--json", hive});
