@@ -25,7 +25,9 @@ const char kHelp[] =
     "The hive is only read. Notes on standard error say whether the key is a\n"
     "public one, which is not a license of its own.\n"
     "  --firmware       also read the key in this machine's firmware (the ACPI\n"
-    "                   table MSDM; run as root); without a path, print that key\n"
+    "                   table MSDM; run as root), which is the installation's\n"
+    "                   only if it ran on this machine; without a path, print\n"
+    "                   that key\n"
     "  --firmware=FILE  the same, from a table saved to FILE\n"
     "  --all            one line per source of a key: installed, firmware, and\n"
     "                   previous (Windows.old, the installation upgraded from)\n"
@@ -50,7 +52,7 @@ int RunOffline(int argc, char** argv, std::FILE* out, std::FILE* err, const char
                           "dpid2key-offline --firmware on that PC"};
   const TextSink output{Write, out};
   const TextSink errors{Write, err};
-  const Options<char> options = ParseOptions(argc, argv, OptionSet{false, true, true});
+  const Options<char> options = ParseOptions(argc, argv, OptionSet{false, true, true, true});
   if (options.help) return WriteText(kHelp, "usage", style, output, errors);
   if (options.version) return WriteText(DPID2KEY_VERSION "\n", "version", style, output, errors);
   if (options.usageError || (options.path == nullptr && !options.firmware)) {
@@ -67,6 +69,8 @@ int RunOffline(int argc, char** argv, std::FILE* out, std::FILE* err, const char
     findings.firmware = options.firmwareFile != nullptr ? ReadFirmwareFile(options.firmwareFile, false)
                                                         : ReadFirmwareFile(machineKeyTable, true);
     findings.firmware.named = true;
+    // This machine's firmware, beside an installation that may have run on another.
+    findings.thisPcsFirmware = options.path != nullptr && options.firmwareFile == nullptr;
   }
   return WriteReport(findings, options.form, style, output, errors);
 }

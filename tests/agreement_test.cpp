@@ -32,6 +32,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 const std::string kKey = "7CFYR-2KVTG-W9QXM-H4D36-BJP8T";
 const std::string kOtherKey = "RF6NJ-7299F-63MVX-GGP2G-G8VMC";
+const std::string kDefaultPro = "VK7JG-NPHTM-C97JM-9MPGT-3V66T";  // a public default installation key
 const char kHive[] = "Windows/System32/config/SOFTWARE";
 const char kPreviousHive[] = "Windows.old/Windows/System32/config/SOFTWARE";
 
@@ -442,6 +443,14 @@ TEST(AgreementTest, BothProgramsSayTheSameOfTheSameInstallation) {
        {1, "",
         "PROGRAM: no product key: registry error 2 (the key or value does not exist)\n"
         "PROGRAM: the hive is dirty and has no logs beside it\n"}},
+      {"this PC's firmware beside a PATH",
+       {{{kHive, Hive(kDefaultPro)}}, {}},
+       {"--firmware"},
+       "",
+       {0, kDefaultPro + "\n",
+        "PROGRAM: this is the public default installation key of Windows 11 Pro / Windows 10 Pro, not a license of "
+        "its own\nPROGRAM: this PC's firmware holds no key: if the installation ran on this PC, its license is most "
+        "likely digital (tied to this PC's hardware): reinstalling the same edition on this PC needs no key\n"}},
       {"a clean hive's logs are not read",
        {{{kHive, Hive(kKey)}, {std::string(kHive) + ".LOG1", LogTo(Hive(kKey), kOtherKey)}}, {}},
        {},

@@ -146,6 +146,42 @@ TEST(ReportTest, TheLineAndItsNotes) {
   }
 }
 
+// The firmware of the PC this runs on, beside an installation that may
+// have run on another: the notes say whose firmware it is, and when it
+// matters.
+TEST(ReportTest, ThisPcsFirmwareBesideAPath) {
+  struct Case {
+    const char* name;
+    Findings findings;
+    std::string errors;
+  };
+  const std::string onlyHere = ", which is this installation's license only if it ran on this PC\n";
+  const Case cases[] = {
+      {"another key", Sources(Installed(kKey), Firmware(kOtherKey)),
+       "dpid2key: this PC's firmware holds another key: " + std::string(kOtherKey) + onlyHere},
+      {"a key, and none installed", Sources(NoKey("the value is empty"), Firmware(kOtherKey)),
+       "dpid2key: no product key: the value is empty\ndpid2key: this PC's firmware holds a key: " +
+           std::string(kOtherKey) + onlyHere},
+      {"a key with a doubt", Sources(Installed(kKey), Firmware(kOtherKey, "HP", "the table's checksum is wrong")),
+       "dpid2key: this PC's firmware holds another key: " + std::string(kOtherKey) +
+           " (the table's checksum is wrong)" + onlyHere},
+      {"the same key", Sources(Installed(kKey), Firmware(kKey)), ""},
+      {"a public key, no firmware key", Sources(Installed(kDefaultPro), NoKey("no table")),
+       kDefaultNote +
+           "dpid2key: this PC's firmware holds no key: if the installation ran on this PC, its license is most likely "
+           "digital (tied to this PC's hardware): reinstalling the same edition on this PC needs no key\n"},
+      {"a key of its own, no firmware key", Sources(Installed(kKey), NoKey("no table")), ""},
+      {"a public key, the firmware unreadable", Sources(Installed(kDefaultPro), Unreadable("no access")),
+       kDefaultNote + "dpid2key: the firmware's key could not be read: no access\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Findings findings = c.findings;
+    findings.thisPcsFirmware = true;
+    EXPECT_EQ(Report(findings, OutputForm::kLine).err, c.errors);
+  }
+}
+
 TEST(ReportTest, TheLineWithoutAnEmptyLineOrWithAHint) {
   const Printed noKey = Report(Sources(NoKey("the value is empty"), Finding()), OutputForm::kLine, false);
   EXPECT_EQ(noKey.out, "");

@@ -26,18 +26,21 @@
 namespace {
 
 // The synopsis, for a usage error, and the help that --help prints.
-#define DPID2KEY_SYNOPSIS "dpid2key [--all | --json] [PATH]"
+#define DPID2KEY_SYNOPSIS "dpid2key [--all | --json] [--firmware] [PATH]"
 const char kUsage[] = "usage: " DPID2KEY_SYNOPSIS
                       "\n"
                       "       dpid2key --help | --version\n"
                       "Prints the product key of this Windows, and whether it is a public key or the\n"
                       "firmware holds another; with PATH, of an installation that is not running (its\n"
                       "root, such as D:\\, or its SOFTWARE hive, which is only read).\n"
-                      "  --all   one line per source: installed, firmware, previous (Windows.old)\n"
-                      "  --json  the same as one JSON object\n"
-                      "Also /all, /json, /?. Exit status: 0 a key printed (--all, --json: some source\n"
-                      "gave a key); else 2 a PATH that cannot be read, wrong arguments, or output\n"
-                      "that could not be written; else 1 no key.\n";
+                      "  --all       one line per source: installed, firmware, previous (Windows.old)\n"
+                      "  --json      the same as one JSON object\n"
+                      "  --firmware  with PATH, also read this PC's firmware, which is the\n"
+                      "              installation's only if it ran on this PC (in Windows' recovery\n"
+                      "              environment it is, and the firmware is read without asking)\n"
+                      "Also /all, /json, /firmware, /?. Exit status: 0 a key printed (--all, --json:\n"
+                      "some source gave a key); else 2 a PATH that cannot be read, wrong arguments,\n"
+                      "or output that could not be written; else 1 no key.\n";
 
 // Text for the runtime's wide print, a piece at a time: UTF-8 in, ASCII out.
 // The runtime prints in its C locale, in which a character beyond ASCII
@@ -75,11 +78,17 @@ FileError PrintOutput(void*, const char* text, std::size_t size) { return Print(
 FileError PrintErrors(void*, const char* text, std::size_t size) { return Print(true, text, size); }
 
 // The findings of the installation at `path`, with its previous one when
-// `withPrevious`.
-Findings InstallationFindings(const WideChar* path, bool withPrevious) {
+// `withPrevious`; and this PC's firmware when `firmware` asks for it, or in
+// the recovery environment, where the installation is this PC's.
+Findings InstallationFindings(const WideChar* path, bool withPrevious, bool firmware) {
   Findings findings;
   ReadInstallation(path, withPrevious, findings);
   findings.installed.named = true;
+  const bool recovering = InRecoveryEnvironment();
+  if (firmware || recovering) {
+    findings.firmware = ReadFirmwareFinding();
+    findings.thisPcsFirmware = !recovering;
+  }
   return findings;
 }
 
@@ -103,16 +112,16 @@ int Run(int argc, WideChar** argv) {
                           "there, without a PATH"};
   const TextSink output{PrintOutput, nullptr};
   const TextSink errors{PrintErrors, nullptr};
-  const Options<WideChar> options = ParseOptions(argc, argv, OptionSet{true, false, true});
+  const Options<WideChar> options = ParseOptions(argc, argv, OptionSet{true, true, true, false});
   if (options.usageError) return WriteUsageError(DPID2KEY_SYNOPSIS, style, errors);
   if (options.help) return WriteText(kUsage, "usage", style, output, errors);
   if (options.version) return WriteText(DPID2KEY_VERSION "\n", "version", style, output, errors);
 
   // The firmware belongs to the PC this runs on, not to the disk.
   // The default line never shows the previous installation: it is not read.
-  const Findings findings = options.path != nullptr
-                                ? InstallationFindings(options.path, options.form != OutputForm::kLine)
-                                : RunningFindings();
+  const Findings findings =
+      options.path != nullptr ? InstallationFindings(options.path, options.form != OutputForm::kLine, options.firmware)
+                              : RunningFindings();
   return WriteReport(findings, options.form, style, output, errors);
 }
 

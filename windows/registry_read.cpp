@@ -87,3 +87,13 @@ ProductIdValue ReadProductIdValue(HKEY root, InstallationFacts* facts) noexcept 
   value.readOk = Read(value, root, facts);
   return value;
 }
+
+bool InRecoveryEnvironment() noexcept {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, WIDE("SYSTEM\\CurrentControlSet\\Control\\MiniNT"), 0,
+                    KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
+    return false;
+  }
+  const OpenedKey opened(key);
+  return true;
+}

@@ -91,6 +91,9 @@ struct Findings {
   Finding installed;
   Finding firmware;
   Finding previous;
+  // The firmware read is this PC's, and the installation (a PATH) may have
+  // run on another PC, whose firmware it is not.
+  bool thisPcsFirmware = false;
 };
 
 // The finding of a product id value, read or not, with `build` deciding its

@@ -284,19 +284,27 @@ void Notes(TextWriter& err, const Findings& findings, const Finding& shown, cons
   if (&shown != &findings.installed) return;
 
   const Finding& firmware = findings.firmware;
+  // This PC's firmware speaks of the installation only if it ran here.
+  const bool here = findings.thisPcsFirmware;
   const bool sameKey = shown.state == FindingState::kKey && firmware.state == FindingState::kKey &&
                        std::memcmp(shown.key, firmware.key, KEY_TEXT_SIZE) == 0;
   if (firmware.state == FindingState::kKey && !sameKey) {
-    Say(err, style,
-        shown.state == FindingState::kKey ? ": the firmware holds another key: " : ": the firmware holds a key: ")
-        << firmware.key;
+    Say(err, style, here ? ": this PC's firmware holds " : ": the firmware holds ")
+        << (shown.state == FindingState::kKey ? "another key: " : "a key: ") << firmware.key;
     if (firmware.warning[0] != 0) err << " (" << firmware.warning << ')';
+    if (here) err << ", which is this installation's license only if it ran on this PC";
     err << '\n';
     return;
   }
   if (!licenseElsewhere) return;
   switch (firmware.state) {
     case FindingState::kNoKey:
+      if (here) {
+        Say(err, style,
+            ": this PC's firmware holds no key: if the installation ran on this PC, its license is most likely "
+            "digital (tied to this PC's hardware): reinstalling the same edition on this PC needs no key\n");
+        break;
+      }
       Say(err, style,
           ": the firmware holds no key, so the license is most likely digital (tied to this PC's hardware):"
           " reinstalling the same edition on this PC needs no key\n");

@@ -629,13 +629,21 @@ TEST_F(OfflineTest, NotesAndTheOtherForms) {
                 {0, kDefaultPro + "\n",
                  publicNote + "dpid2key-offline: the license may be in the firmware of the PC this installation ran "
                               "on: run dpid2key-offline --firmware on that PC\n"});
+  // This machine's firmware, beside a PATH, is the installation's only if
+  // it ran here; a table saved to a file is taken for the installation's.
   ExpectOutcome(RunProgram({hive, "--firmware"}, machine.string()),
                 {0, kDefaultPro + "\n",
-                 publicNote + "dpid2key-offline: the firmware holds another key: " + kKey + "\n"});
+                 publicNote + "dpid2key-offline: this PC's firmware holds another key: " + kKey +
+                     ", which is this installation's license only if it ran on this PC\n"});
   ExpectOutcome(RunProgram({"--firmware", hive}, (dir_ / "none").string()),
                 {0, kDefaultPro + "\n",
-                 publicNote + "dpid2key-offline: the firmware holds no key, so the license is most likely digital "
-                              "(tied to this PC's hardware): reinstalling the same edition on this PC needs no key\n"});
+                 publicNote + "dpid2key-offline: this PC's firmware holds no key: if the installation ran on this PC, "
+                              "its license is most likely digital (tied to this PC's hardware): reinstalling the same "
+                              "edition on this PC needs no key\n"});
+  ExpectOutcome(RunProgram({hive, "--firmware=" + machine.string()}),
+                {0, kDefaultPro + "\n",
+                 publicNote + "dpid2key-offline: the firmware holds another key: " + kKey + "\n"});
+  ExpectOutcome(RunProgram({"--firmware"}, machine.string()), KeyLine(kKey));
 
   ExpectOutcome(RunProgram({"--all", hive, "--firmware"}, machine.string()),
                 {0,

@@ -175,7 +175,7 @@ TEST_F(ConsoleEntryTest, UsageHelpAndVersion) {
     const ProgramRun run = RunProgram(wrong);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.output, u"");
-    EXPECT_EQ(run.errors, u"usage: dpid2key [--all | --json] [PATH]\ntry dpid2key --help\n");
+    EXPECT_EQ(run.errors, u"usage: dpid2key [--all | --json] [--firmware] [PATH]\ntry dpid2key --help\n");
   }
 }
 
