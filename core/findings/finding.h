@@ -74,8 +74,9 @@ struct Finding {
   bool hiveRead = false;
   RecoveryFacts recovery;
 
-  // Of a path or file named on the command line (PATH, --firmware=FILE),
-  // whose failure to serve the exit status tells.
+  // Of a path or file named on the command line (PATH; the offline
+  // program's table of --firmware or --firmware=FILE), whose failure to
+  // serve the exit status tells.
   bool named = false;
 
   // kKey from the firmware.

@@ -4,7 +4,8 @@
 // kLine, the default: the key of the first source consulted (the
 // installation, else the firmware) as one line on standard output, exactly
 // as it has always been; what the user should know goes to standard error
-// as notes, one line each: that the key is a public one, that the firmware
+// as notes, one line each: a doubt about what the installation's key was
+// read from (its warning), that the key is a public one, that the firmware
 // holds another key, or that the license is most likely digital.
 // kAll: one line per source consulted: its name, the key or "-", and what
 // the key is or why there is none.
