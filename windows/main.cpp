@@ -4,9 +4,10 @@
 //
 // The key, or an empty line when there is none, goes to standard output;
 // notes and errors go to standard error. --all and --json show every source
-// of a key: the installation's value, the firmware's key table, and with a
-// PATH the installation upgraded from. Started on a console window of its
-// own, it waits for a key before the window closes.
+// of a key: the installation's value, the firmware's key table (with a
+// PATH, only when --firmware asks for it or in Windows' recovery
+// environment), and with a PATH the installation upgraded from. Started on
+// a console window of its own, it waits for a key before the window closes.
 // First, so that wprintf is the runtime's own (see platform_api.h).
 #include "platform_api.h"
 
