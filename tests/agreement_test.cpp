@@ -32,15 +32,31 @@ using Bytes = std::vector<std::uint8_t>;
 
 const std::string kKey = "7CFYR-2KVTG-W9QXM-H4D36-BJP8T";
 const std::string kOtherKey = "RF6NJ-7299F-63MVX-GGP2G-G8VMC";
+const std::string kDefaultPro = "VK7JG-NPHTM-C97JM-9MPGT-3V66T";  // a public default installation key
 const char kHive[] = "Windows/System32/config/SOFTWARE";
 const char kPreviousHive[] = "Windows.old/Windows/System32/config/SOFTWARE";
 
-Bytes Hive(const std::string& key, const char* valueName = "DigitalProductId") {
+Bytes Hive(const std::string& key, const char* valueName = "DigitalProductId", const char* windowsNt = "Windows NT") {
   SoftwareLayout layout;
+  layout.path[1] = windowsNt;
   layout.value = ProductIdBlob(3, 164, 52, EncodeKeyField(key));
   PutProductId(layout.value, "00330-80000-00000-AA123");
   layout.valueName = valueName;
   layout.currentBuild = "7601";
+  return BuildSoftwareHive(layout).file;
+}
+
+// A hive holding the field of `key` (with its N flag as the key has it) at
+// CurrentBuild `build`, with the values named `unreadable` there but beyond
+// reading, and `others` beside them.
+Bytes HiveOfBuild(const std::string& key, const std::string& build, std::vector<std::string> unreadable,
+                  std::vector<OtherValue> others = {}) {
+  SoftwareLayout layout;
+  layout.value = ProductIdBlob(3, 164, 52, EncodeKeyField(key));
+  PutProductId(layout.value, "00330-80000-00000-AA123");
+  layout.currentBuild = build;
+  layout.unreadable = std::move(unreadable);
+  layout.otherValues.insert(layout.otherValues.end(), others.begin(), others.end());
   return BuildSoftwareHive(layout).file;
 }
 
@@ -89,6 +105,15 @@ Bytes LogTo(const Bytes& primary, const std::string& key, bool old = false) {
   LogEntry entry;
   entry.sequence = 2;
   entry.pages = pages;
+  return NewFormatLog(primary, LogBase(2), {entry});
+}
+
+// A log of `primary` whose one entry, of sequence number 2, turns it into
+// `to`, a hive of the same layout.
+Bytes LogOf(const Bytes& primary, const Bytes& to) {
+  LogEntry entry;
+  entry.sequence = 2;
+  entry.pages = ChangedPages(Hive(kKey), to);
   return NewFormatLog(primary, LogBase(2), {entry});
 }
 
@@ -201,6 +226,12 @@ TEST(AgreementTest, BothProgramsSayTheSameOfTheSameInstallation) {
   const std::string previousKey = "previous   " + kOtherKey + "  Windows 10 Pro (build 7601); not a known public key\n";
   const std::string installedKey = "installed  " + kKey + "  Windows 10 Pro (build 7601); not a known public key\n";
   const std::string noKeyColumn = "-                              ";
+  // kKey's field has no N flag: a build above 7601 reads it with the N rule.
+  const std::string kKeyOnWindows8 = "CFYR2-KVTGW-9QXMH-4D36B-JNP8T";
+  const std::string buildUnreadable =
+      "the installation's build could not be read: the key is shown as Windows 7 and earlier read it; Windows 8 and "
+      "later read it as " +
+      kKeyOnWindows8;
   const Case cases[] = {
       {"the root", {{{kHive, Hive(kKey)}}, {}}, {}, "", {0, kKey + "\n", ""}},
       {"the hive file", {{{kHive, Hive(kKey)}}, {}}, {}, kHive, {0, kKey + "\n", ""}},
@@ -268,7 +299,28 @@ TEST(AgreementTest, BothProgramsSayTheSameOfTheSameInstallation) {
        {{{"Users/notes.txt", {'h', 'i'}}}, {}},
        {"--all"},
        "",
-       {1, "installed  " + noKeyColumn + "ROOT: no Windows installation in this folder\n", ""}},
+       {2, "installed  " + noKeyColumn + "ROOT: no Windows installation in this folder\n", ""}},
+      {"no such path, in JSON",
+       {{{kHive, Hive(kKey)}}, {}},
+       {"--json"},
+       "nowhere",
+       {2,
+        "{\"program\":\"PROGRAM\",\"version\":\"" DPID2KEY_VERSION
+        "\",\"installed\":{\"error\":\"ROOT/nowhere: no such file\"}}\n",
+        ""}},
+      {"a file that is no hive, in --all",
+       {{{kHive, {'n', 'o', 'p', 'e'}}}, {}},
+       {"--all"},
+       kHive,
+       {2, "installed  " + noKeyColumn + "ROOT/" + kHive + ": not a registry hive\n", ""}},
+      {"a hive that may not be read, in JSON",
+       {{{kHive, Hive(kKey)}}, {"Windows/System32/config"}},
+       {"--json"},
+       "",
+       {2,
+        "{\"program\":\"PROGRAM\",\"version\":\"" DPID2KEY_VERSION
+        "\",\"installed\":{\"error\":\"ROOT: permission denied\"}}\n",
+        ""}},
       {"JSON",
        {{{kHive, Hive(kKey)}, {kPreviousHive, {'n', 'o'}}}, {}},
        {"--json"},
@@ -317,6 +369,88 @@ TEST(AgreementTest, BothProgramsSayTheSameOfTheSameInstallation) {
             "  Windows 10 Pro (build 7601); not a known public key; warning: the hive is dirty "
             "and its logs could not be used: SOFTWARE.LOG1 belongs to another hive; SOFTWARE.LOG2 is empty\n",
         ""}},
+      {"the build decides the N rule",
+       {{{kHive, HiveOfBuild(kKey, "19045", {})}}, {}},
+       {},
+       "",
+       {0, kKeyOnWindows8 + "\n", ""}},
+      {"a build that cannot be read: both texts",
+       {{{kHive, HiveOfBuild(kKey, "19045", {"CurrentBuild"})}}, {}},
+       {},
+       "",
+       {0, kKey + "\n", "PROGRAM: " + buildUnreadable + "\n"}},
+      {"a build that cannot be read, in --all",
+       {{{kHive, HiveOfBuild(kKey, "19045", {"CurrentBuild"})}}, {}},
+       {"--all"},
+       "",
+       {0, "installed  " + kKey + "  Windows 10 Pro; not a known public key; warning: " + buildUnreadable + "\n", ""}},
+      {"a build that cannot be read, in JSON",
+       {{{kHive, HiveOfBuild(kKey, "19045", {"CurrentBuild"})}}, {}},
+       {"--json"},
+       "",
+       {0,
+        "{\"program\":\"PROGRAM\",\"version\":\"" DPID2KEY_VERSION "\",\"installed\":{\"key\":\"" + kKey +
+            "\",\"known\":null,\"productId\":\"00330-80000-00000-AA123\",\"build\":null,"
+            "\"productName\":\"Windows 10 Pro\",\"editionId\":\"Professional\",\"version\":null,\"revision\":null,"
+            "\"installDate\":null,\"unreadable\":[\"build\"],\"recovery\":null,\"warning\":\"" +
+            buildUnreadable + "\"}}\n",
+        ""}},
+      {"a build that cannot be read, and CurrentBuildNumber that can",
+       {{{kHive, HiveOfBuild(kKey, "19045", {"CurrentBuild"}, {{"CurrentBuildNumber", 1, Utf16("19045")}})}}, {}},
+       {},
+       "",
+       {0, kKeyOnWindows8 + "\n", ""}},
+      {"a build that cannot be read, and an N flag that decides without it",
+       {{{kHive, HiveOfBuild(kOtherKey, "19045", {"CurrentBuild"})}}, {}},
+       {},
+       "",
+       {0, kOtherKey + "\n", ""}},
+      {"a dirty hive without logs, in the default form",
+       {{{kHive, DirtyHive(kKey)}}, {}},
+       {},
+       "",
+       {0, kKey + "\n", "PROGRAM: the hive is dirty and has no logs beside it\n"}},
+      {"logs that cannot be used, in the default form",
+       {{{kHive, DirtyHive(kKey)}, {std::string(kHive) + ".LOG1", OfAnotherHive(LogTo(DirtyHive(kKey), kOtherKey))}},
+        {}},
+       {},
+       "",
+       {0, kKey + "\n",
+        "PROGRAM: the hive is dirty and its logs could not be used: SOFTWARE.LOG1 belongs to another hive\n"}},
+      {"logs applied to a hive that then holds no key: JSON says what they gave",
+       {{{kHive, DirtyHive(kKey)},
+         {std::string(kHive) + ".LOG1", LogOf(DirtyHive(kKey), Hive(kKey, "DigitalProductId", "Windows NX"))}},
+        {}},
+       {"--json"},
+       "",
+       {1,
+        "{\"program\":\"PROGRAM\",\"version\":\"" DPID2KEY_VERSION
+        "\",\"installed\":{\"error\":\"the hive has no key Microsoft/Windows NT/CurrentVersion: is it the "
+        "SOFTWARE hive?\",\"build\":null,\"recovery\":{\"format\":\"new\",\"logs\":[\"SOFTWARE.LOG1\"],"
+        "\"first\":2,\"last\":2},\"warning\":null}}\n",
+        ""}},
+      {"a dirty hive without logs that holds no key: the note after the reason",
+       {{{kHive,
+          [] {
+            Bytes hive = Hive(kKey, "SomethingElse");
+            SetTimestamp(hive, kStamp);
+            SetSequences(hive, 3, 2);
+            return hive;
+          }()}},
+        {}},
+       {},
+       "",
+       {1, "",
+        "PROGRAM: no product key: registry error 2 (the key or value does not exist)\n"
+        "PROGRAM: the hive is dirty and has no logs beside it\n"}},
+      {"this PC's firmware beside a PATH",
+       {{{kHive, Hive(kDefaultPro)}}, {}},
+       {"--firmware"},
+       "",
+       {0, kDefaultPro + "\n",
+        "PROGRAM: this is the public default installation key of Windows 11 Pro / Windows 10 Pro, not a license of "
+        "its own\nPROGRAM: this PC's firmware holds no key: if the installation ran on this PC, its license is most "
+        "likely digital (tied to this PC's hardware): reinstalling the same edition on this PC needs no key\n"}},
       {"a clean hive's logs are not read",
        {{{kHive, Hive(kKey)}, {std::string(kHive) + ".LOG1", LogTo(Hive(kKey), kOtherKey)}}, {}},
        {},

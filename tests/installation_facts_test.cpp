@@ -45,9 +45,12 @@ struct Printed {
 };
 
 // dpid2key.exe --json and --all, with `values` and the product id in the
-// registry of a Windows of `build`.
-Printed OnWindows(const std::vector<OtherValue>& values, const Bytes& productId, std::uint32_t build) {
+// registry of a Windows of `build`; the values named `unreadable` are there
+// but their reads fail, as where the registry is damaged.
+Printed OnWindows(const std::vector<OtherValue>& values, const Bytes& productId, std::uint32_t build,
+                  const std::vector<std::string>& unreadable = {}) {
   standin::ResetRegistry();
+  for (const std::string& name : unreadable) standin::FailValue(std::u16string(name.begin(), name.end()), 1009);
   standin::ResetFiles();
   standin::FailFirmware(ERROR_NOT_FOUND);
   standin::SetSystemBuild(build);
@@ -74,11 +77,14 @@ std::string RunOfflineOn(const fs::path& hive, const char* option) {
 }
 
 // dpid2key-offline --json and --all on a hive holding the same, with the
-// build as CurrentBuild.
-Printed Offline(const std::vector<OtherValue>& values, const Bytes& productId, std::uint32_t build) {
+// build as CurrentBuild; the data of the values named `unreadable` lies
+// beyond the file.
+Printed Offline(const std::vector<OtherValue>& values, const Bytes& productId, std::uint32_t build,
+                const std::vector<std::string>& unreadable = {}) {
   SoftwareLayout layout;
   layout.value = productId;
   layout.otherValues = values;
+  layout.unreadable = unreadable;
   layout.currentBuild = std::to_string(build);
   const Bytes file = BuildSoftwareHive(layout).file;
   char pattern[] = "/tmp/dpid2key-facts-XXXXXX";
@@ -149,6 +155,18 @@ TEST(InstallationFactsTest, EachFactAsBothProgramsShowIt) {
        "\"build\":22631,\"productName\":\"Windows Server 2022 Standard\",\"editionId\":null,\"version\":null,"
        "\"revision\":null,\"installDate\":null,\"recovery\":null",
        "Windows Server 2022 Standard (build 22631); not a known public key"},
+      {"Windows 10 as a whole word only",
+       {Sz("ProductName", "Windows 100 Pro")},
+       22631,
+       "\"build\":22631,\"productName\":\"Windows 100 Pro\",\"editionId\":null,\"version\":null,"
+       "\"revision\":null,\"installDate\":null,\"recovery\":null",
+       "Windows 100 Pro (build 22631); not a known public key"},
+      {"Windows 10 and nothing after it",
+       {Sz("ProductName", "Windows 10")},
+       22631,
+       "\"build\":22631,\"productName\":\"Windows 11\",\"editionId\":null,\"version\":null,"
+       "\"revision\":null,\"installDate\":null,\"recovery\":null",
+       "Windows 11 (build 22631); not a known public key"},
       {"the version from ReleaseId",
        {Sz("ProductName", "Windows 10 Pro"), Sz("ReleaseId", "1909")},
        18363,
@@ -232,10 +250,96 @@ TEST(InstallationFactsTest, AnInstallationWithoutAKeyStillSaysWhatItIs) {
     EXPECT_NE(printed.json.find(
                   "{\"error\":\"" + reason +
                   "\",\"build\":22631,\"productName\":\"Windows 11 Pro\","
-                  "\"editionId\":null,\"version\":\"23H2\",\"revision\":null,\"installDate\":null,\"recovery\":null}"),
+                  "\"editionId\":null,\"version\":\"23H2\",\"revision\":null,\"installDate\":null,\"recovery\":null,"
+                  "\"warning\":null}"),
               std::string::npos)
         << printed.json;
     EXPECT_EQ(AllLine(printed.all), "Windows 11 Pro 23H2 (build 22631); " + reason);
+  }
+}
+
+// A value that is there but cannot be read is damage, not absence: the
+// fact is left out, and JSON names it among the unreadable.
+TEST(InstallationFactsTest, AValueThatCannotBeReadIsNotAbsent) {
+  struct Case {
+    const char* name;
+    std::vector<OtherValue> values;
+    std::vector<std::string> unreadable;
+    std::string fields;  // the JSON fields from "build" on
+    std::string line;    // the installed source's --all line after its key
+  };
+  const Case cases[] = {
+      {"the product name",
+       {Sz("ProductName", "Windows 10 Pro"), Sz("EditionID", "Professional")},
+       {"ProductName"},
+       "\"build\":19045,\"productName\":null,\"editionId\":\"Professional\",\"version\":null,\"revision\":null,"
+       "\"installDate\":null,\"unreadable\":[\"productName\"],\"recovery\":null",
+       "edition Professional (build 19045); not a known public key"},
+      {"the revision and the date",
+       {Sz("ProductName", "Windows 10 Pro"), Number("UBR", 2965), Number("InstallDate", 1696161600)},
+       {"UBR", "InstallDate"},
+       "\"build\":19045,\"productName\":\"Windows 10 Pro\",\"editionId\":null,\"version\":null,\"revision\":null,"
+       "\"installDate\":null,\"unreadable\":[\"revision\",\"installDate\"],\"recovery\":null",
+       "Windows 10 Pro (build 19045); not a known public key"},
+      {"DisplayVersion unreadable, ReleaseId there",
+       {Sz("ProductName", "Windows 10 Pro"), Sz("DisplayVersion", "22H2"), Sz("ReleaseId", "2009")},
+       {"DisplayVersion"},
+       "\"build\":19045,\"productName\":\"Windows 10 Pro\",\"editionId\":null,\"version\":\"2009\","
+       "\"revision\":null,\"installDate\":null,\"recovery\":null",
+       "Windows 10 Pro 2009 (build 19045); not a known public key"},
+      {"no version readable",
+       {Sz("ProductName", "Windows 10 Pro"), Sz("DisplayVersion", "22H2"), Sz("EditionID", "Core")},
+       {"DisplayVersion", "EditionID"},
+       "\"build\":19045,\"productName\":\"Windows 10 Pro\",\"editionId\":null,\"version\":null,\"revision\":null,"
+       "\"installDate\":null,\"unreadable\":[\"editionId\",\"version\"],\"recovery\":null",
+       "Windows 10 Pro (build 19045); not a known public key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Printed windows = OnWindows(c.values, ProductId(kKey), 19045, c.unreadable);
+    const Printed offline = Offline(c.values, ProductId(kKey), 19045, c.unreadable);
+    for (const Printed* printed : {&windows, &offline}) {
+      SCOPED_TRACE(printed == &windows ? "dpid2key.exe" : "dpid2key-offline");
+      EXPECT_TRUE(IsAsciiJson(printed->json)) << printed->json;
+      EXPECT_EQ(FactFields(printed->json), c.fields);
+      EXPECT_EQ(AllLine(printed->all), c.line);
+    }
+  }
+}
+
+// The product id is text Windows writes in ASCII; other bytes where it
+// would be are not the id, and JSON says null rather than guess.
+TEST(InstallationFactsTest, TheProductIdOnlyWhenItIsText) {
+  auto withId = [](std::uint16_t version, const std::string& id) {
+    Bytes value = version == 3 ? ProductId(kKey) : ProductIdBlob(version, 1272, 808, EncodeKeyField(kKey));
+    PutProductId(value, id);
+    return value;
+  };
+  Bytes wide = withId(4, "00330-80000");
+  wide[10] = 0xE9;  // the second character U+00E9
+  wide[11] = 0;
+  Bytes surrogate = withId(4, "00330-80000");
+  surrogate[12] = 0x00;
+  surrogate[13] = 0xD8;  // the third character half of a pair
+  struct Case {
+    const char* name;
+    Bytes value;
+    std::string field;
+  };
+  const Case cases[] = {
+      {"ASCII", withId(3, "00330-80000-00000-AA123"), "\"productId\":\"00330-80000-00000-AA123\""},
+      {"UTF-16", withId(4, "00330-80000-00000-AA123"), "\"productId\":\"00330-80000-00000-AA123\""},
+      {"a byte beyond ASCII", withId(3, "00330-\xe9\xff-00000"), "\"productId\":null"},
+      {"a control character", withId(3, "00330\x1b[2J"), "\"productId\":null"},
+      {"a character beyond ASCII", wide, "\"productId\":null"},
+      {"a surrogate", surrogate, "\"productId\":null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Printed& printed : {OnWindows({}, c.value, 19045), Offline({}, c.value, 19045)}) {
+      EXPECT_NE(printed.json.find(",\"known\":null," + c.field + ",\"build\":19045,"), std::string::npos)
+          << printed.json;
+    }
   }
 }
 

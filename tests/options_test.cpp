@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr OptionSet kWindows{true, false, true};
-constexpr OptionSet kOffline{false, true, true};
+constexpr OptionSet kWindows{true, true, true, false};
+constexpr OptionSet kOffline{false, true, true, true};
 
 struct Parsed {
   bool usageError;
@@ -70,7 +70,9 @@ TEST(OptionsTest, TheWindowsProgram) {
       {{"C:\\"}, {false, false, false, kLine, false, "", "C:\\"}},
       {{"D:\\", "--json"}, {false, false, false, kJson, false, "", "D:\\"}},
       {{"C:\\", "D:\\"}, {true, false, false, kLine, false, "", "C:\\"}},
-      {{"--firmware"}, kError},
+      {{"--firmware", "D:\\"}, {false, false, false, kLine, true, "", "D:\\"}},
+      {{"/FIRMWARE", "/all", "D:\\"}, {false, false, false, kAll, true, "", "D:\\"}},
+      {{"--firmware=msdm.dat"}, kError},
       {{""}, {false, false, false, kLine, false, "", ""}},
   };
   for (const Case& c : cases) {
@@ -98,6 +100,7 @@ TEST(OptionsTest, TheOfflineProgram) {
       {{"-"}, kError},
       {{"-h"}, kError},
       {{"/?"}, {false, false, false, kLine, false, "", "/?"}},
+      {{"/firmware"}, {false, false, false, kLine, false, "", "/firmware"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));

@@ -41,6 +41,13 @@ Finding Firmware(const char* key, const char* oemId = "LENOVO", const char* warn
 Finding NoKey(const char* reason) { return NoKeyFinding(FindingState::kNoKey, reason); }
 Finding Unreadable(const char* reason) { return NoKeyFinding(FindingState::kUnreadable, reason); }
 
+// A path or file named on the command line, that could not serve.
+Finding CannotServeNamed(const char* reason) {
+  Finding finding = Unreadable(reason);
+  finding.named = true;
+  return finding;
+}
+
 struct Printed {
   int status;
   std::string out;
@@ -120,7 +127,7 @@ TEST(ReportTest, TheLineAndItsNotes) {
        Sources(NoKey("the value is empty"), NoKey("none")),
        {1, "\n", "dpid2key: no product key: the value is empty\n"}},
       {"an installation that cannot be read: nothing on standard output",
-       Sources(Unreadable("/mnt: damaged hive"), Finding()),
+       Sources(CannotServeNamed("/mnt: damaged hive"), Finding()),
        {2, "", "dpid2key: /mnt: damaged hive\n"}},
       {"the firmware alone", firmwareOnly, {0, kKeyLine, ""}},
       {"the firmware alone, without a key",
@@ -136,6 +143,42 @@ TEST(ReportTest, TheLineAndItsNotes) {
     EXPECT_EQ(printed.status, c.expected.status);
     EXPECT_EQ(printed.out, c.expected.out);
     EXPECT_EQ(printed.err, c.expected.err);
+  }
+}
+
+// The firmware of the PC this runs on, beside an installation that may
+// have run on another: the notes say whose firmware it is, and when it
+// matters.
+TEST(ReportTest, ThisPcsFirmwareBesideAPath) {
+  struct Case {
+    const char* name;
+    Findings findings;
+    std::string errors;
+  };
+  const std::string onlyHere = ", which is this installation's license only if it ran on this PC\n";
+  const Case cases[] = {
+      {"another key", Sources(Installed(kKey), Firmware(kOtherKey)),
+       "dpid2key: this PC's firmware holds another key: " + std::string(kOtherKey) + onlyHere},
+      {"a key, and none installed", Sources(NoKey("the value is empty"), Firmware(kOtherKey)),
+       "dpid2key: no product key: the value is empty\ndpid2key: this PC's firmware holds a key: " +
+           std::string(kOtherKey) + onlyHere},
+      {"a key with a doubt", Sources(Installed(kKey), Firmware(kOtherKey, "HP", "the table's checksum is wrong")),
+       "dpid2key: this PC's firmware holds another key: " + std::string(kOtherKey) +
+           " (the table's checksum is wrong)" + onlyHere},
+      {"the same key", Sources(Installed(kKey), Firmware(kKey)), ""},
+      {"a public key, no firmware key", Sources(Installed(kDefaultPro), NoKey("no table")),
+       kDefaultNote +
+           "dpid2key: this PC's firmware holds no key: if the installation ran on this PC, its license is most likely "
+           "digital (tied to this PC's hardware): reinstalling the same edition on this PC needs no key\n"},
+      {"a key of its own, no firmware key", Sources(Installed(kKey), NoKey("no table")), ""},
+      {"a public key, the firmware unreadable", Sources(Installed(kDefaultPro), Unreadable("no access")),
+       kDefaultNote + "dpid2key: the firmware's key could not be read: no access\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Findings findings = c.findings;
+    findings.thisPcsFirmware = true;
+    EXPECT_EQ(Report(findings, OutputForm::kLine).err, c.errors);
   }
 }
 
@@ -274,6 +317,62 @@ TEST(ReportTest, TextFromOutsideIsMadePlain) {
                             c.json + "\"}}\n");
     EXPECT_TRUE(IsAsciiJson(json.out));
   }
+}
+
+// One rule in every form: 0 when some source gave a key (the default
+// form: the one it prints); else 2 when a path or file named on the
+// command line could not serve; else 1.
+TEST(ReportTest, ExitStatusesInEveryForm) {
+  struct Case {
+    const char* name;
+    Findings findings;
+    int line, all, json;
+  };
+  Findings firmwareOnly;
+  firmwareOnly.firmware = CannotServeNamed("msdm.dat: not a key table (MSDM)");
+  Findings previousUnreadable = Sources(NoKey("the value is empty"), Finding());
+  previousUnreadable.previous = Unreadable("/mnt/Windows.old: permission denied");
+  Findings previousKey = Sources(CannotServeNamed("/mnt: damaged hive"), Finding());
+  previousKey.previous = Installed(kKey);
+  const Case cases[] = {
+      {"a key", Sources(Installed(kKey), Finding()), 0, 0, 0},
+      {"no key", Sources(NoKey("the value is empty"), Finding()), 1, 1, 1},
+      {"a PATH that cannot serve", Sources(CannotServeNamed("/mnt: no such file"), Finding()), 2, 2, 2},
+      {"a PATH that cannot serve, the firmware's key", Sources(CannotServeNamed("/mnt: no such file"), Firmware(kKey)),
+       2, 0, 0},
+      {"a key, a saved table that cannot serve",
+       Sources(Installed(kKey), CannotServeNamed("msdm.dat: not a key table (MSDM)")), 0, 0, 0},
+      {"no key, a saved table that cannot serve",
+       Sources(NoKey("the value is empty"), CannotServeNamed("msdm.dat: not a key table (MSDM)")), 2, 2, 2},
+      {"no key, the system's firmware unreadable",
+       Sources(NoKey("the value is empty"), Unreadable("this system gives no access to its firmware tables")), 1, 1, 1},
+      {"the table alone, that cannot serve", firmwareOnly, 2, 2, 2},
+      {"no key, a previous installation that cannot be read", previousUnreadable, 1, 1, 1},
+      {"a PATH that cannot serve, a previous installation's key", previousKey, 2, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Report(c.findings, OutputForm::kLine).status, c.line);
+    EXPECT_EQ(Report(c.findings, OutputForm::kAll).status, c.all);
+    EXPECT_EQ(Report(c.findings, OutputForm::kJson).status, c.json);
+  }
+}
+
+// The usage and the version, like the key, are a failure when they could
+// not be written; a usage error gives the synopsis alone.
+TEST(ReportTest, TextThatCannotBeWrittenAndUsageErrors) {
+  const ReportStyle style{"dpid2key-offline", false, nullptr};
+  const auto full = [](void*, const char*, std::size_t) { return FileError::kNoSpace; };
+  std::string out;
+  std::string err;
+  EXPECT_EQ(WriteText("1.0\n", "version", style, TextSink{full, nullptr}, TextSink{Append, &err}), 2);
+  EXPECT_EQ(err, "dpid2key-offline: cannot write the version: no space left on the device\n");
+  err.clear();
+  EXPECT_EQ(WriteText("usage: ...\n", "usage", style, TextSink{Append, &out}, TextSink{Append, &err}), 0);
+  EXPECT_EQ(out, "usage: ...\n");
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(WriteUsageError("dpid2key-offline [PATH]", style, TextSink{Append, &err}), 2);
+  EXPECT_EQ(err, "usage: dpid2key-offline [PATH]\ntry dpid2key-offline --help\n");
 }
 
 // Output that standard output cannot take is a failure in every form: the

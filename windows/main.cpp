@@ -4,9 +4,10 @@
 //
 // The key, or an empty line when there is none, goes to standard output;
 // notes and errors go to standard error. --all and --json show every source
-// of a key: the installation's value, the firmware's key table, and with a
-// PATH the installation upgraded from. Started on a console window of its
-// own, it waits for a key before the window closes.
+// of a key: the installation's value, the firmware's key table (with a
+// PATH, only when --firmware asks for it or in Windows' recovery
+// environment), and with a PATH the installation upgraded from. Started on
+// a console window of its own, it waits for a key before the window closes.
 // First, so that wprintf is the runtime's own (see platform_api.h).
 #include "platform_api.h"
 
@@ -25,16 +26,22 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: dpid2key [--all | --json] [PATH]\n"
-    "       dpid2key --help | --version\n"
-    "Prints the product key of this Windows, and whether it is a public key or the\n"
-    "firmware holds another; with PATH, of an installation that is not running (its\n"
-    "root, such as D:\\, or its SOFTWARE hive, which is only read).\n"
-    "  --all   one line per source: installed, firmware, previous (Windows.old)\n"
-    "  --json  the same as one JSON object\n"
-    "Also /all, /json, /?. Exit status: 0 key (--all, --json: any key), 1 no key,\n"
-    "2 a PATH that cannot be read, or wrong arguments.\n";
+// The synopsis, for a usage error, and the help that --help prints.
+#define DPID2KEY_SYNOPSIS "dpid2key [--all | --json] [--firmware] [PATH]"
+const char kUsage[] = "usage: " DPID2KEY_SYNOPSIS
+                      "\n"
+                      "       dpid2key --help | --version\n"
+                      "Prints the product key of this Windows, and whether it is a public key or the\n"
+                      "firmware holds another; with PATH, of an installation that is not running (its\n"
+                      "root, such as D:\\, or its SOFTWARE hive, which is only read).\n"
+                      "  --all       one line per source: installed, firmware, previous (Windows.old)\n"
+                      "  --json      the same as one JSON object\n"
+                      "  --firmware  with PATH, also read this PC's firmware, which is the\n"
+                      "              installation's only if it ran on this PC (in Windows' recovery\n"
+                      "              environment it is, and the firmware is read without asking)\n"
+                      "Also /all, /json, /firmware, /?. Exit status: 0 a key printed (--all, --json:\n"
+                      "some source gave a key); else 2 a PATH that cannot be read, wrong arguments,\n"
+                      "or output that could not be written; else 1 no key.\n";
 
 // Text for the runtime's wide print, a piece at a time: UTF-8 in, ASCII out.
 // The runtime prints in its C locale, in which a character beyond ASCII
@@ -72,10 +79,17 @@ FileError PrintOutput(void*, const char* text, std::size_t size) { return Print(
 FileError PrintErrors(void*, const char* text, std::size_t size) { return Print(true, text, size); }
 
 // The findings of the installation at `path`, with its previous one when
-// `withPrevious`.
-Findings InstallationFindings(const WideChar* path, bool withPrevious) {
+// `withPrevious`; and this PC's firmware when `firmware` asks for it, or in
+// the recovery environment, where the installation is this PC's.
+Findings InstallationFindings(const WideChar* path, bool withPrevious, bool firmware) {
   Findings findings;
   ReadInstallation(path, withPrevious, findings);
+  findings.installed.named = true;
+  const bool recovering = InRecoveryEnvironment();
+  if (firmware || recovering) {
+    findings.firmware = ReadFirmwareFinding();
+    findings.thisPcsFirmware = !recovering;
+  }
   return findings;
 }
 
@@ -94,30 +108,22 @@ Findings RunningFindings() {
 // The program's work: the options, the findings and their report; returns
 // the exit status.
 int Run(int argc, WideChar** argv) {
-  const Options<WideChar> options = ParseOptions(argc, argv, OptionSet{true, false, true});
-  if (options.usageError) {
-    Print(true, kUsage, sizeof kUsage - 1);
-    return EXIT_CANNOT_READ;
-  }
-  if (options.help) {
-    Print(false, kUsage, sizeof kUsage - 1);
-    return EXIT_KEY;
-  }
-  if (options.version) {
-    const char version[] = DPID2KEY_VERSION "\n";
-    Print(false, version, sizeof version - 1);
-    return EXIT_KEY;
-  }
-
-  // The firmware belongs to the PC this runs on, not to the disk.
-  // The default line never shows the previous installation: it is not read.
-  const Findings findings = options.path != nullptr
-                                ? InstallationFindings(options.path, options.form != OutputForm::kLine)
-                                : RunningFindings();
   const ReportStyle style{"dpid2key", true,
                           "the license may be in the firmware of the PC this installation ran on: run dpid2key "
                           "there, without a PATH"};
-  return WriteReport(findings, options.form, style, TextSink{PrintOutput, nullptr}, TextSink{PrintErrors, nullptr});
+  const TextSink output{PrintOutput, nullptr};
+  const TextSink errors{PrintErrors, nullptr};
+  const Options<WideChar> options = ParseOptions(argc, argv, OptionSet{true, true, true, false});
+  if (options.usageError) return WriteUsageError(DPID2KEY_SYNOPSIS, style, errors);
+  if (options.help) return WriteText(kUsage, "usage", style, output, errors);
+  if (options.version) return WriteText(DPID2KEY_VERSION "\n", "version", style, output, errors);
+
+  // The firmware belongs to the PC this runs on, not to the disk.
+  // The default line never shows the previous installation: it is not read.
+  const Findings findings =
+      options.path != nullptr ? InstallationFindings(options.path, options.form != OutputForm::kLine, options.firmware)
+                              : RunningFindings();
+  return WriteReport(findings, options.form, style, output, errors);
 }
 
 }  // namespace

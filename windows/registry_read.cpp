@@ -20,23 +20,25 @@ ReadOutcome Failed(LSTATUS status) {
 }
 
 // Reads the value of the opened key `key` into the `room` bytes at `into`.
-bool QueryFact(void* context, const char* name, std::uint32_t& type, std::uint8_t* into, std::uint64_t room,
-               std::uint64_t& size) {
+// A value larger than `room` is read as its size alone; any failure but a
+// missing value is one to say, not an absence.
+ValueRead QueryFact(void* context, const char* name, std::uint32_t& type, std::uint8_t* into, std::uint64_t room,
+                    std::uint64_t& size) {
   WideChar wide[32];
   std::uint64_t length = 0;
   for (; name[length] != 0; ++length) {
-    if (length + 1 == sizeof wide / sizeof wide[0]) return false;
+    if (length + 1 == sizeof wide / sizeof wide[0]) return ValueRead::kUnreadable;
     wide[length] = static_cast<WideChar>(name[length]);
   }
   wide[length] = 0;
   DWORD valueType = REG_NONE;
   DWORD valueSize = static_cast<DWORD>(room);
-  if (RegQueryValueExW(*static_cast<HKEY*>(context), wide, nullptr, &valueType, into, &valueSize) != ERROR_SUCCESS) {
-    return false;
-  }
+  const LSTATUS status = RegQueryValueExW(*static_cast<HKEY*>(context), wide, nullptr, &valueType, into, &valueSize);
+  if (status == ERROR_FILE_NOT_FOUND) return ValueRead::kMissing;
+  if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA) return ValueRead::kUnreadable;
   type = valueType;
-  size = valueSize;
-  return true;
+  size = status == ERROR_MORE_DATA && valueSize <= room ? room + 1 : valueSize;
+  return ValueRead::kRead;
 }
 
 // The two queries of the value in the opened key `key`.
@@ -84,4 +86,14 @@ ProductIdValue ReadProductIdValue(HKEY root, InstallationFacts* facts) noexcept 
   ProductIdValue value;
   value.readOk = Read(value, root, facts);
   return value;
+}
+
+bool InRecoveryEnvironment() noexcept {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, WIDE("SYSTEM\\CurrentControlSet\\Control\\MiniNT"), 0,
+                    KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
+    return false;
+  }
+  const OpenedKey opened(key);
+  return true;
 }

@@ -21,4 +21,10 @@ bool Read(ProductIdValue& value, HKEY root, InstallationFacts* facts = nullptr) 
 // (with `facts`, as Read reads them); readOk holds what Read returned.
 ProductIdValue ReadProductIdValue(HKEY root, InstallationFacts* facts = nullptr) noexcept;
 
+// Whether this Windows is its recovery environment (WinRE or WinPE, started
+// from a recovery partition or a stick): the key
+// HKLM\SYSTEM\CurrentControlSet\Control\MiniNT exists there alone. Its
+// disks are then this PC's own.
+bool InRecoveryEnvironment() noexcept;
+
 #endif

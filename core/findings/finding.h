@@ -23,7 +23,7 @@ enum class FindingState {
 };
 
 constexpr std::size_t FINDING_REASON_SIZE = 320;
-constexpr std::size_t FINDING_WARNING_SIZE = 256;
+constexpr std::size_t FINDING_WARNING_SIZE = 512;
 constexpr std::size_t LOG_NAME_SIZE = 64;
 constexpr std::size_t RECOVERY_LOGS_MAX = 3;  // .LOG1, .LOG2 and .LOG
 
@@ -69,14 +69,22 @@ struct Finding {
   bool hasFacts = false;
   InstallationFacts facts;
 
-  // kKey and kNoKey from a hive: what its logs gave.
+  // A hive that was opened and read as one, whatever it then gave: what its
+  // logs gave, and (in `warning`) its doubts.
+  bool hiveRead = false;
   RecoveryFacts recovery;
+
+  // Of a path or file named on the command line (PATH; the offline
+  // program's table of --firmware or --firmware=FILE), whose failure to
+  // serve the exit status tells.
+  bool named = false;
 
   // kKey from the firmware.
   char oemId[7] = {};  // bytes from outside, zero-terminated
 
-  // A doubt that did not cost the key (the firmware's table, a hive's base
-  // block or logs), UTF-8; empty for none.
+  // A doubt about what was read (the firmware's table, a hive's base block
+  // or logs, a value that decides the key and could not be read), UTF-8;
+  // empty for none.
   char warning[FINDING_WARNING_SIZE] = {};
 };
 
@@ -84,6 +92,9 @@ struct Findings {
   Finding installed;
   Finding firmware;
   Finding previous;
+  // The firmware read is this PC's, and the installation (a PATH) may have
+  // run on another PC, whose firmware it is not.
+  bool thisPcsFirmware = false;
 };
 
 // The finding of a product id value, read or not, with `build` deciding its

@@ -26,13 +26,17 @@ struct KeyValues {
   HiveReader& reader;
   HiveKey key;
 
-  static bool Read(void* context, const char* name, std::uint32_t& type, std::uint8_t* into, std::uint64_t room,
-                   std::uint64_t& size) {
+  static ValueRead Read(void* context, const char* name, std::uint32_t& type, std::uint8_t* into, std::uint64_t room,
+                        std::uint64_t& size) {
     KeyValues& values = *static_cast<KeyValues*>(context);
     ByteBuffer data;
-    if (values.reader.ReadValue(values.key, name, type, data, size) != HiveResult::kFound || size > room) return false;
-    if (size != 0) std::memcpy(into, data.Storage(), static_cast<std::size_t>(size));
-    return true;
+    const HiveResult result = values.reader.ReadValue(values.key, name, type, data, size);
+    // Damage where the value is, or a read that failed, leaves it unknown:
+    // it is not the same as a hive without it.
+    if (result == HiveResult::kValueMissing) return ValueRead::kMissing;
+    if (result != HiveResult::kFound) return ValueRead::kUnreadable;
+    if (size != 0 && size <= room) std::memcpy(into, data.Storage(), static_cast<std::size_t>(size));
+    return ValueRead::kRead;
   }
 };
 
@@ -80,10 +84,22 @@ void Recovered(const HiveRecoveryReport& report, RecoveryFacts& facts) {
   }
 }
 
+// When the build that decides the N rule could not be read, the key is
+// shown as for a hive without one (the key's flag decides); when a build
+// above N_RULE_BUILD would give it another text, `out` says so and gives
+// that text, so that the user can try both.
+void BuildUnreadable(const ProductIdValue& value, const Finding& finding, TextWriter& out) {
+  if (finding.state != FindingState::kKey || (finding.facts.unreadable & FACT_BUILD) == 0) return;
+  const KeyExtraction other = value.ExtractKey(N_RULE_BUILD + 1);
+  if (other.outcome != KeyOutcome::kKey || std::memcmp(other.text, finding.key, KEY_TEXT_SIZE) == 0) return;
+  out << "the installation's build could not be read: the key is shown as Windows 7 and earlier read it; Windows 8 "
+         "and later read it as "
+      << other.text;
+}
+
 // The finding of the hive's CurrentVersion key `key`, whose product id
-// value reads as `value`. Apart from HiveFinding's other returns, the one
-// Finding is built where it is returned, not copied there (80 bytes less).
-Finding KeyFinding(HiveReader& reader, HiveKey key, ProductIdValue& value, const HiveRecoveryReport* recovery) {
+// value reads as `value`.
+Finding KeyFinding(HiveReader& reader, HiveKey key, ProductIdValue& value) {
   // The installation's own build decides the N rule; without one, the
   // key's flag alone.
   KeyValues values{reader, key};
@@ -92,28 +108,17 @@ Finding KeyFinding(HiveReader& reader, HiveKey key, ProductIdValue& value, const
   Finding finding = ValueFinding(value, value.build);
   finding.facts = facts;
   finding.hasFacts = true;
-  if (recovery != nullptr) Recovered(*recovery, finding.recovery);
-  if (finding.state == FindingState::kKey) {
-    TextWriter warning(finding.warning, sizeof finding.warning);
-    Warn(reader, recovery, warning);
-  }
   return finding;
 }
 
-}  // namespace
-
-Finding HiveFinding(const HiveFile& file, const char* label, const HiveRecoveryReport* recovery) noexcept {
-  HiveReader reader(file);
+// The finding of the opened hive in `reader`.
+Finding OpenedHiveFinding(HiveReader& reader, const char* label) {
   HiveKey key;
   // The value as the registry read would leave it, for the same findings.
   ProductIdValue value;
   std::uint32_t type = 0;
   std::uint64_t size = 0;
-  // Each step only when the one before found what it looked for, so that
-  // one call words every failure, 64 bytes less than one for each step
-  // (only ReadValue tells of a missing value).
-  HiveResult result = reader.Open();
-  if (result == HiveResult::kFound) result = reader.FindKey(HIVE_CURRENT_VERSION, key);
+  HiveResult result = reader.FindKey(HIVE_CURRENT_VERSION, key);
   if (result == HiveResult::kFound) result = reader.ReadValue(key, "DigitalProductId", type, value.data, size);
   if (result == HiveResult::kValueMissing) {
     value.outcome = ReadOutcome::kMissing;
@@ -130,6 +135,35 @@ Finding HiveFinding(const HiveFile& file, const char* label, const HiveRecoveryR
     value.dataSize = static_cast<DWORD>(size);
     value.readOk = true;
   }
+  Finding finding = KeyFinding(reader, key, value);
+  TextWriter warning(finding.warning, sizeof finding.warning);
+  BuildUnreadable(value, finding, warning);
+  return finding;
+}
 
-  return KeyFinding(reader, key, value, recovery);
+}  // namespace
+
+Finding HiveFinding(const HiveFile& file, const char* label, const HiveRecoveryReport* recovery) noexcept {
+  HiveReader reader(file);
+  const HiveResult opened = reader.Open();
+  if (opened != HiveResult::kFound) return FromReader(reader, opened, label);
+
+  // A hive that was read says what its logs gave, and its doubts, whatever
+  // it then holds.
+  Finding finding = OpenedHiveFinding(reader, label);
+  finding.hiveRead = true;
+  if (recovery != nullptr) Recovered(*recovery, finding.recovery);
+  char doubt[FINDING_WARNING_SIZE];
+  {
+    TextWriter out(doubt, sizeof doubt);
+    Warn(reader, recovery, out);
+  }
+  if (doubt[0] != 0) {
+    char before[FINDING_WARNING_SIZE];
+    std::memcpy(before, finding.warning, sizeof before);
+    TextWriter out(finding.warning, sizeof finding.warning);
+    if (before[0] != 0) out << before << "; ";
+    out << doubt;
+  }
+  return finding;
 }

@@ -13,10 +13,13 @@ constexpr const char* HIVE_CURRENT_VERSION = "Microsoft\\Windows NT\\CurrentVers
 // Reads the SOFTWARE hive in `file`: the key in DigitalProductId, its N rule
 // decided by the installation's own build (InstallationFacts::build; the
 // key's flag alone when it has none), and the installation's facts, with a
-// warning when the hive is dirty or its base block's checksum is wrong.
-// With `recovery`, the report of the logs that `file` was recovered with:
-// the finding says which were applied, or, when none could be, why (as the
-// warning, in place of the dirty hive's).
+// warning when the hive is dirty or its base block's checksum is wrong, or
+// when the build could not be read and would change the key (the warning
+// then gives the other text). With `recovery`, the report of the logs that
+// `file` was recovered with: the finding says which were applied, or, when
+// none could be, why (as the warning, in place of the dirty hive's). A
+// file that opens as a hive has `hiveRead`, its recovery and its warning,
+// whatever it holds.
 //
 // A read value that holds no key, or a missing value, gives kNoKey with the
 // same reasons as a registry read; a hive without HIVE_CURRENT_VERSION

@@ -11,31 +11,45 @@ constexpr const char* kVersionNames[] = {"DisplayVersion", "ReleaseId", "CSDVers
 constexpr const char* kBuildNames[] = {"CurrentBuild", "CurrentBuildNumber"};
 constexpr std::uint32_t kNoBuild = 0;
 
-bool ReadText(const ValueSource& source, const char* name, FactText& fact) {
-  std::uint8_t bytes[(FACT_MOST_UNITS + 1) * 2];
+// How a fact's read ended: given, not given, or not given because a value
+// could not be read.
+enum class Got { kGot, kNone, kUnreadable };
+
+// Reads `name` of `wantedType` into `room` bytes at `into`; kGot when it was
+// read and fits.
+Got ReadBytes(const ValueSource& source, const char* name, std::uint32_t wantedType, std::uint8_t* into,
+              std::uint64_t room, std::uint64_t& size) {
   std::uint32_t type = 0;
-  std::uint64_t size = 0;
-  return source.read(source.context, name, type, bytes, sizeof bytes, size) && type == REG_SZ &&
-         FactFromText(bytes, size, fact);
+  const ValueRead read = source.read(source.context, name, type, into, room, size);
+  if (read == ValueRead::kUnreadable) return Got::kUnreadable;
+  return read == ValueRead::kRead && type == wantedType && size <= room ? Got::kGot : Got::kNone;
 }
 
-bool ReadNumber(const ValueSource& source, const char* name, std::uint32_t& number) {
+Got ReadText(const ValueSource& source, const char* name, FactText& fact) {
+  std::uint8_t bytes[(FACT_MOST_UNITS + 1) * 2];
+  std::uint64_t size = 0;
+  const Got got = ReadBytes(source, name, REG_SZ, bytes, sizeof bytes, size);
+  if (got != Got::kGot) return got;
+  return FactFromText(bytes, size, fact) ? Got::kGot : Got::kNone;
+}
+
+Got ReadNumber(const ValueSource& source, const char* name, std::uint32_t& number) {
   std::uint8_t bytes[4];
-  std::uint32_t type = 0;
   std::uint64_t size = 0;
-  if (!source.read(source.context, name, type, bytes, sizeof bytes, size) || type != REG_DWORD || size != 4) {
-    return false;
-  }
+  const Got got = ReadBytes(source, name, REG_DWORD, bytes, sizeof bytes, size);
+  if (got != Got::kGot) return got;
+  if (size != 4) return Got::kNone;
   number = FieldCursor(ByteReader(bytes, sizeof bytes)).U32(0);
-  return true;
+  return Got::kGot;
 }
 
-std::uint32_t ReadBuild(const ValueSource& source, const char* name) {
+Got ReadBuild(const ValueSource& source, const char* name, std::uint32_t& build) {
   std::uint8_t bytes[(FACT_MOST_UNITS + 1) * 2];
-  std::uint32_t type = 0;
   std::uint64_t size = 0;
-  if (!source.read(source.context, name, type, bytes, sizeof bytes, size) || type != REG_SZ) return kNoBuild;
-  return BuildFromText(bytes, size);
+  const Got got = ReadBytes(source, name, REG_SZ, bytes, sizeof bytes, size);
+  if (got != Got::kGot) return got;
+  build = BuildFromText(bytes, size);
+  return build != kNoBuild ? Got::kGot : Got::kNone;
 }
 
 // In the years a 32-bit count of seconds from 1970 reaches (to 2106), 2100
@@ -79,17 +93,39 @@ bool FactFromText(const std::uint8_t* bytes, std::uint64_t size, FactText& fact)
 
 InstallationFacts ReadInstallationFacts(const ValueSource& source) noexcept {
   InstallationFacts facts;
-  ReadText(source, "ProductName", facts.productName);
-  ReadText(source, "EditionID", facts.editionId);
+  const auto mark = [&facts](std::uint8_t fact, Got got) {
+    if (got == Got::kUnreadable) facts.unreadable = static_cast<std::uint8_t>(facts.unreadable | fact);
+  };
+  mark(FACT_PRODUCT_NAME, ReadText(source, "ProductName", facts.productName));
+  mark(FACT_EDITION_ID, ReadText(source, "EditionID", facts.editionId));
+  // Of values read in turn, the fact is unreadable when none gave it and
+  // one could not be read.
+  Got version = Got::kNone;
   for (const char* name : kVersionNames) {
-    if (ReadText(source, name, facts.version) && facts.version.length != 0) break;
+    const Got got = ReadText(source, name, facts.version);
+    if (got == Got::kGot && facts.version.length != 0) {
+      version = Got::kGot;
+      break;
+    }
+    if (got == Got::kUnreadable) version = got;
   }
-  facts.hasRevision = ReadNumber(source, "UBR", facts.revision);
-  facts.hasInstallDate = ReadNumber(source, "InstallDate", facts.installDate);
+  mark(FACT_VERSION, version);
+  const Got revision = ReadNumber(source, "UBR", facts.revision);
+  facts.hasRevision = revision == Got::kGot;
+  mark(FACT_REVISION, revision);
+  const Got date = ReadNumber(source, "InstallDate", facts.installDate);
+  facts.hasInstallDate = date == Got::kGot;
+  mark(FACT_INSTALL_DATE, date);
+  Got build = Got::kNone;
   for (const char* name : kBuildNames) {
-    facts.build = ReadBuild(source, name);
-    if (facts.build != kNoBuild) break;
+    const Got got = ReadBuild(source, name, facts.build);
+    if (got == Got::kGot) {
+      build = got;
+      break;
+    }
+    if (got == Got::kUnreadable) build = got;
   }
+  mark(FACT_BUILD, build);
   return facts;
 }
 
@@ -101,6 +137,10 @@ FactText ProductNameOnBuild(const FactText& name, std::uint32_t build) noexcept 
   for (std::uint64_t i = 0; i < prefix; ++i) {
     if (name.units[i] != static_cast<unsigned char>(kTen[i])) return renamed;
   }
+  // "Windows 10" as a whole word only: "Windows 100 Pro" is no Windows 10.
+  const std::uint16_t next = name.length > prefix ? name.units[prefix] : 0;
+  const bool wordGoesOn = (next >= '0' && next <= '9') || ((next | 0x20) >= 'a' && (next | 0x20) <= 'z');
+  if (wordGoesOn) return renamed;
   renamed.units[prefix - 1] = '1';
   return renamed;
 }

@@ -19,6 +19,16 @@ struct FactText {
   std::uint64_t length = 0;
 };
 
+// The facts, as bits of InstallationFacts::unreadable.
+enum FactBit : std::uint8_t {
+  FACT_PRODUCT_NAME = 1,
+  FACT_EDITION_ID = 2,
+  FACT_VERSION = 4,
+  FACT_REVISION = 8,
+  FACT_INSTALL_DATE = 16,
+  FACT_BUILD = 32,
+};
+
 struct InstallationFacts {
   FactText productName;  // ProductName, as stored
   FactText editionId;    // EditionID, such as "Professional"
@@ -29,22 +39,34 @@ struct InstallationFacts {
   std::uint32_t installDate = 0;  // InstallDate: seconds since 1970, UTC
   // CurrentBuild, else CurrentBuildNumber; 0 when neither holds a number.
   std::uint32_t build = 0;
+  // The facts left out because a value they are read from is there but
+  // could not be read (FACT_* bits): damage, not absence.
+  std::uint8_t unreadable = 0;
+};
+
+// How the read of a value ended.
+enum class ValueRead {
+  kRead,        // its type and size are known, and its bytes when they fit
+  kMissing,     // there is no such value
+  kUnreadable,  // it is there but could not be read: damage, or the registry failed
 };
 
 // Where the values come from: the registry, or a hive.
 struct ValueSource {
-  // Reads the value `name` (ASCII) of CurrentVersion into the `room` bytes at
-  // `into`, with its type and size. False when there is no such value, it
-  // is larger than `room`, or it cannot be read.
-  bool (*read)(void* context, const char* name, std::uint32_t& type, std::uint8_t* into, std::uint64_t room,
-               std::uint64_t& size);
+  // Reads the value `name` (ASCII) of CurrentVersion: its type and size,
+  // and its bytes into the `room` bytes at `into` when `size` is at most
+  // `room` (a larger value's bytes are not copied).
+  ValueRead (*read)(void* context, const char* name, std::uint32_t& type, std::uint8_t* into, std::uint64_t room,
+                    std::uint64_t& size);
   void* context;
 };
 
 // Reads every fact from `source`. A missing value, one of the wrong type
 // (REG_SZ for the texts, REG_DWORD for the numbers), or a text that is not
 // one (an odd number of bytes, no terminating zero, more than
-// FACT_MOST_UNITS units) leaves that fact out, and nothing else.
+// FACT_MOST_UNITS units) leaves that fact out, and nothing else. A fact
+// that no value gave, and one of whose values could not be read, is marked
+// in `unreadable`.
 InstallationFacts ReadInstallationFacts(const ValueSource& source) noexcept;
 
 // The build that a REG_SZ value of `size` bytes at `text` (UTF-16LE, up to a
@@ -68,7 +90,8 @@ inline std::uint32_t FactsBuild(const InstallationFacts& facts, std::uint32_t ot
 }
 
 // `name` as the product is called on `build`: with "Windows 11" in place of
-// a leading "Windows 10" from WINDOWS_11_BUILD on, else as it stands.
+// a leading "Windows 10", as a whole word, from WINDOWS_11_BUILD on, else as
+// it stands.
 FactText ProductNameOnBuild(const FactText& name, std::uint32_t build) noexcept;
 
 // `seconds` since 1970 in UTC as ISO 8601, "2023-10-01T12:00:00Z", and a

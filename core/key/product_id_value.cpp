@@ -5,7 +5,6 @@
 namespace {
 
 constexpr std::uint64_t kProductIdAt = 8;
-constexpr std::uint16_t kReplacement = 0xFFFD;
 
 // Whether the read left the value's bytes: bytes left behind by a failed
 // read are not the value.
@@ -66,7 +65,7 @@ std::uint64_t ProductIdValue::ProductIdText(std::uint16_t (&text)[PRODUCT_ID_MAX
     if (ascii) {
       std::uint8_t byte = 0;
       if (!value.U8(at, byte)) break;
-      unit = byte < 0x80 ? byte : kReplacement;
+      unit = byte;
     } else if (!value.U16(at, unit)) {
       break;
     }
@@ -74,7 +73,9 @@ std::uint64_t ProductIdValue::ProductIdText(std::uint16_t (&text)[PRODUCT_ID_MAX
       text[n] = 0;
       return n;
     }
-    if (n == PRODUCT_ID_MAX) break;
+    // Windows writes the id as digits, letters and dashes: bytes that are
+    // not printable ASCII there are something else, not the id's text.
+    if (n == PRODUCT_ID_MAX || unit < 0x20 || unit > 0x7E) break;
     text[n] = unit;
   }
   text[0] = 0;

@@ -67,9 +67,9 @@ struct ProductIdValue {
   // "00330-80000-00000-AA123"): ASCII up to the first zero byte in the
   // layout with the key at 52, UTF-16LE up to the first zero character in
   // the other. Writes its code units and a zero to `text` and returns their
-  // number; 0 when the read failed, or no zero ends the id within the value
-  // and PRODUCT_ID_MAX characters. A byte beyond ASCII in the ASCII layout
-  // becomes U+FFFD.
+  // number; 0 when the read failed, no zero ends the id within the value
+  // and PRODUCT_ID_MAX characters, or a character before it is not
+  // printable ASCII (then the bytes there are not the id's text).
   std::uint64_t ProductIdText(std::uint16_t (&text)[PRODUCT_ID_MAX + 1]) const noexcept;
 
   LSTATUS status = 0;

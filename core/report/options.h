@@ -3,8 +3,9 @@
 //   --all, --json    the output form (not both)
 //   --help           the usage, on standard output
 //   --version        the version
-// The Windows program also takes /all, /json and /? in any case. The offline
-// program also takes --firmware and --firmware=FILE. A program that takes a
+//   --firmware       also this PC's firmware (both programs)
+// The Windows program also takes /all, /json, /firmware and /? in any case.
+// The offline program also takes --firmware=FILE. A program that takes a
 // PATH takes one. Anything else is a usage error.
 #ifndef DPID2KEY_OPTIONS_H
 #define DPID2KEY_OPTIONS_H
@@ -13,9 +14,10 @@
 
 // What a program's command line may hold beyond the common options.
 struct OptionSet {
-  bool slashForms;      // /all, /json, /?
-  bool firmwareOption;  // --firmware, --firmware=FILE
-  bool pathArgument;    // one argument that is not an option
+  bool slashForms;          // /all, /json, /? (and /firmware with firmwareOption)
+  bool firmwareOption;      // --firmware
+  bool pathArgument;        // one argument that is not an option
+  bool firmwareFileOption;  // --firmware=FILE
 };
 
 template <typename Char>
@@ -67,7 +69,7 @@ Options<Char> ParseOptions(int argc, Char* const* argv, const OptionSet& set) no
     const Char* argument = argv[i];
     using options_detail::After;
     using options_detail::Is;
-    const Char* file = set.firmwareOption ? After(argument, "--firmware=") : nullptr;
+    const Char* file = set.firmwareFileOption ? After(argument, "--firmware=") : nullptr;
     if (Is(argument, "--all") || (set.slashForms && Is(argument, "/all", true))) {
       all = true;
     } else if (Is(argument, "--json") || (set.slashForms && Is(argument, "/json", true))) {
@@ -76,7 +78,8 @@ Options<Char> ParseOptions(int argc, Char* const* argv, const OptionSet& set) no
       options.help = true;
     } else if (Is(argument, "--version") && argc == 2) {
       options.version = true;
-    } else if (set.firmwareOption && Is(argument, "--firmware")) {
+    } else if (set.firmwareOption &&
+               (Is(argument, "--firmware") || (set.slashForms && Is(argument, "/firmware", true)))) {
       options.firmware = true;
     } else if (file != nullptr && *file != 0) {
       options.firmware = true;

@@ -134,6 +134,7 @@ void Describe(TextWriter& out, const SourceInfo& source, const Finding& finding)
   if (finding.state != FindingState::kKey) {
     PlainText(out, finding.reason, true);
     if (finding.recovery.applied) out << "; recovered from its logs";
+    if (finding.warning[0] != 0) out << "; warning: " << finding.warning;
     return;
   }
   if (finding.isKnown) {
@@ -188,19 +189,37 @@ void JsonField(TextWriter& out, const char* before, bool known, std::uint64_t nu
 // Text that is empty when there is none, as a JSON string or null.
 const char* UnlessEmpty(const char* text) { return text[0] != 0 ? text : nullptr; }
 
+// The JSON names of the facts, in the order of InstallationFacts' FACT_*
+// bits.
+constexpr const char* kFactNames[] = {"productName", "editionId", "version", "revision", "installDate", "build"};
+
 // The build and the facts of an installation source, as fields that follow
-// others.
+// others; and what its logs gave, when it was read from a hive.
 void JsonFacts(TextWriter& out, const Finding& finding) {
   JsonField(out, ",\"build\":", finding.build != 0, finding.build);
-  if (!finding.hasFacts) return;
-  const InstallationFacts& facts = finding.facts;
-  JsonField(out, ",\"productName\":", ProductNameOnBuild(facts.productName, FactsBuild(facts, finding.build)));
-  JsonField(out, ",\"editionId\":", facts.editionId);
-  JsonField(out, ",\"version\":", facts.version);
-  JsonField(out, ",\"revision\":", facts.hasRevision, facts.revision);
-  char date[21];
-  if (facts.hasInstallDate) IsoDateTime(facts.installDate, date);
-  JsonField(out, ",\"installDate\":", facts.hasInstallDate ? date : nullptr);
+  if (finding.hasFacts) {
+    const InstallationFacts& facts = finding.facts;
+    JsonField(out, ",\"productName\":", ProductNameOnBuild(facts.productName, FactsBuild(facts, finding.build)));
+    JsonField(out, ",\"editionId\":", facts.editionId);
+    JsonField(out, ",\"version\":", facts.version);
+    JsonField(out, ",\"revision\":", facts.hasRevision, facts.revision);
+    char date[21];
+    if (facts.hasInstallDate) IsoDateTime(facts.installDate, date);
+    JsonField(out, ",\"installDate\":", facts.hasInstallDate ? date : nullptr);
+    // Only when a value was there and could not be read: the fields left
+    // null for it. The build shown is the running system's, when it is
+    // not the installation's own.
+    const unsigned unreadable = facts.unreadable & (finding.build == 0 ? 0xFFu : ~unsigned{FACT_BUILD});
+    const char* separator = ",\"unreadable\":[";
+    for (std::size_t i = 0; i < sizeof kFactNames / sizeof kFactNames[0]; ++i) {
+      if ((unreadable & (1u << i)) == 0) continue;
+      JsonField(out, separator, kFactNames[i]);
+      separator = ",";
+    }
+    if (unreadable != 0) out << ']';
+  } else if (!finding.hiveRead) {
+    return;
+  }
   const RecoveryFacts& recovery = finding.recovery;
   out << ",\"recovery\":";
   if (!recovery.applied) {
@@ -216,8 +235,13 @@ void JsonFinding(TextWriter& out, const SourceInfo& source, const Finding& findi
   out << ",\"" << source.name << "\":";
   if (finding.state != FindingState::kKey) {
     JsonField(out, "{\"error\":", finding.reason);
-    // An installation that was read, and holds no key, still says what it is.
-    if (source.source != Source::kFirmware && finding.state == FindingState::kNoKey) JsonFacts(out, finding);
+    // An installation that was read, and holds no key, still says what it
+    // is, and what its logs gave.
+    const bool installation = source.source != Source::kFirmware;
+    if (installation && (finding.state == FindingState::kNoKey || finding.hiveRead)) JsonFacts(out, finding);
+    if (installation && (finding.hasFacts || finding.hiveRead)) {
+      JsonField(out, ",\"warning\":", UnlessEmpty(finding.warning));
+    }
     out << '}';
     return;
   }
@@ -249,6 +273,9 @@ void Notes(TextWriter& err, const Findings& findings, const Finding& shown, cons
   // A public key is no license, and a blank one is none at all: where the
   // license is, is the user's question either way.
   const bool licenseElsewhere = isPublic || shown.keyBlank;
+  // A doubt about what the installation's key was read from comes first:
+  // the key shown may not be the one it holds.
+  if (&shown == &findings.installed && shown.warning[0] != 0) Say(err, style, ": ") << shown.warning << '\n';
   if (isPublic) {
     Say(err, style, ": this is the ");
     KnownText(err, shown.known);
@@ -257,19 +284,27 @@ void Notes(TextWriter& err, const Findings& findings, const Finding& shown, cons
   if (&shown != &findings.installed) return;
 
   const Finding& firmware = findings.firmware;
+  // This PC's firmware speaks of the installation only if it ran here.
+  const bool here = findings.thisPcsFirmware;
   const bool sameKey = shown.state == FindingState::kKey && firmware.state == FindingState::kKey &&
                        std::memcmp(shown.key, firmware.key, KEY_TEXT_SIZE) == 0;
   if (firmware.state == FindingState::kKey && !sameKey) {
-    Say(err, style,
-        shown.state == FindingState::kKey ? ": the firmware holds another key: " : ": the firmware holds a key: ")
-        << firmware.key;
+    Say(err, style, here ? ": this PC's firmware holds " : ": the firmware holds ")
+        << (shown.state == FindingState::kKey ? "another key: " : "a key: ") << firmware.key;
     if (firmware.warning[0] != 0) err << " (" << firmware.warning << ')';
+    if (here) err << ", which is this installation's license only if it ran on this PC";
     err << '\n';
     return;
   }
   if (!licenseElsewhere) return;
   switch (firmware.state) {
     case FindingState::kNoKey:
+      if (here) {
+        Say(err, style,
+            ": this PC's firmware holds no key: if the installation ran on this PC, its license is most likely "
+            "digital (tied to this PC's hardware): reinstalling the same edition on this PC needs no key\n");
+        break;
+      }
       Say(err, style,
           ": the firmware holds no key, so the license is most likely digital (tied to this PC's hardware):"
           " reinstalling the same edition on this PC needs no key\n");
@@ -287,15 +322,26 @@ void Notes(TextWriter& err, const Findings& findings, const Finding& shown, cons
   }
 }
 
-// A key, or a line of --all or the JSON, that did not reach standard
-// output: said on standard error, and the status says so too.
-int CannotWrite(TextWriter& out, TextWriter& err, const ReportStyle& style) {
+// A key, a line of --all or the JSON, or the usage or version (`what`),
+// that did not reach standard output: said on standard error, and the
+// status says so too.
+int CannotWrite(TextWriter& out, TextWriter& err, const ReportStyle& style, const char* what = "key") {
   out.Flush();
   if (out.Failure() == FileError::kNone) return EXIT_KEY;
-  Say(err, style, ": cannot write the key: ");
+  Say(err, style, ": cannot write the ") << what << ": ";
   DescribeFileError(out.Failure(), nullptr, err);
   err << '\n';
   return EXIT_CANNOT_READ;
+}
+
+// The status when no key was given: whether a path or file named on the
+// command line could not serve.
+int NoKeyStatus(const Findings& findings) {
+  for (const SourceInfo& source : kSources) {
+    const Finding& finding = findings.*source.finding;
+    if (finding.named && finding.state == FindingState::kUnreadable) return EXIT_CANNOT_READ;
+  }
+  return EXIT_NO_KEY;
 }
 
 int WriteLine(const Findings& findings, const ReportStyle& style, TextWriter& out, TextWriter& err) {
@@ -308,7 +354,7 @@ int WriteLine(const Findings& findings, const ReportStyle& style, TextWriter& ou
     // that cannot serve prints nothing there at all.
     if (style.lineWithoutKey && shown.state == FindingState::kNoKey) out << '\n';
     const bool unreadable = shown.state == FindingState::kUnreadable;
-    status = unreadable ? EXIT_CANNOT_READ : EXIT_NO_KEY;
+    status = NoKeyStatus(findings);
     PlainText(Say(err, style, unreadable ? ": " : ": no product key: "), shown.reason, true);
     err << '\n';
   }
@@ -318,18 +364,18 @@ int WriteLine(const Findings& findings, const ReportStyle& style, TextWriter& ou
 }
 
 // Writes each source that was consulted with `write`, and returns the
-// status of --all and --json: EXIT_KEY when some source gave a key. One loop
-// for both forms (measured: 190 bytes less).
+// status of --all and --json: EXIT_KEY when some source gave a key, else
+// NoKeyStatus's. One loop for both forms (measured: 190 bytes less).
 int EachSource(const Findings& findings, TextWriter& out,
                void (*write)(TextWriter& out, const SourceInfo& source, const Finding& finding)) {
-  int status = EXIT_NO_KEY;
+  bool key = false;
   for (const SourceInfo& source : kSources) {
     const Finding& finding = findings.*source.finding;
     if (finding.state == FindingState::kNotAsked) continue;
-    if (finding.state == FindingState::kKey) status = EXIT_KEY;
+    key = key || finding.state == FindingState::kKey;
     write(out, source, finding);
   }
-  return status;
+  return key ? EXIT_KEY : NoKeyStatus(findings);
 }
 
 // --all's columns: the source's name, padded to the longest, and the key or
@@ -367,4 +413,17 @@ int WriteReport(const Findings& findings, OutputForm form, const ReportStyle& st
   const int status =
       form == OutputForm::kAll ? EachSource(findings, output, AllLine) : WriteJson(findings, style, output);
   return CannotWrite(output, errors, style) != EXIT_KEY ? EXIT_CANNOT_READ : status;
+}
+
+int WriteText(const char* text, const char* what, const ReportStyle& style, TextSink out, TextSink err) noexcept {
+  TextWriter output(out);
+  TextWriter errors(err);
+  output << text;
+  return CannotWrite(output, errors, style, what);
+}
+
+int WriteUsageError(const char* synopsis, const ReportStyle& style, TextSink err) noexcept {
+  TextWriter errors(err);
+  errors << "usage: " << synopsis << "\ntry " << style.program << " --help\n";
+  return EXIT_CANNOT_READ;
 }

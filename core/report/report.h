@@ -4,7 +4,8 @@
 // kLine, the default: the key of the first source consulted (the
 // installation, else the firmware) as one line on standard output, exactly
 // as it has always been; what the user should know goes to standard error
-// as notes, one line each: that the key is a public one, that the firmware
+// as notes, one line each: a doubt about what the installation's key was
+// read from (its warning), that the key is a public one, that the firmware
 // holds another key, or that the license is most likely digital.
 // kAll: one line per source consulted: its name, the key or "-", and what
 // the key is or why there is none.
@@ -26,10 +27,14 @@ struct ReportStyle {
   const char* firmwareHint;  // kLine: a note for a public key when the firmware was not consulted; null: none
 };
 
-// Exit statuses.
-constexpr int EXIT_KEY = 0;          // a key was printed (kAll, kJson: some source gave a key)
-constexpr int EXIT_NO_KEY = 1;       // no key (kLine: the source was read and holds none)
-constexpr int EXIT_CANNOT_READ = 2;  // kLine: the source could not be read at all; a usage error; output not written
+// Exit statuses, the same rule in every form: EXIT_KEY when some source
+// gave a key (the default form: the key it prints); otherwise
+// EXIT_CANNOT_READ when a path or file named on the command line
+// (Finding::named) could not serve; otherwise EXIT_NO_KEY. A usage error,
+// and output that could not be written, give EXIT_CANNOT_READ too.
+constexpr int EXIT_KEY = 0;
+constexpr int EXIT_NO_KEY = 1;
+constexpr int EXIT_CANNOT_READ = 2;
 
 // Writes `findings` in `form` to `out` (standard output) and `err`
 // (standard error) and returns the exit status. Output that `out` could not
@@ -37,5 +42,15 @@ constexpr int EXIT_CANNOT_READ = 2;  // kLine: the source could not be read at a
 // and EXIT_CANNOT_READ.
 int WriteReport(const Findings& findings, OutputForm form, const ReportStyle& style, TextSink out,
                 TextSink err) noexcept;
+
+// Writes `text` (the usage that --help asks for, the version) to `out` and
+// returns EXIT_KEY; text that `out` could not take in full is a failure, as
+// the key's is: "PROGRAM: cannot write the WHAT: WHY" on `err`, and
+// EXIT_CANNOT_READ.
+int WriteText(const char* text, const char* what, const ReportStyle& style, TextSink out, TextSink err) noexcept;
+
+// A usage error: "usage: SYNOPSIS" and a line that points to --help, on
+// `err`; returns EXIT_CANNOT_READ.
+int WriteUsageError(const char* synopsis, const ReportStyle& style, TextSink err) noexcept;
 
 #endif

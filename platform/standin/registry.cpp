@@ -27,6 +27,7 @@ struct Failures {
   LSTATUS open = ERROR_SUCCESS;
   LSTATUS sizeQuery = ERROR_SUCCESS;
   DWORD growth = 0;
+  std::map<std::u16string, LSTATUS> values;  // by folded name
 };
 Failures failures;
 standin::RegistryRecord record;
@@ -89,6 +90,7 @@ void SetValue(HKEY root, const std::u16string& path, const std::u16string& name,
 void FailOpen(LSTATUS code) { failures.open = code; }
 void FailSizeQuery(LSTATUS code) { failures.sizeQuery = code; }
 void GrowAfterSizeQuery(DWORD extraBytes) { failures.growth = extraBytes; }
+void FailValue(const std::u16string& name, LSTATUS code) { failures.values[Folded(name)] = code; }
 
 const RegistryRecord& Record() { return record; }
 
@@ -120,6 +122,8 @@ LSTATUS RegQueryValueExW(HKEY key, const WideChar* valueName, DWORD* reserved, D
   if (reserved != nullptr || (data != nullptr && dataSize == nullptr)) return ERROR_INVALID_PARAMETER;
   if (data != nullptr) ++record.dataQueries;
   if (data == nullptr && failures.sizeQuery != ERROR_SUCCESS) return failures.sizeQuery;
+  const auto failing = failures.values.find(Folded(valueName != nullptr ? valueName : u""));
+  if (failing != failures.values.end()) return failing->second;
 
   const auto found = target->values.find(Folded(valueName != nullptr ? valueName : u""));
   if (found == target->values.end()) return ERROR_FILE_NOT_FOUND;

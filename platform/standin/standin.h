@@ -34,6 +34,9 @@ void SetValue(HKEY root, const std::u16string& path, const std::u16string& name,
 void FailOpen(LSTATUS code);
 void FailSizeQuery(LSTATUS code);
 void GrowAfterSizeQuery(DWORD extraBytes);
+// Every RegQueryValueExW of the value `name` (any key) fails with `code`, as
+// for a registry damaged there.
+void FailValue(const std::u16string& name, LSTATUS code);
 
 // What the registry saw.
 struct RegistryRecord {

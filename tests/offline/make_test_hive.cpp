@@ -2,17 +2,21 @@
 // beside the Windows one:
 //   make_test_hive OUT [--value TYPE HEX] [--current-build TEXT] [--sz NAME TEXT]...
 //                      [--dword NAME NUMBER]... [--no-current-version] [--dirty-with HEX LOG]
+//                      [--dirty] [--unreadable NAME]...
 // Without --value the hive has no DigitalProductId; with --no-current-version
 // it has no Microsoft\Windows NT\CurrentVersion key at all. --sz and --dword
 // add other values (TEXT in ASCII); without any, ProductName is
 // "Windows 10 Pro". --dirty-with leaves the hive dirty, as Windows leaves it
 // when it dies in a write, and writes beside it the log LOG (a file name,
 // such as SOFTWARE.LOG1) in the new format, whose one entry gives the value
-// the bytes HEX (as many as --value's).
+// the bytes HEX (as many as --value's); --dirty leaves it dirty without a
+// log. --unreadable points the data of the value NAME of CurrentVersion
+// beyond the file, so that the value is there but cannot be read.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 #include <fstream>
@@ -63,6 +67,39 @@ void MakeDirty(const std::string& out, const HiveContents& newer, const std::str
              NewFormatLog(hive, LogBase(2), {entry}));
 }
 
+// The hive at `out` with the data of each value named in `names` beyond
+// the file: its value record found by its name (hivex writes names in
+// ASCII), its data size without the flag of inline data, its data offset
+// far beyond the hive bins.
+void MakeUnreadable(const std::string& out, const std::vector<std::string>& names) {
+  std::vector<std::uint8_t> hive = ReadBytes(out);
+  for (const std::string& name : names) {
+    bool found = false;
+    for (std::size_t at = 4096; at + 0x14 + name.size() <= hive.size(); ++at) {
+      const std::size_t length = hive[at + 2] | hive[at + 3] << 8;
+      if (hive[at] != 'v' || hive[at + 1] != 'k' || length != name.size() ||
+          std::memcmp(&hive[at + 0x14], name.data(), name.size()) != 0) {
+        continue;
+      }
+      hive[at + 7] &= 0x7F;
+      const std::uint32_t beyond = 0x7FFFFFF0;
+      for (int i = 0; i < 4; ++i)
+        hive[at + 8 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(beyond >> (8 * i));
+      found = true;
+    }
+    if (!found) throw std::runtime_error("no value " + name);
+  }
+  WriteBytes(out, hive);
+}
+
+// The hive at `out` made dirty at 3/2, with no log.
+void MakeDirtyWithoutLogs(const std::string& out) {
+  std::vector<std::uint8_t> hive = ReadBytes(out);
+  SetTimestamp(hive, 0x01D9A1B2C3D4E5F6);
+  SetSequences(hive, 3, 2);
+  WriteBytes(out, hive);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,6 +112,8 @@ int main(int argc, char** argv) {
   HiveContents contents;
   std::vector<std::uint8_t> newerValue;
   std::string logName;
+  bool dirty = false;
+  std::vector<std::string> unreadable;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--value") == 0 && i + 2 < argc) {
       HiveContents::Value value{static_cast<std::uint32_t>(std::strtoul(argv[i + 1], nullptr, 10)), {}};
@@ -103,6 +142,10 @@ int main(int argc, char** argv) {
       i += 2;
     } else if (std::strcmp(argv[i], "--no-current-version") == 0) {
       contents.currentVersion = false;
+    } else if (std::strcmp(argv[i], "--dirty") == 0) {
+      dirty = true;
+    } else if (std::strcmp(argv[i], "--unreadable") == 0 && i + 1 < argc) {
+      unreadable.emplace_back(argv[++i]);
     } else {
       std::fprintf(stderr, "make_test_hive: unexpected %s\n", argv[i]);
       return 2;
@@ -110,6 +153,8 @@ int main(int argc, char** argv) {
   }
   try {
     WriteHivexHive(argv[1], contents);
+    MakeUnreadable(argv[1], unreadable);
+    if (dirty) MakeDirtyWithoutLogs(argv[1]);
     if (!logName.empty() && contents.digitalProductId) {
       HiveContents newer = contents;
       newer.digitalProductId->bytes = newerValue;

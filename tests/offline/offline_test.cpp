@@ -240,6 +240,10 @@ TEST_F(OfflineTest, PathsThatCannotServe) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     ExpectOutcome(RunProgram({c.path.string()}), CannotServe(c.path, c.reason));
+    // The same status in every form.
+    ExpectOutcome(RunProgram({"--all", c.path.string()}),
+                  {2, "installed  -                              " + c.path.string() + ": " + c.reason + "\n", ""});
+    EXPECT_EQ(RunProgram({"--json", c.path.string()}).status, 2);
   }
 
   // Cut inside the bins: the reason names a cell that the cut left out.
@@ -279,6 +283,10 @@ TEST_F(OfflineTest, SpecialFilesCannotServeAndAreNeverWaitedFor) {
 
   const RunCase cases[] = {
       {"a FIFO as the hive", {fifo.string()}, kNoMachineTable, CannotServe(fifo, "not a regular file")},
+      {"a FIFO as the hive, in --all",
+       {"--all", fifo.string()},
+       kNoMachineTable,
+       {2, "installed  -                              " + fifo.string() + ": not a regular file\n", ""}},
       {"a FIFO as an installation's hive",
        {(dir_ / "root").string()},
        kNoMachineTable,
@@ -361,14 +369,20 @@ TEST_F(OfflineTest, ALongPathKeepsItsReason) {
 }
 
 // A key that could not be written is no key printed: a full disk, or a
-// closed standard output, in every form.
+// closed standard output, in every form; the same for the usage and the
+// version.
 TEST_F(OfflineTest, AKeyThatCannotBeWrittenIsAFailure) {
   const std::string hive = Hive({true, Binary(Version3(kKey)), "7601", std::nullopt}).string();
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
+    std::string what = "key";
   };
-  const Case cases[] = {{"the key", {hive}}, {"--all", {"--all", hive}}, {"--json", {"--json", hive}}};
+  const Case cases[] = {{"the key", {hive}},
+                        {"--all", {"--all", hive}},
+                        {"--json", {"--json", hive}},
+                        {"--help", {"--help"}, "usage"},
+                        {"--version", {"--version"}, "version"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> arguments = c.arguments;
@@ -383,7 +397,7 @@ TEST_F(OfflineTest, AKeyThatCannotBeWrittenIsAFailure) {
     std::FILE* err = std::tmpfile();
     EXPECT_EQ(RunOffline(argc, argv.data(), full, err, kNoMachineTable), 2);
     std::fclose(full);
-    EXPECT_EQ(TextOfAndClose(err), "dpid2key-offline: cannot write the key: no space left on the device\n");
+    EXPECT_EQ(TextOfAndClose(err), "dpid2key-offline: cannot write the " + c.what + ": no space left on the device\n");
 
     // A stream whose descriptor is closed, as a standard output closed by the shell is.
     int fds[2];
@@ -395,7 +409,7 @@ TEST_F(OfflineTest, AKeyThatCannotBeWrittenIsAFailure) {
     err = std::tmpfile();
     EXPECT_EQ(RunOffline(argc, argv.data(), closed, err, kNoMachineTable), 2);
     std::fclose(closed);
-    EXPECT_EQ(TextOfAndClose(err), "dpid2key-offline: cannot write the key: standard output is closed\n");
+    EXPECT_EQ(TextOfAndClose(err), "dpid2key-offline: cannot write the " + c.what + ": standard output is closed\n");
   }
 }
 
@@ -443,7 +457,8 @@ TEST_F(OfflineTest, ArgumentsAndOptions) {
     const Outcome outcome = RunProgram(wrong);
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err.rfind("usage: dpid2key-offline ", 0), 0u) << outcome.err;
+    EXPECT_EQ(outcome.err,
+              "usage: dpid2key-offline [--all | --json] [--firmware[=FILE]] [PATH]\ntry dpid2key-offline --help\n");
   }
 }
 
@@ -537,6 +552,24 @@ TEST_F(OfflineTest, TheFirmwaresKey) {
        {"--firmware=" + (dir_ / "cut.dat").string()},
        missing,
        CannotServe(dir_ / "cut.dat", "not a key table (MSDM): it ends after 60 bytes, inside its 85-byte table")},
+      {"a table cut short, in --all",
+       {"--all", "--firmware=" + (dir_ / "cut.dat").string()},
+       missing,
+       {2,
+        "firmware   -                              " + (dir_ / "cut.dat").string() +
+            ": not a key table (MSDM): it ends after 60 bytes, inside its 85-byte table\n",
+        ""}},
+      {"a table cut short beside a hive's key, in --json",
+       {"--json", hive.string(), "--firmware=" + (dir_ / "cut.dat").string()},
+       missing,
+       {0,
+        "{\"program\":\"dpid2key-offline\",\"version\":\"" DPID2KEY_VERSION "\",\"installed\":{\"key\":\"" + kKey +
+            "\",\"known\":null,\"productId\":null,\"build\":7601,\"productName\":\"Windows 10 Pro\","
+            "\"editionId\":null,\"version\":null,\"revision\":null,\"installDate\":null,\"recovery\":null,"
+            "\"warning\":null},\"firmware\":{\"error\":\"" +
+            (dir_ / "cut.dat").string() +
+            ": not a key table (MSDM): it ends after 60 bytes, inside its 85-byte table\"}}\n",
+        ""}},
       {"a whole table without a product key",
        {"--firmware=" + (dir_ / "no-key.dat").string()},
        missing,
@@ -596,13 +629,21 @@ TEST_F(OfflineTest, NotesAndTheOtherForms) {
                 {0, kDefaultPro + "\n",
                  publicNote + "dpid2key-offline: the license may be in the firmware of the PC this installation ran "
                               "on: run dpid2key-offline --firmware on that PC\n"});
+  // This machine's firmware, beside a PATH, is the installation's only if
+  // it ran here; a table saved to a file is taken for the installation's.
   ExpectOutcome(RunProgram({hive, "--firmware"}, machine.string()),
                 {0, kDefaultPro + "\n",
-                 publicNote + "dpid2key-offline: the firmware holds another key: " + kKey + "\n"});
+                 publicNote + "dpid2key-offline: this PC's firmware holds another key: " + kKey +
+                     ", which is this installation's license only if it ran on this PC\n"});
   ExpectOutcome(RunProgram({"--firmware", hive}, (dir_ / "none").string()),
                 {0, kDefaultPro + "\n",
-                 publicNote + "dpid2key-offline: the firmware holds no key, so the license is most likely digital "
-                              "(tied to this PC's hardware): reinstalling the same edition on this PC needs no key\n"});
+                 publicNote + "dpid2key-offline: this PC's firmware holds no key: if the installation ran on this PC, "
+                              "its license is most likely digital (tied to this PC's hardware): reinstalling the same "
+                              "edition on this PC needs no key\n"});
+  ExpectOutcome(RunProgram({hive, "--firmware=" + machine.string()}),
+                {0, kDefaultPro + "\n",
+                 publicNote + "dpid2key-offline: the firmware holds another key: " + kKey + "\n"});
+  ExpectOutcome(RunProgram({"--firmware"}, machine.string()), KeyLine(kKey));
 
   ExpectOutcome(RunProgram({"--all", hive, "--firmware"}, machine.string()),
                 {0,
@@ -613,7 +654,7 @@ TEST_F(OfflineTest, NotesAndTheOtherForms) {
                      kKey + "  the firmware's key, not a known public key; OEM id DELL\n",
                  ""});
   ExpectOutcome(RunProgram({"--all", (dir_ / "nothing").string()}),
-                {1, "installed  -                              " + (dir_ / "nothing").string() + ": no such file\n",
+                {2, "installed  -                              " + (dir_ / "nothing").string() + ": no such file\n",
                  ""});
 
   const Outcome json = RunProgram({"--json", hive});
@@ -665,7 +706,7 @@ TEST_F(OfflineTest, ThePreviousInstallation) {
 }
 
 // A hive that Windows did not finish writing is read as it stands, and
-// --all and --json say so.
+// every form says so.
 TEST_F(OfflineTest, ADirtyHiveIsReadWithAWarning) {
   std::vector<std::uint8_t> bytes = ReadFile(Hive({true, Binary(Version3(kKey)), "7601", std::nullopt}));
   bytes[8] = static_cast<std::uint8_t>(bytes[4] + 1);  // the secondary sequence number, behind the primary
@@ -678,7 +719,7 @@ TEST_F(OfflineTest, ADirtyHiveIsReadWithAWarning) {
   WriteFile(dirty, bytes);
   const std::string warning = "the hive is dirty and has no logs beside it";
 
-  ExpectOutcome(RunProgram({dirty.string()}), KeyLine(kKey));
+  ExpectOutcome(RunProgram({dirty.string()}), {0, kKey + "\n", "dpid2key-offline: " + warning + "\n"});
   EXPECT_EQ(RunProgram({"--all", dirty.string()}).out,
             "installed  " + kKey + "  Windows 10 Pro (build 7601); not a known public key; warning: " + warning + "\n");
   EXPECT_NE(RunProgram({"--json", dirty.string()}).out.find(",\"warning\":\"" + warning + "\"}"), std::string::npos);
@@ -707,7 +748,11 @@ TEST_F(OfflineTest, SurvivesFlippedBytes) {
     switch (outcome.status) {
       case 0:
         EXPECT_EQ(outcome.out.size(), 30u) << outcome.out;
-        EXPECT_EQ(outcome.err, "");
+        // Damage that did not cost the key is said, in a note.
+        if (!outcome.err.empty()) {
+          EXPECT_EQ(outcome.err.rfind("dpid2key-offline: ", 0), 0u) << outcome.err;
+          EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << outcome.err;
+        }
         ++keys;
         break;
       case 1:

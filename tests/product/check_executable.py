@@ -20,11 +20,11 @@ import subprocess
 import sys
 import zipfile
 
-# The stripped program's budget. It measured 32256 bytes when the budget was
-# set; the toolchain's start-up files, which windows/startup.cpp replaces,
-# would add half as much again (a third of the executable, by startup.cpp's
-# count), which this still refuses.
-MAX_SIZE = 40 * 1024
+# The stripped program's budget, with every feature: 48 KiB, where it may
+# grow as clarity asks. The toolchain's start-up files, which
+# windows/startup.cpp replaces, would add a third of the executable again
+# (by startup.cpp's count), which this still refuses.
+MAX_SIZE = 48 * 1024
 ALLOWED_DLLS = {"kernel32.dll", "advapi32.dll", "msvcrt.dll"}
 NEEDED_IMPORTS = {
     "advapi32.dll": {"RegOpenKeyExW", "RegQueryValueExW", "RegCloseKey"},

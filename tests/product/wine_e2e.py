@@ -17,6 +17,9 @@ tests/support/key_field.py.
                                        dpid2key.exe PATH on hives made by the
                                        native build's make_test_hive, put into
                                        the prefix's drive C:
+  wine_e2e.py serial                   names of the path cases that change the
+                                       prefix's registry for every run: they
+                                       run alone
   wine_e2e.py stop --prefix DIR        stops the server
 """
 
@@ -29,7 +32,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from key_field import PID, digits_of, product_id, text_of  # noqa: E402
+from key_field import PID, SYMBOLS, digits_of, product_id, text_of  # noqa: E402
 
 # The version the program reports: the project's, which ctest passes on
 # (tests/product/CMakeLists.txt).
@@ -50,15 +53,21 @@ def lines(*texts):
 
 
 USAGE = lines(
-    "usage: dpid2key [--all | --json] [PATH]",
+    "usage: dpid2key [--all | --json] [--firmware] [PATH]",
     "       dpid2key --help | --version",
     "Prints the product key of this Windows, and whether it is a public key or the",
     "firmware holds another; with PATH, of an installation that is not running (its",
     "root, such as D:\\, or its SOFTWARE hive, which is only read).",
-    "  --all   one line per source: installed, firmware, previous (Windows.old)",
-    "  --json  the same as one JSON object",
-    "Also /all, /json, /?. Exit status: 0 key (--all, --json: any key), 1 no key,",
-    "2 a PATH that cannot be read, or wrong arguments.")
+    "  --all       one line per source: installed, firmware, previous (Windows.old)",
+    "  --json      the same as one JSON object",
+    "  --firmware  with PATH, also read this PC's firmware, which is the",
+    "              installation's only if it ran on this PC (in Windows' recovery",
+    "              environment it is, and the firmware is read without asking)",
+    "Also /all, /json, /firmware, /?. Exit status: 0 a key printed (--all, --json:",
+    "some source gave a key); else 2 a PATH that cannot be read, wrong arguments,",
+    "or output that could not be written; else 1 no key.")
+# What a usage error prints: the synopsis, and where the rest is.
+USAGE_ERROR = lines("usage: dpid2key [--all | --json] [--firmware] [PATH]", "try dpid2key --help")
 
 
 KEY = "7CFYR-2KVTG-W9QXM-H4D36-BJP8T"
@@ -69,6 +78,15 @@ BLANK = "NBBBB-BBBBB-BBBBB-BBBBB-BBBBB"
 BLANK_REASON = "the value's key is blank (all zeros): the key may have been removed from the registry"
 # N_KEY's field read without the N rule: its leading digit shows as a symbol.
 N_KEY_AS_PLAIN = text_of(digits_of(N_KEY))
+
+
+def with_n_rule(key):
+    """The text of `key`'s field read under the N rule: its leading digit is
+    the place of the N among the others."""
+    digits = digits_of(key)
+    plain = "".join(SYMBOLS[d] for d in digits[1:])
+    plain = plain[:digits[0]] + "N" + plain[digits[0]:]
+    return "-".join(plain[i:i + 5] for i in range(0, 25, 5))
 
 
 def zero_word():
@@ -132,7 +150,7 @@ CASES = {
     "json_slash_no_key": ("win10", binary(bytes(164)), ["/JSON"],
                           (1, lines('{"program":"dpid2key","version":"' + VERSION + '","installed":{"error":"'
                                     + TOO_SHORT.format(164, 823) + '","build":18362,' + BASE_FACTS_JSON
-                                    + '},"firmware":{"error":"' + NO_FIRMWARE + '"}}'),
+                                    + ',"warning":null},"firmware":{"error":"' + NO_FIRMWARE + '"}}'),
                            b"")),
     "all": ("win7", binary(product_id(KEY)), ["--all"],
             (0, lines(f"installed  {KEY}  Windows 7 Professional Service Pack 1 (build 7601); not a known public key",
@@ -150,8 +168,8 @@ CASES = {
                                   f"firmware   -                              {NO_FIRMWARE}"), b"")),
     "help": ("win7", binary(product_id(KEY)), ["/?"], (0, USAGE, b"")),
     "version": ("win7", binary(product_id(KEY)), ["--version"], (0, lines(VERSION), b"")),
-    "unknown_option": ("win7", binary(product_id(KEY)), ["--bogus"], (2, b"", USAGE)),
-    "all_and_json": ("win7", binary(product_id(KEY)), ["/all", "--json"], (2, b"", USAGE)),
+    "unknown_option": ("win7", binary(product_id(KEY)), ["--bogus"], (2, b"", USAGE_ERROR)),
+    "all_and_json": ("win7", binary(product_id(KEY)), ["/all", "--json"], (2, b"", USAGE_ERROR)),
     "format_text_as_argument": ("win7", binary(product_id(KEY)), ["%s%n"],
                                 (2, b"", b"dpid2key: %s%n: no such file\r\n")),
     "reads_64bit_view": ("win7", binary(product_id(N_KEY)), [], key_line(N_KEY)),
@@ -394,7 +412,41 @@ PATH_CASES = {
     # or found where the hive would be.
     "device_as_path": ({}, ["NUL"], (2, b"", b"dpid2key: NUL: not a regular file\r\n")),
     "device_as_hive": ({HIVE: link("/dev/zero")}, ["{C}"], (2, b"", b"dpid2key: {C}: not a regular file\r\n")),
+    # The same exit status in every form: 2 for a PATH that cannot serve.
+    "all_no_such_folder": ({}, ["--all", "{C}\\nowhere"],
+                           (2, lines("installed  -                              {C}\\nowhere: no such file"), b"")),
+    "json_held_by_another_program": ({HIVE: hive(KEY)}, ["--json", "{C}"],
+                                     (2, lines('{"program":"dpid2key","version":"' + VERSION + '","installed":'
+                                               '{"error":"{CJ}: the file is open in another program: close it and '
+                                               'try again"}}'), b""), {"hold": HIVE}),
+    "version_output_full": ({}, ["--version"],
+                            (2, b"", b"dpid2key: cannot write the version: no space left on the device\r\n"),
+                            {"stdout": "/dev/full"}),
+    # A build that is there but cannot be read decides no N rule: the key
+    # as without one, and a note with its other text.
+    "build_unreadable": ({HIVE: hive(KEY, build="19045", facts=("--unreadable", "CurrentBuild"))}, ["{C}"],
+                         key_line(KEY, ("the installation's build could not be read: the key is shown as Windows 7 "
+                                        "and earlier read it; Windows 8 and later read it as " + with_n_rule(KEY),))),
+    "dirty_without_logs": ({HIVE: hive(KEY, facts=("--dirty",))}, ["{C}"],
+                           key_line(KEY, ("the hive is dirty and has no logs beside it",))),
+    "windows_100": ({HIVE: hive(N_KEY, build="22631", facts=("--sz", "ProductName", "Windows 100 Pro"))},
+                    ["--all", "{C}"],
+                    (0, lines(f"installed  {N_KEY}  Windows 100 Pro (build 22631); not a known public key"), b"")),
+    # This PC's firmware beside a PATH: on request, and in the recovery
+    # environment, where the disk is this PC's (Wine gives no access to it).
+    "firmware_beside_path": ({HIVE: hive(DEFAULT_PRO)}, ["--firmware", "{C}"],
+                             key_line(DEFAULT_PRO, (PUBLIC_NOTES[0], "the firmware's key could not be read: "
+                                                    + NO_FIRMWARE))),
+    "all_firmware_beside_path": ({HIVE: hive(KEY)}, ["--all", "/firmware", "{C}"],
+                                 (0, lines(f"installed  {KEY}  Windows 10 Pro (build 7601); not a known public key",
+                                           f"firmware   -                              {NO_FIRMWARE}"), b"")),
+    "recovery_environment_all": ({HIVE: hive(KEY)}, ["--all", "{C}"],
+                                 (0, lines(f"installed  {KEY}  Windows 10 Pro (build 7601); not a known public key",
+                                           f"firmware   -                              {NO_FIRMWARE}"), b""),
+                                 {"mini_nt": True}),
 }
+# The key that tells Windows it is its recovery environment (WinRE, WinPE).
+MINI_NT = r"HKLM\SYSTEM\CurrentControlSet\Control\MiniNT"
 
 
 def path_case(name, prefix, exe, native, hold=None):
@@ -425,8 +477,14 @@ def path_case(name, prefix, exe, native, hold=None):
         before = tree(top)
         if "hold" in how:
             held = hold_file(prefix, hold, folder + "\\" + how["hold"], os.path.join(top, "held"))
-        got = wine(prefix, os.path.abspath(exe), *(a.replace("{C}", folder) for a in arguments), check=False,
-                   cwd=top if how.get("cwd") else None, stdout=how.get("stdout"))
+        if how.get("mini_nt"):
+            wine(prefix, "reg", "add", MINI_NT, "/f", "/reg:64")
+        try:
+            got = wine(prefix, os.path.abspath(exe), *(a.replace("{C}", folder) for a in arguments), check=False,
+                       cwd=top if how.get("cwd") else None, stdout=how.get("stdout"))
+        finally:
+            if how.get("mini_nt"):
+                wine(prefix, "reg", "delete", MINI_NT, "/f", "/reg:64")
         if tree(top) != before:
             sys.exit(f"{name}: the files changed: {sorted(before)}")
     finally:
@@ -448,8 +506,11 @@ def path_case(name, prefix, exe, native, hold=None):
         print(f"{name}: {got!r}")
         return
     status, out, err = expected_
-    expected = (status, out.replace(b"{C}", folder.encode()), err.replace(b"{C}", folder.encode()))
-    report(name, expected, got)
+    # {C} as it prints, {CJ} as JSON escapes it.
+    placed = [(b"{CJ}", folder.replace("\\", "\\\\").encode()), (b"{C}", folder.encode())]
+    for marker, text in placed:
+        out, err = out.replace(marker, text), err.replace(marker, text)
+    report(name, (status, out, err), got)
 
 
 def tree(top):
@@ -488,7 +549,7 @@ def hold_file(prefix, helper, path, marker):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("command", choices=("list", "paths", "start", "run", "agree", "path", "stop"))
+    parser.add_argument("command", choices=("list", "paths", "serial", "start", "run", "agree", "path", "stop"))
     parser.add_argument("case", nargs="?")
     parser.add_argument("--prefix")
     parser.add_argument("--exe")
@@ -501,6 +562,9 @@ def main():
         print(";".join(CASES))
     elif args.command == "paths":
         print(";".join(PATH_CASES))
+    elif args.command == "serial":
+        # Cases that change what every run in the prefix sees: run alone.
+        print(";".join(name for name, case in PATH_CASES.items() if len(case) > 3 and case[3].get("mini_nt")))
     elif args.command == "path":
         if args.case not in PATH_CASES:
             parser.error(f"no case {args.case!r}")

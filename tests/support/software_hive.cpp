@@ -67,9 +67,16 @@ SoftwareHive BuildSoftwareHive(const SoftwareLayout& layout) {
   const bool ascii = layout.asciiNames;
 
   std::vector<std::uint32_t> values;
+  std::vector<std::uint32_t> unreadable;
+  const auto damaged = [&layout, &unreadable](const std::string& name, std::uint32_t cell) {
+    if (std::find(layout.unreadable.begin(), layout.unreadable.end(), name) != layout.unreadable.end()) {
+      unreadable.push_back(cell);
+    }
+    return cell;
+  };
   for (std::size_t i = 0; i < layout.otherValues.size(); ++i) {
     const OtherValue& other = layout.otherValues[i];
-    values.push_back(hive.Value(other.name, other.type, other.bytes));
+    values.push_back(damaged(other.name, hive.Value(other.name, other.type, other.bytes)));
     if (i == 0) {
       records.value = hive.Value(layout.valueName, layout.valueType, layout.value, ascii, layout.bigData);
       values.push_back(records.value);
@@ -79,7 +86,9 @@ SoftwareHive BuildSoftwareHive(const SoftwareLayout& layout) {
     records.value = hive.Value(layout.valueName, layout.valueType, layout.value, ascii, layout.bigData);
     values.push_back(records.value);
   }
-  if (!layout.currentBuild.empty()) values.push_back(hive.Value("CurrentBuild", 1, Utf16(layout.currentBuild)));
+  if (!layout.currentBuild.empty()) {
+    values.push_back(damaged("CurrentBuild", hive.Value("CurrentBuild", 1, Utf16(layout.currentBuild))));
+  }
   records.valueList = hive.ValueList(values);
   records.currentVersion =
       hive.Key(layout.path[2], ascii, 0, kNoCell, static_cast<std::uint32_t>(values.size()), records.valueList);
@@ -100,5 +109,13 @@ SoftwareHive BuildSoftwareHive(const SoftwareLayout& layout) {
   for (std::size_t filled = 0; filled < layout.fillerAfter; filled += 2048) {
     hive.Cell(std::vector<std::uint8_t>(2044, 0xF1));
   }
-  return {hive.File(records.root, layout.secondarySequence), records};
+  std::vector<std::uint8_t> file = hive.File(records.root, layout.secondarySequence);
+  for (const std::uint32_t cell : unreadable) {
+    // The data size without the flag of data kept in the record, and the
+    // data's cell far beyond the file.
+    const std::size_t record = RecordHiveBuilder::RecordAt(cell);
+    file[record + 7] &= 0x7F;
+    PutLe(file, record + 8, 0x7FFFFFF0, 4);
+  }
+  return {file, records};
 }

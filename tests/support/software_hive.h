@@ -36,6 +36,9 @@ struct SoftwareLayout {
   std::string currentBuild;  // a CurrentBuild value, when not empty
   std::vector<OtherValue> otherValues = {{"ProductName", 1, Utf16("Windows 10 Pro")},
                                          {"EditionID", 1, Utf16("Professional")}};
+  // Values (the other values or CurrentBuild, by name) that are there but
+  // cannot be read: their data lies beyond the file.
+  std::vector<std::string> unreadable = {};
   std::uint32_t secondarySequence = 1;
   std::size_t fillerAfter = 0;  // bytes of cells after the path's records
 };

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "controlled_storage.h"
@@ -174,7 +175,7 @@ TEST_F(ConsoleEntryTest, UsageHelpAndVersion) {
     const ProgramRun run = RunProgram(wrong);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.output, u"");
-    EXPECT_EQ(run.errors, help.output);
+    EXPECT_EQ(run.errors, u"usage: dpid2key [--all | --json] [--firmware] [PATH]\ntry dpid2key --help\n");
   }
 }
 
@@ -216,7 +217,8 @@ TEST_F(ConsoleEntryTest, WaitsForAKeyOnlyOnAConsoleOfItsOwn) {
   standin::SetConsole(0, false, false);
 }
 
-// A key that could not be written is a failure, in every form.
+// A key that could not be written is a failure, in every form, and so
+// are the usage and the version.
 TEST_F(ConsoleEntryTest, AKeyThatCannotBeWrittenIsAFailure) {
   SetProductId(REG_BINARY, Version3(164));
   struct Case {
@@ -238,6 +240,17 @@ TEST_F(ConsoleEntryTest, AKeyThatCannotBeWrittenIsAFailure) {
       EXPECT_EQ(run.status, 2);
       EXPECT_EQ(run.output, u"");
       EXPECT_EQ(run.errors, Wide("dpid2key: cannot write the key: " + c.why + "\n"));
+    }
+    // The usage and the version too.
+    for (const auto& [option, what] :
+         {std::pair<const char16_t*, std::string>{u"/?", "usage"}, {u"--help", "usage"}, {u"--version", "version"}}) {
+      SCOPED_TRACE(c.why + " " + Narrow(option));
+      standin::FailOutput(c.error);
+      const ProgramRun run = RunProgram({u"dpid2key.exe", option});
+      standin::FailOutput(ERROR_SUCCESS);
+      EXPECT_EQ(run.status, 2);
+      EXPECT_EQ(run.output, u"");
+      EXPECT_EQ(run.errors, Wide("dpid2key: cannot write the " + what + ": " + c.why + "\n"));
     }
   }
 }

@@ -5,6 +5,7 @@
 
 #include "firmware_read.h"
 #include "key_field.h"
+#include "msdm_table.h"
 #include "program_run.h"
 #include "software_hive.h"
 #include "standin.h"
@@ -230,4 +231,97 @@ TEST_F(InstallationReadTest, ThePreviousInstallationAndTheOtherForms) {
                              "null,\"recovery\":null,\"warning\":null}}\n");
 }
 
+// This PC's firmware beside a PATH: read when --firmware asks for it, and
+// said to be this PC's, which the installation's may not be; in the
+// recovery environment (WinRE, WinPE) the disk is this PC's own, and its
+// firmware is read and spoken of as the installation's.
+class FirmwareBesideAPathTest : public InstallationReadTest {
+ protected:
+  void TearDown() override {
+    EXPECT_EQ(standin::FileCalls().closes, standin::FileCalls().opens) << "a file was left open";
+  }
+};
+
+TEST_F(FirmwareBesideAPathTest, OnlyWhenAskedOrInTheRecoveryEnvironment) {
+  standin::AddFile(u"D:\\Windows\\System32\\config\\SOFTWARE", Hive(kDefaultPro));
+  const std::string publicNote =
+      "dpid2key: this is the public default installation key of Windows 11 Pro / Windows 10 Pro, not a license of "
+      "its own\n";
+  const std::string installed = "installed  " + kDefaultPro +
+                                "  Windows 10 Pro (build 7601); public default installation key of Windows 11 Pro / "
+                                "Windows 10 Pro, not a license of its own\n";
+  const std::string firmwareLine =
+      "firmware   " + kOtherKey + "  the firmware's key, not a known public key; OEM id HP\n";
+  struct Case {
+    const char* name;
+    std::vector<std::u16string> arguments;
+    bool recoveryEnvironment;
+    bool firmwareKey;  // else the firmware has no key table
+    std::string output;
+    std::string errors;
+    bool readsFirmware;
+  };
+  const Case cases[] = {
+      {"a PATH alone",
+       {u"D:\\"},
+       false,
+       true,
+       kDefaultPro + "\n",
+       publicNote + "dpid2key: the license may be in the firmware of the PC this installation ran on: run dpid2key "
+                    "there, without a PATH\n",
+       false},
+      {"--firmware: another key",
+       {u"--firmware", u"D:\\"},
+       false,
+       true,
+       kDefaultPro + "\n",
+       publicNote + "dpid2key: this PC's firmware holds another key: " + kOtherKey +
+           ", which is this installation's license only if it ran on this PC\n",
+       true},
+      {"/firmware: no key table",
+       {u"D:\\", u"/Firmware"},
+       false,
+       false,
+       kDefaultPro + "\n",
+       publicNote +
+           "dpid2key: this PC's firmware holds no key: if the installation ran on this PC, its license is most likely "
+           "digital (tied to this PC's hardware): reinstalling the same edition on this PC needs no key\n",
+       true},
+      {"--all --firmware", {u"--all", u"--firmware", u"D:\\"}, false, true, installed + firmwareLine, "", true},
+      {"--all alone", {u"--all", u"D:\\"}, false, true, installed, "", false},
+      {"the recovery environment",
+       {u"D:\\"},
+       true,
+       true,
+       kDefaultPro + "\n",
+       publicNote + "dpid2key: the firmware holds another key: " + kOtherKey + "\n",
+       true},
+      {"the recovery environment, no key table",
+       {u"D:\\"},
+       true,
+       false,
+       kDefaultPro + "\n",
+       publicNote +
+           "dpid2key: the firmware holds no key, so the license is most likely digital (tied to this PC's hardware): "
+           "reinstalling the same edition on this PC needs no key\n",
+       true},
+      {"the recovery environment, --all", {u"--all", u"D:\\"}, true, true, installed + firmwareLine, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin::ResetRegistry();
+    if (c.recoveryEnvironment) standin::AddKey(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\MiniNT");
+    if (c.firmwareKey) {
+      standin::SetFirmwareTable(FIRMWARE_PROVIDER_ACPI, FIRMWARE_TABLE_MSDM, MsdmTable(kOtherKey, "HP"));
+    } else {
+      standin::FailFirmware(ERROR_NOT_FOUND);
+    }
+    const NarrowRun run = RunWith(c.arguments);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, c.output);
+    EXPECT_EQ(run.errors, c.errors);
+    EXPECT_EQ(standin::FirmwareCalls().calls > 0, c.readsFirmware);
+    EXPECT_EQ(standin::OpenKeys(), 0) << "a key was left open";
+  }
+}
 }  // namespace
