@@ -522,8 +522,9 @@ WOW64_PATH_CASES = {
 
 def wow64_path_case(name, prefix, exe, native):
     """dpid2key.exe on hives put into the prefix's system folders, which
-    hold none of their own: the files and the folders made for them are
-    removed afterwards, and nothing else there is touched."""
+    hold none of their own (one left by a run cut short is written over):
+    the files and the folders made for them are removed afterwards, and
+    nothing else there is touched."""
     if not native or not os.path.exists(os.path.join(native, "make_test_hive")):
         sys.exit(f"wine_e2e: no make_test_hive in {native}: build the native preset first")
     files, arguments, expected = WOW64_PATH_CASES[name]
@@ -532,8 +533,6 @@ def wow64_path_case(name, prefix, exe, native):
     try:
         for relative, contents in files.items():
             path = os.path.join(drive, *relative.split("\\"))
-            if os.path.lexists(path):
-                sys.exit(f"wine_e2e: {path} is there already: the prefix's own, or left by a run cut short")
             folders = []
             folder = os.path.dirname(path)
             while not os.path.isdir(folder):
