@@ -3,7 +3,7 @@
 entry carries the time SOURCE_DATE_EPOCH gives (the commit's time), fixed
 modes and owners, in a fixed order.
 
-  package_release.py zip OUT FILE...          the Windows program's zip
+  package_release.py zip OUT FILE...          a Windows program's zip (win64, win32)
   package_release.py tarball OUT DIR FILE...  a .tar.gz of FILEs in folder DIR; a FILE
                                               written PATH:NAME is put in as NAME
   package_release.py deb OUT BINARY MANPAGE COPYRIGHT VERSION

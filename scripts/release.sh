@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds every release artifact into dist/, from the commit checked out:
-#   dpid2key-VERSION-win64.zip                     the Windows program
+#   dpid2key-VERSION-win64.zip                     the Windows program, x64
+#   dpid2key-VERSION-win32.zip                     the same for x86
 #   dpid2key-offline-VERSION-linux-x86_64.tar.gz   the static offline program
 #   dpid2key-offline_VERSION_amd64.deb             the same as a Debian package
 #   SHA256SUMS                                     their sums, as sha256sum writes them
@@ -15,7 +16,7 @@ cd "$(dirname "$0")/.."
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 export TZ=UTC
 
-for preset in release-windows release-linux; do
+for preset in release-windows release-windows-x86 release-linux; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" >/dev/null
 done
@@ -33,6 +34,7 @@ rm -rf dist
 mkdir dist
 pack=(python3 scripts/package_release.py)
 "${pack[@]}" zip "dist/dpid2key-$version-win64.zip" build/release-windows/dpid2key.exe README.md LICENSE
+"${pack[@]}" zip "dist/dpid2key-$version-win32.zip" build/release-windows-x86/dpid2key.exe README.md LICENSE
 "${pack[@]}" tarball "dist/dpid2key-offline-$version-linux-x86_64.tar.gz" "dpid2key-offline-$version" \
   "$linux/dpid2key-offline" "$linux/packaging/dpid2key-offline.1" LICENSE "$linux/packaging/README.offline:README"
 "${pack[@]}" deb "dist/dpid2key-offline_${version}_amd64.deb" "$linux/dpid2key-offline" \

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
-for preset in native asan fuzz windows; do
+for preset in native asan fuzz windows windows-x86; do
   echo "== $preset"
   cmake --preset "$preset"
   cmake --build --preset "$preset"

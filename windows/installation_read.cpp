@@ -64,6 +64,49 @@ class HiveFileHandle {
   std::uint64_t size_ = 0;
 };
 
+// WoW64's file system redirection, turned off for the calling thread while
+// this lives, and turned back on as it was when it goes. A 32-bit program
+// on 64-bit Windows is shown <Windows>\SysWOW64 where it names
+// <Windows>\System32, so that "C:\", or the path of the running system's
+// own hive, would reach another folder's files. The calls are looked up,
+// not imported: the oldest 32-bit Windows have none, and the others fail
+// them (ERROR_INVALID_FUNCTION), having nothing to turn off; either way the
+// path means what it says, and the reads go on. Only what was turned off
+// is turned back on. The x64 program is never redirected, and builds none
+// of this.
+class RedirectionOff {
+ public:
+  RedirectionOff() noexcept {
+    if constexpr (kFileSystemMayBeRedirected) {
+      const HMODULE kernel = GetModuleHandleW(WIDE("kernel32.dll"));
+      if (kernel == nullptr) return;
+      const auto disable = Find<decltype(&Wow64DisableWow64FsRedirection)>(kernel, "Wow64DisableWow64FsRedirection");
+      const auto revert = Find<Revert>(kernel, "Wow64RevertWow64FsRedirection");
+      if (disable != nullptr && revert != nullptr && disable(&previous_) != 0) revert_ = revert;
+    }
+  }
+  ~RedirectionOff() {
+    // A revert that fails leaves the thread as the reads needed it, and
+    // nothing after them opens a file.
+    if (revert_ != nullptr) (void)revert_(previous_);
+  }
+  RedirectionOff(const RedirectionOff&) = delete;
+  RedirectionOff& operator=(const RedirectionOff&) = delete;
+
+ private:
+  using Revert = decltype(&Wow64RevertWow64FsRedirection);
+
+  template <typename Function>
+  static Function Find(HMODULE module, const char* name) noexcept {
+    // Through the one function type that converts to any other without a
+    // word from the compiler.
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+  }
+
+  Revert revert_ = nullptr;
+  void* previous_ = nullptr;
+};
+
 std::uint64_t Length(const WideChar* text) {
   std::uint64_t length = 0;
   while (text[length] != 0) ++length;
@@ -200,6 +243,7 @@ FileError FullPath(const WideChar* path, WideBuffer& full) {
 }  // namespace
 
 void ReadInstallation(const WideChar* path, bool withPrevious, Findings& findings) noexcept {
+  const RedirectionOff redirectionOff;  // before the first look at a file, after the last
   TextBuffer typed;
   Utf8Label(path, typed);
   const char* label = typed.Text();

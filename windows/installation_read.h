@@ -11,8 +11,10 @@
 // hive (Windows\System32\config\SOFTWARE below a folder, else `path`
 // itself), and `previous` from Windows.old\Windows\System32\config\SOFTWARE
 // when the folder holds one. The hive files are opened for reading
-// only, sharing read, write and delete, and never written. Reasons name
-// `path` as the user gave it.
+// only, sharing read, write and delete, and never written; a 32-bit
+// program on 64-bit Windows reads them with WoW64's file system redirection
+// off, so that System32 means System32. Reasons name `path` as the user
+// gave it.
 void ReadInstallation(const WideChar* path, bool withPrevious, Findings& findings) noexcept;
 
 #endif

@@ -10,6 +10,16 @@
 // take a third of the executable. The program must therefore have no
 // objects that need constructing before wmain: the release check refuses
 // an executable with a constructor list.
+//
+// The same file starts the x86 program, where the calling conventions ask
+// three things of it. Its C names carry a leading underscore, so the linker
+// is given the entry as _wmainCRTStartup there (windows/CMakeLists.txt).
+// msvcrt's functions are __cdecl, the compiler's default for these
+// declarations, as on x64, where there is one convention. And the system
+// calls the entry as its own code pleases, with a stack aligned only to 4
+// bytes: the entry takes nothing, never returns (so how the caller meant to
+// clean up after it does not matter), and the build tells the compiler of
+// that alignment (CMakeLists.txt).
 #include "platform_api.h"
 
 int wmain(int argc, wchar_t** argv, wchar_t** envp);

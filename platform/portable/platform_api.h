@@ -70,7 +70,9 @@ constexpr LSTATUS ERROR_HANDLE_EOF = 38;
 constexpr LSTATUS ERROR_HANDLE_DISK_FULL = 39;
 constexpr LSTATUS ERROR_BROKEN_PIPE = 109;  // the other end of the pipe has gone
 constexpr LSTATUS ERROR_DISK_FULL = 112;
-constexpr LSTATUS ERROR_NO_DATA = 232;  // the pipe is being closed
+constexpr LSTATUS ERROR_MOD_NOT_FOUND = 126;   // no such module loaded
+constexpr LSTATUS ERROR_PROC_NOT_FOUND = 127;  // no such function in the module
+constexpr LSTATUS ERROR_NO_DATA = 232;         // the pipe is being closed
 constexpr LSTATUS ERROR_INVALID_PARAMETER = 87;
 constexpr LSTATUS ERROR_INVALID_NAME = 123;          // the file name, folder name or volume label is not valid
 constexpr LSTATUS ERROR_FILENAME_EXCED_RANGE = 206;  // the path, or a name in it, is too long
@@ -174,6 +176,35 @@ UINT GetWindowsDirectoryW(WideChar* buffer, UINT size);
 // The attributes of the file or folder `name` (FILE_ATTRIBUTE_DIRECTORY for
 // a folder), or INVALID_FILE_ATTRIBUTES with the reason in GetLastError.
 DWORD GetFileAttributesW(const WideChar* name);
+
+// WoW64's file system redirection: a 32-bit program on 64-bit Windows is
+// shown <Windows>\SysWOW64 where it names <Windows>\System32, unless it
+// turns that off for its thread. The stand-in plays such a program, and
+// other systems besides (standin::SetRedirection).
+constexpr bool kFileSystemMayBeRedirected = true;
+
+// A loaded module, such as KERNEL32.DLL, and a function found in it.
+struct ModuleObject;
+using HMODULE = ModuleObject*;
+using FARPROC = void (*)();
+
+// The module `name` (such as u"kernel32.dll", in any case) if the process
+// has it loaded, else null. It is not to be freed.
+HMODULE GetModuleHandleW(const WideChar* name);
+
+// The function `name` exported by `module`, or null when the module has
+// none of that name, with the reason in GetLastError.
+FARPROC GetProcAddress(HMODULE module, const char* name);
+
+// Turns the calling thread's file system redirection off and stores in
+// `*oldValue` what Wow64RevertWow64FsRedirection needs to bring it back;
+// nonzero on success. Where the system has no redirection to turn off (32-bit
+// Windows), fails with ERROR_INVALID_FUNCTION. On the oldest 32-bit Windows
+// the functions do not exist: look them up, never import them.
+BOOL Wow64DisableWow64FsRedirection(void** oldValue);
+// Brings the redirection back as it was before the call that gave
+// `oldValue`; nonzero on success.
+BOOL Wow64RevertWow64FsRedirection(void* oldValue);
 
 // The runtime library's wide formatted print, as the program uses it: "%s"
 // stands for a zero-terminated WideChar string, "%%" for "%", and the rest of

@@ -1,6 +1,7 @@
-// The file calls of the stand-in platform, over an in-memory set of files.
-// Paths are matched without regard to ASCII case and to a trailing
-// backslash, as Windows matches them; "/" counts as "\".
+// The file calls of the stand-in platform, over an in-memory set of files,
+// and WoW64's redirection of them. Paths are matched without regard to
+// ASCII case and to a trailing backslash, as Windows matches them; "/"
+// counts as "\".
 #include <cstring>
 #include <map>
 #include <memory>
@@ -14,6 +15,8 @@ struct FileObject {
   const std::vector<std::uint8_t>* bytes;
   DWORD type;
 };
+
+struct ModuleObject {};
 
 namespace {
 
@@ -46,6 +49,27 @@ bool Below(const std::u16string& path, const std::u16string& folder) {
   return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == u'\\';
 }
 
+standin::Redirection redirection = standin::Redirection::kNone;
+standin::RedirectionRecord redirectionRecord;
+// What Wow64DisableWow64FsRedirection stores for its revert: the state it
+// found.
+int wasOn = 1;
+int wasOff = 0;
+
+std::u16string WindowsFolder();
+
+// `path` (normal) as the file calls take it: a 32-bit program's System32
+// is SysWOW64 while its redirection is on.
+std::u16string Seen(const std::u16string& path) {
+  if (redirection != standin::Redirection::kWow64 || redirectionRecord.off) return path;
+  const std::u16string windows = Normal(WindowsFolder().c_str());
+  const std::u16string system = windows + u"\\SYSTEM32";
+  if (path != system && !Below(path, system)) return path;
+  return windows + u"\\SYSWOW64" + path.substr(system.size());
+}
+
+std::u16string Seen(const WideChar* name) { return Seen(Normal(name)); }
+
 // Whether `path` lies in a folder that may not be looked into.
 bool Denied(const std::u16string& path) {
   for (const std::u16string& folder : deniedFolders) {
@@ -73,7 +97,13 @@ void ResetFiles() {
   files.clear();
   deniedFolders.clear();
   record = FileRecord();
+  redirection = Redirection::kNone;
+  redirectionRecord = RedirectionRecord();
 }
+
+void SetRedirection(Redirection system) { redirection = system; }
+
+const RedirectionRecord& RedirectionCalls() { return redirectionRecord; }
 
 void AddFile(const std::u16string& path, const std::vector<std::uint8_t>& bytes) {
   File& file = files[Normal(path.c_str())];
@@ -100,7 +130,7 @@ HANDLE CreateFileW(const WideChar* name, DWORD access, DWORD share, void*, DWORD
   record.access = access;
   record.share = share;
   record.creation = creation;
-  const std::u16string path = Normal(name);
+  const std::u16string path = Seen(name);
   if (Denied(path)) {
     lastError = ERROR_ACCESS_DENIED;
     return INVALID_HANDLE_VALUE;
@@ -164,7 +194,7 @@ BOOL CloseHandle(HANDLE handle) {
 }
 
 DWORD GetFileAttributesW(const WideChar* name) {
-  const std::u16string path = Normal(name);
+  const std::u16string path = Seen(name);
   if (Denied(path)) {
     lastError = ERROR_ACCESS_DENIED;
     return INVALID_FILE_ATTRIBUTES;
@@ -176,7 +206,7 @@ DWORD GetFileAttributesW(const WideChar* name) {
 }
 
 HANDLE FindFirstFileW(const WideChar* name, WIN32_FIND_DATAW* found) {
-  const std::u16string path = Normal(name);
+  const std::u16string path = Seen(name);
   const auto file = files.find(path);
   if (Denied(path) || file == files.end() || found == nullptr || file->second.name.size() >= MAX_PATH) {
     lastError = Denied(path) ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
@@ -206,6 +236,8 @@ std::u16string FolderOf(char16_t drive) {
   const auto found = currentFolders.find(Upper(drive));
   return found != currentFolders.end() ? found->second : std::u16string{Upper(drive), u':', u'\\'};
 }
+
+std::u16string WindowsFolder() { return windowsFolder; }
 
 }  // namespace
 
@@ -287,3 +319,52 @@ UINT GetWindowsDirectoryW(WideChar* buffer, UINT size) {
   buffer[windowsFolder.size()] = 0;
   return static_cast<UINT>(windowsFolder.size());
 }
+
+namespace {
+
+ModuleObject kernel32;
+
+BOOL Disable(void** oldValue) {
+  if (redirection != standin::Redirection::kWow64) {
+    lastError = ERROR_INVALID_FUNCTION;
+    return 0;
+  }
+  *oldValue = redirectionRecord.off ? &wasOff : &wasOn;
+  redirectionRecord.off = true;
+  ++redirectionRecord.disables;
+  return 1;
+}
+
+BOOL Revert(void* oldValue) {
+  if (redirection != standin::Redirection::kWow64) {
+    lastError = ERROR_INVALID_FUNCTION;
+    return 0;
+  }
+  if (oldValue != &wasOn && oldValue != &wasOff) {
+    lastError = ERROR_INVALID_PARAMETER;
+    return 0;
+  }
+  redirectionRecord.off = oldValue == &wasOff;
+  ++redirectionRecord.reverts;
+  return 1;
+}
+
+}  // namespace
+
+HMODULE GetModuleHandleW(const WideChar* name) {
+  if (Normal(name) == u"KERNEL32.DLL") return &kernel32;
+  lastError = ERROR_MOD_NOT_FOUND;
+  return nullptr;
+}
+
+FARPROC GetProcAddress(HMODULE module, const char* name) {
+  const bool known = module == &kernel32 && redirection != standin::Redirection::kNone;
+  if (known && std::strcmp(name, "Wow64DisableWow64FsRedirection") == 0) return reinterpret_cast<FARPROC>(Disable);
+  if (known && std::strcmp(name, "Wow64RevertWow64FsRedirection") == 0) return reinterpret_cast<FARPROC>(Revert);
+  lastError = ERROR_PROC_NOT_FOUND;
+  return nullptr;
+}
+
+BOOL Wow64DisableWow64FsRedirection(void** oldValue) { return Disable(oldValue); }
+
+BOOL Wow64RevertWow64FsRedirection(void* oldValue) { return Revert(oldValue); }

@@ -92,6 +92,24 @@ void SetCurrentFolder(const std::u16string& folder);
 void SetWindowsFolder(const std::u16string& folder);
 void ResetFolders();
 
+// What the program runs on, as WoW64's file system redirection goes
+// (ResetFiles: kNone).
+enum class Redirection {
+  kNone,         // no such thing: GetProcAddress finds neither call, as on the oldest 32-bit Windows
+  kUnsupported,  // the calls exist and fail with ERROR_INVALID_FUNCTION, as on 32-bit Windows
+  kWow64,        // a 32-bit program on 64-bit Windows: while its redirection is on, the file calls
+                 // take a path below <Windows>\System32 from <Windows>\SysWOW64
+};
+void SetRedirection(Redirection system);
+
+// What the redirection calls saw since ResetFiles.
+struct RedirectionRecord {
+  int disables = 0;  // Wow64DisableWow64FsRedirection calls that turned it off
+  int reverts = 0;   // Wow64RevertWow64FsRedirection calls given what a disable gave
+  bool off = false;  // whether it is off now
+};
+const RedirectionRecord& RedirectionCalls();
+
 // What the file calls saw since ResetFiles.
 struct FileRecord {
   int opens = 0;     // CreateFileW calls that succeeded

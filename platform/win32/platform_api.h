@@ -22,6 +22,13 @@ using WideChar = wchar_t;
 // A literal of WideChar text: WIDE("abc").
 #define WIDE(text) L##text
 
+// Whether the program can be a 32-bit one on 64-bit Windows (WoW64), whose
+// file system redirector shows it <Windows>\SysWOW64 where it names
+// <Windows>\System32. The x86 program can, on x64 Windows and in x86
+// emulation on Windows on ARM; the x64 one never is, and leaves out the
+// code that turns redirection off.
+constexpr bool kFileSystemMayBeRedirected = sizeof(void*) == 4;
+
 // Standard error, straight from the runtime's own table of streams: the
 // toolchain's stderr goes through a helper that would cost the program a
 // data section of its own.

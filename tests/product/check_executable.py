@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Checks what ships: dpid2key.exe and its zip package.
 
-  check_executable.py exe PATH OBJDUMP [LIBRARY...]
+  check_executable.py exe PATH OBJDUMP ARCHITECTURE [LIBRARY...]
                                        the executable's form, imports, size,
-                                       version resource and manifest, and that
-                                       the libraries it is linked from need no
-                                       constructors before wmain
+                                       version resource and manifest, for
+                                       ARCHITECTURE (x64 or x86, as the preset's
+                                       toolchain builds), and that the libraries
+                                       it is linked from need no constructors
+                                       before wmain
   check_executable.py package ZIP      the package's files and checksum
 
 The version the resource and the manifest must carry is the project's, in
@@ -20,17 +22,29 @@ import subprocess
 import sys
 import zipfile
 
-# The stripped program's budget, with every feature: 48 KiB, where it may
-# grow as clarity asks. The toolchain's start-up files, which
-# windows/startup.cpp replaces, would add a third of the executable again
-# (by startup.cpp's count), which this still refuses.
-MAX_SIZE = 48 * 1024
+# What each architecture's program is: its PE machine type and optional
+# header, the processorArchitecture of its manifest, and the stripped
+# program's budget, with every feature: 48 KiB for x64, where it may grow as
+# clarity asks. The toolchain's start-up files, which windows/startup.cpp
+# replaces, would add a third of the executable again (by startup.cpp's
+# count), which this still refuses. x86 code is larger, and the x86 program
+# alone looks up the WoW64 redirection calls: it measured 49664 bytes when
+# its budget was set.
+ARCHITECTURES = {
+    "x64": {"machine": 0x8664, "magic": 0x20B, "form": "PE32+", "manifest": "amd64", "max_size": 48 * 1024},
+    "x86": {"machine": 0x14C, "magic": 0x10B, "form": "PE32", "manifest": "x86", "max_size": 64 * 1024},
+}
 ALLOWED_DLLS = {"kernel32.dll", "advapi32.dll", "msvcrt.dll"}
 NEEDED_IMPORTS = {
     "advapi32.dll": {"RegOpenKeyExW", "RegQueryValueExW", "RegCloseKey"},
     "kernel32.dll": {"GetVersion", "GetSystemFirmwareTable", "CreateFileW", "ReadFile", "CloseHandle"},
     "msvcrt.dll": {"wprintf", "malloc", "free"},
 }
+# The x86 program turns WoW64's file system redirection off around its file
+# reads, with calls it looks up at run time, as the oldest 32-bit Windows
+# have none: imported, they would stop it from starting there.
+LOOKED_UP = {"Wow64DisableWow64FsRedirection", "Wow64RevertWow64FsRedirection"}
+NEEDED_BY_ARCHITECTURE = {"x86": {"kernel32.dll": {"GetModuleHandleW", "GetProcAddress"}}}
 SUPPORTED_OS = {
     "e2011457-1546-43c5-a5fe-008deee3d3f0",  # Vista
     "35138b9a-5d96-4fbd-8e2d-a2440225f93a",  # 7
@@ -47,20 +61,21 @@ def expect(condition, message):
         problems.append(message)
 
 
-def check_headers(image):
+def check_headers(image, architecture):
+    wanted = ARCHITECTURES[architecture]
     pe = struct.unpack_from("<I", image, 0x3C)[0]
     expect(image[pe:pe + 4] == b"PE\0\0", "no PE signature")
     machine, _, _, _, symbols = struct.unpack_from("<HHIII", image, pe + 4)
-    expect(machine == 0x8664, f"machine {machine:#x}, not x86-64")
+    expect(machine == wanted["machine"], f"machine {machine:#x}, not {architecture}'s {wanted['machine']:#x}")
     expect(symbols == 0, "not stripped: it has a symbol table")
     optional = pe + 24
     magic = struct.unpack_from("<H", image, optional)[0]
-    expect(magic == 0x20B, f"optional header magic {magic:#x}, not PE32+")
+    expect(magic == wanted["magic"], f"optional header magic {magic:#x}, not {wanted['form']}")
     subsystem = struct.unpack_from("<H", image, optional + 68)[0]
     expect(subsystem == 3, f"subsystem {subsystem}, not the console")
 
 
-def check_imports(path, objdump):
+def check_imports(path, objdump, architecture):
     listing = subprocess.run([objdump, "-p", path], check=True, capture_output=True, text=True).stdout
     imports = {}
     dll = None
@@ -74,9 +89,12 @@ def check_imports(path, objdump):
         elif not line.strip():
             dll = None
     expect(set(imports) <= ALLOWED_DLLS, f"imports DLLs beyond the system's: {sorted(set(imports) - ALLOWED_DLLS)}")
-    for name, functions in NEEDED_IMPORTS.items():
-        missing = functions - imports.get(name, set())
-        expect(not missing, f"{name} does not provide {sorted(missing)}")
+    for needed in (NEEDED_IMPORTS, NEEDED_BY_ARCHITECTURE.get(architecture, {})):
+        for name, functions in needed.items():
+            missing = functions - imports.get(name, set())
+            expect(not missing, f"{name} does not provide {sorted(missing)}")
+    imported = {f for functions in imports.values() for f in functions}
+    expect(not imported & LOOKED_UP, f"imports what it must look up: {sorted(imported & LOOKED_UP)}")
     mingw = [f for functions in imports.values() for f in functions if f.startswith("__mingw")]
     expect(not mingw, f"mingw's own stdio is imported: {mingw}")
 
@@ -114,7 +132,7 @@ def check_version(image, version):
     expect(description and "\n" not in description, f"FileDescription {description!r}")
 
 
-def check_manifest(image, version):
+def check_manifest(image, version, architecture):
     found = re.search(rb"<assembly.*?</assembly>", image, re.S)
     expect(found, "no application manifest")
     if not found:
@@ -123,6 +141,10 @@ def check_manifest(image, version):
     identity = re.search(r'<assemblyIdentity[^>]*\sversion="([^"]*)"', manifest)
     expect(identity and identity.group(1) == version,
            f"manifest's assembly version {identity and identity.group(1)!r}, not {version}")
+    processor = re.search(r'<assemblyIdentity[^>]*\sprocessorArchitecture="([^"]*)"', manifest)
+    wanted = ARCHITECTURES[architecture]["manifest"]
+    expect(processor and processor.group(1) == wanted,
+           f"manifest's processorArchitecture {processor and processor.group(1)!r}, not {wanted}")
     expect(re.search(r'requestedExecutionLevel\s+level="asInvoker"', manifest), "manifest does not ask asInvoker")
     ids = set(re.findall(r'supportedOS Id="\{([0-9a-f-]+)\}"', manifest))
     expect(ids == SUPPORTED_OS, f"supportedOS entries {sorted(ids)}")
@@ -138,19 +160,29 @@ def check_no_constructors(objdump, libraries):
         expect(not wanted, f"{library} asks for constructors: {wanted}")
 
 
-def check_exe(path, objdump, libraries=()):
+def sections(path, objdump):
+    """The executable's sections and their sizes, as objdump -h lists them."""
+    listing = subprocess.run([objdump, "-h", path], check=True, capture_output=True, text=True).stdout
+    return [(name, int(size, 16)) for name, size in re.findall(r"^\s+\d+\s+(\S+)\s+([0-9a-f]+)", listing, re.M)]
+
+
+def check_exe(path, objdump, architecture, libraries=()):
     version = os.environ.get("DPID2KEY_VERSION")
     if not version:
         sys.exit("check_executable: DPID2KEY_VERSION is not set: ctest sets it to the project's version")
+    if architecture not in ARCHITECTURES:
+        sys.exit(f"check_executable: no architecture {architecture!r}: {' or '.join(ARCHITECTURES)}")
     with open(path, "rb") as f:
         image = f.read()
-    expect(len(image) <= MAX_SIZE, f"{len(image)} bytes, more than {MAX_SIZE}")
-    check_headers(image)
-    check_imports(path, objdump)
+    limit = ARCHITECTURES[architecture]["max_size"]
+    expect(len(image) <= limit, f"{len(image)} bytes, more than {architecture}'s {limit}")
+    check_headers(image, architecture)
+    check_imports(path, objdump, architecture)
     check_version(image, version)
-    check_manifest(image, version)
+    check_manifest(image, version, architecture)
     check_no_constructors(objdump, libraries)
-    print(f"{path}: {len(image)} bytes")
+    print(f"{path}: {architecture}, {len(image)} bytes of at most {limit}; sections: "
+          + ", ".join(f"{name} {size}" for name, size in sections(path, objdump)))
 
 
 def check_package(path):
@@ -167,8 +199,8 @@ def check_package(path):
 
 
 def main():
-    if sys.argv[1:2] == ["exe"] and len(sys.argv) >= 4:
-        check_exe(sys.argv[2], sys.argv[3], sys.argv[4:])
+    if sys.argv[1:2] == ["exe"] and len(sys.argv) >= 5:
+        check_exe(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:])
     elif sys.argv[1:2] == ["package"] and len(sys.argv) == 3:
         check_package(sys.argv[2])
     else:

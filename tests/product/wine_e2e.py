@@ -7,7 +7,8 @@ files, and compares what it printed byte for byte, and its exit status.
 Expected keys come from the case's own key text, laid out into a value by
 tests/support/key_field.py.
 
-  wine_e2e.py list                     names of the cases
+  wine_e2e.py list [--wow64]           names of the cases; with --wow64, the
+                                       x86 program's own too
   wine_e2e.py start --prefix DIR       makes the prefix, starts one server
   wine_e2e.py run CASE --prefix DIR --exe PATH
   wine_e2e.py agree CASE --prefix DIR --exe PATH --native DIR
@@ -20,6 +21,11 @@ tests/support/key_field.py.
   wine_e2e.py serial                   names of the path cases that change the
                                        prefix's registry for every run: they
                                        run alone
+  wine_e2e.py wow64-paths              names of the x86 program's runs on the
+                                       prefix's own system folders
+  wine_e2e.py wow64-path CASE --prefix DIR --exe PATH --native DIR
+                                       one of them: hives put into the prefix's
+                                       System32 and SysWOW64
   wine_e2e.py stop --prefix DIR        stops the server
 """
 
@@ -180,6 +186,17 @@ VIEW32 = {"reads_64bit_view": binary(product_id(KEY))}
 WINDOWS_11 = {"ProductName": "Windows 10 Pro", "DisplayVersion": "23H2", "UBR": 2861, "InstallDate": 1696161600,
               "CurrentBuild": "22631"}
 FACTS = {"facts_json": WINDOWS_11, "facts_all": WINDOWS_11}
+
+# The x86 program's own cases: a 32-bit program on 64-bit Windows (WoW64)
+# reads the 32-bit view of the registry unless it asks for the 64-bit one,
+# where the installation's DigitalProductId lives. (reads_64bit_view above,
+# with a value in each view, is one of them, run for both programs.)
+WOW64_CASES = {
+    "only_in_64bit_view": ("win7", binary(product_id(KEY)), [], key_line(KEY)),
+    "only_in_32bit_view": ("win7", None, [], no_key(WANTS_KEY)),
+}
+CASES.update(WOW64_CASES)
+VIEW32.update({"only_in_64bit_view": None, "only_in_32bit_view": binary(product_id(KEY))})
 
 
 def wine_tools():
@@ -547,19 +564,87 @@ def hold_file(prefix, helper, path, marker):
     sys.exit(f"wine_e2e: hold_file did not hold {path} in 30 s")
 
 
+# The x86 program on the prefix's own system folders. WoW64's file system
+# redirector shows a 32-bit program C:\windows\syswow64 where it names
+# C:\windows\system32, Wine's as Windows' does: the program turns that off
+# for its reads, so that the hive it reads is System32's, whether named or
+# found below C:\. Each case's files, below drive C:, are made for the run
+# and removed after it; the cases take turns (tests/product/CMakeLists.txt).
+SYSTEM_HIVES = {"windows\\system32\\config\\SOFTWARE": hive(KEY),
+                "windows\\syswow64\\config\\SOFTWARE": hive(N_KEY, build="19045")}
+# name: ({file below C:\: hive}, arguments, expected)
+WOW64_PATH_CASES = {
+    "system32_hive_named": (SYSTEM_HIVES, ["C:\\Windows\\System32\\config\\SOFTWARE"], key_line(KEY)),
+    "system32_hive_below_root": (SYSTEM_HIVES, ["C:\\"], key_line(KEY)),
+    "system32_hive_all": (SYSTEM_HIVES, ["--all", "c:\\windows\\system32\\config\\software"],
+                          (0, lines(f"installed  {KEY}  Windows 10 Pro (build 7601); not a known public key"), b"")),
+}
+
+
+def wow64_path_case(name, prefix, exe, native):
+    """dpid2key.exe on hives put into the prefix's system folders, which
+    hold none of their own (one left by a run cut short is written over):
+    the files and the folders made for them are removed afterwards, and
+    nothing else there is touched."""
+    if not native or not os.path.exists(os.path.join(native, "make_test_hive")):
+        sys.exit(f"wine_e2e: no make_test_hive in {native}: build the native preset first")
+    files, arguments, expected = WOW64_PATH_CASES[name]
+    drive = os.path.join(os.path.abspath(prefix), "drive_c")
+    made = []  # files, then the folders made for them, deepest first, in the order they go
+    try:
+        for relative, contents in files.items():
+            path = os.path.join(drive, *relative.split("\\"))
+            folders = []
+            folder = os.path.dirname(path)
+            while not os.path.isdir(folder):
+                folders.append(folder)
+                folder = os.path.dirname(folder)
+            for folder in reversed(folders):
+                os.mkdir(folder)
+            made[:0] = [path, *folders]
+            subprocess.run([os.path.join(native, "make_test_hive"), path, "--current-build", contents["build"],
+                            "--value", "3", contents["value"].hex()], check=True)
+        def contents():
+            hives = {}
+            for path in made:
+                if os.path.isfile(path):
+                    with open(path, "rb") as f:
+                        hives[path] = f.read()
+            return hives
+        before = contents()
+        got = wine(prefix, os.path.abspath(exe), *arguments, check=False)
+        if contents() != before:
+            sys.exit(f"{name}: the hives changed")
+    finally:
+        for path in made:
+            if os.path.isdir(path):
+                os.rmdir(path)
+            elif os.path.lexists(path):
+                os.remove(path)
+    report(name, expected, got)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("command", choices=("list", "paths", "serial", "start", "run", "agree", "path", "stop"))
+    parser.add_argument("command", choices=("list", "paths", "serial", "start", "run", "agree", "path",
+                                            "wow64-paths", "wow64-path", "stop"))
     parser.add_argument("case", nargs="?")
     parser.add_argument("--prefix")
     parser.add_argument("--exe")
     parser.add_argument("--native", help="the native build, with dpid2key-offline and make_test_hive")
     parser.add_argument("--hold", help="the hold_file helper, for the run on a hive another program holds")
+    parser.add_argument("--wow64", action="store_true", help="list the x86 program's own cases too")
     args = parser.parse_args()
-    if args.command in ("run", "agree", "path") and not VERSION:
+    if args.command in ("run", "agree", "path", "wow64-path") and not VERSION:
         sys.exit("wine_e2e: DPID2KEY_VERSION is not set: ctest sets it to the project's version")
     if args.command == "list":
-        print(";".join(CASES))
+        print(";".join(name for name in CASES if args.wow64 or name not in WOW64_CASES))
+    elif args.command == "wow64-paths":
+        print(";".join(WOW64_PATH_CASES))
+    elif args.command == "wow64-path":
+        if args.case not in WOW64_PATH_CASES:
+            parser.error(f"no case {args.case!r}")
+        wow64_path_case(args.case, args.prefix, args.exe, args.native)
     elif args.command == "paths":
         print(";".join(PATH_CASES))
     elif args.command == "serial":

@@ -7,11 +7,14 @@
       umask, and compares dist/ byte for byte; then checks the artifacts of
       one of them as below.
   check_artifacts.py artifacts DIST [--native DIR]
-      SHA256SUMS verifies; the zip, the tarball and the Debian package hold
-      what they should, the package's control fields are right and it has no
-      dependencies; the offline program is static, prints the key inside an
-      empty chroot that holds nothing but itself and a hive, and with an
-      empty environment; its manual page renders without a warning.
+      SHA256SUMS verifies; the two zips, the tarball and the Debian package
+      hold what they should, the package's control fields are right and it
+      has no dependencies; the win64 zip's program is x64 and the win32
+      one's x86, with the same version resource and the same manifest but
+      for its processorArchitecture; the offline program is static, prints
+      the key inside an empty chroot that holds nothing but itself and a
+      hive, and with an empty environment; its manual page renders without
+      a warning.
 
 DIR is the native build, whose make_test_hive writes the test hive. The
 version the artifacts must carry is the project's, as the release-linux
@@ -24,6 +27,7 @@ import hashlib
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tarfile
@@ -86,6 +90,54 @@ def check_manual(page, version):
            "the manual page lacks its exit statuses, examples or options")
 
 
+# What each zip's program is: its PE machine type, and the architecture its
+# manifest names.
+WINDOWS_ZIPS = {"win64": (0x8664, "amd64"), "win32": (0x14C, "x86")}
+
+
+def windows_program(path, name):
+    """The program in the zip at `path`, after a check of what the zip holds
+    and of the program's machine type."""
+    with zipfile.ZipFile(path) as archive:
+        expect(archive.namelist() == ["dpid2key.exe", "README.md", "LICENSE"],
+               f"the {name} zip holds {archive.namelist()}")
+        image = archive.read("dpid2key.exe") if "dpid2key.exe" in archive.namelist() else b""
+    machine = struct.unpack_from("<H", image, struct.unpack_from("<I", image, 0x3C)[0] + 4)[0] if image else None
+    expect(machine == WINDOWS_ZIPS[name][0],
+           f"the {name} zip's program is for machine {machine:#x}, not {WINDOWS_ZIPS[name][0]:#x}"
+           if machine is not None else f"the {name} zip has no program")
+    return image
+
+
+def version_resource(image):
+    """The program's VS_VERSION_INFO block, whole."""
+    at = image.find("VS_VERSION_INFO".encode("utf-16-le"))
+    if at < 6:
+        return None
+    return image[at - 6:at - 6 + struct.unpack_from("<H", image, at - 6)[0]]
+
+
+def manifest(image):
+    found = re.search(rb"<assembly.*?</assembly>", image, re.S)
+    return found.group(0) if found else None
+
+
+def check_windows_programs(images):
+    """The programs of the two zips differ in their architecture alone, as
+    far as what Windows shows of them goes."""
+    resources = {name: version_resource(image) for name, image in images.items()}
+    expect(resources["win64"] is not None and resources["win64"] == resources["win32"],
+           "the two programs' version resources differ")
+    manifests = {name: manifest(image) for name, image in images.items()}
+    for name, text in manifests.items():
+        expect(text and f'processorArchitecture="{WINDOWS_ZIPS[name][1]}"'.encode() in text,
+               f"the {name} program's manifest does not name {WINDOWS_ZIPS[name][1]}")
+    expect(manifests["win64"] and manifests["win32"]
+           and re.sub(rb'processorArchitecture="[^"]*"', b"", manifests["win64"])
+           == re.sub(rb'processorArchitecture="[^"]*"', b"", manifests["win32"]),
+           "the two programs' manifests differ beyond their architecture")
+
+
 def release_version(dist):
     """The project's version, as CMake read it from project() when it
     configured the release that built `dist`."""
@@ -125,16 +177,16 @@ def check_artifacts(dist, native):
     dist = os.path.abspath(dist)
     version = release_version(dist)
     names = {
-        "zip": f"dpid2key-{version}-win64.zip",
+        "win64": f"dpid2key-{version}-win64.zip",
+        "win32": f"dpid2key-{version}-win32.zip",
         "tarball": f"dpid2key-offline-{version}-linux-x86_64.tar.gz",
         "deb": f"dpid2key-offline_{version}_amd64.deb",
     }
     expect(sorted(os.listdir(dist)) == sorted([*names.values(), "SHA256SUMS"]), f"dist holds {os.listdir(dist)}")
     verified = run(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=dist, text=True)
-    expect(verified.returncode == 0 and verified.stdout.count(": OK") == 3, f"SHA256SUMS: {verified.stdout}")
+    expect(verified.returncode == 0 and verified.stdout.count(": OK") == len(names), f"SHA256SUMS: {verified.stdout}")
 
-    with zipfile.ZipFile(os.path.join(dist, names["zip"])) as archive:
-        expect(archive.namelist() == ["dpid2key.exe", "README.md", "LICENSE"], f"the zip holds {archive.namelist()}")
+    check_windows_programs({name: windows_program(os.path.join(dist, names[name]), name) for name in WINDOWS_ZIPS})
 
     folder = f"dpid2key-offline-{version}"
     with tarfile.open(os.path.join(dist, names["tarball"])) as archive:

@@ -193,6 +193,47 @@ TEST_F(InstallationReadTest, InUseMeansInUse) {
   }
 }
 
+// A 32-bit program on 64-bit Windows reads System32 where it names it, not
+// the SysWOW64 that WoW64 would show it: redirection is off for the reads
+// of a PATH, and back on after them whatever they found. Where there is no
+// redirection, the calls that turn it off fail or are not there, and the
+// reads go on all the same.
+TEST_F(InstallationReadTest, System32MeansSystem32) {
+  using standin::Redirection;
+  struct Case {
+    const char* name;
+    Redirection system;
+    const char16_t* path;
+    int status;
+    std::string errors;
+    int disables;
+  };
+  const Case cases[] = {
+      {"root under WoW64", Redirection::kWow64, u"C:\\", 0, "", 1},
+      {"hive under WoW64", Redirection::kWow64, u"c:\\windows\\system32\\config\\software", 0, "", 1},
+      {"a folder named with its dots", Redirection::kWow64, u"C:\\Windows\\System32\\..\\..", 0, "", 1},
+      {"no such file under WoW64", Redirection::kWow64, u"Q:\\", 2, "dpid2key: Q:\\: no such file\n", 1},
+      {"a path not made whole, under WoW64", Redirection::kWow64, u"", 2, "dpid2key: : no such file\n", 1},
+      {"32-bit Windows", Redirection::kUnsupported, u"C:\\", 0, "", 0},
+      {"the oldest 32-bit Windows", Redirection::kNone, u"C:\\", 0, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin::ResetFiles();
+    standin::AddFile(u"C:\\Windows\\System32\\config\\SOFTWARE", Hive(kKey));
+    standin::AddFile(u"C:\\Windows\\SysWOW64\\config\\SOFTWARE", Hive(kOtherKey));
+    standin::SetRedirection(c.system);
+    const NarrowRun run = RunWith({c.path});
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.output, c.status == 0 ? kKey + "\n" : "") << "read SysWOW64's hive";
+    EXPECT_EQ(run.errors, c.errors);
+    EXPECT_EQ(standin::RedirectionCalls().disables, c.disables);
+    EXPECT_EQ(standin::RedirectionCalls().reverts, c.disables) << "turned off and never back on";
+    EXPECT_FALSE(standin::RedirectionCalls().off);
+    EXPECT_EQ(standin::FileCalls().closes, standin::FileCalls().opens);
+  }
+}
+
 TEST_F(InstallationReadTest, ThePreviousInstallationAndTheOtherForms) {
   standin::AddFile(u"D:\\Windows\\System32\\config\\SOFTWARE", Hive(kDefaultPro));
   standin::AddFile(u"D:\\Windows.old\\Windows\\System32\\config\\SOFTWARE", Hive(kKey));
