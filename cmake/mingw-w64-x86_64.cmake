@@ -1,14 +1,4 @@
-# Cross-building the Windows program with Debian's mingw-w64 (x86-64, the
-# win32 thread model, so that no threading DLL is needed).
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross-building the Windows program for x86-64 with Debian's mingw-w64.
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
 set(DPID2KEY_MINGW x86_64-w64-mingw32)
-set(CMAKE_CXX_COMPILER ${DPID2KEY_MINGW}-g++-win32)
-set(CMAKE_RC_COMPILER ${DPID2KEY_MINGW}-windres)
-set(CMAKE_OBJDUMP ${DPID2KEY_MINGW}-objdump CACHE FILEPATH "")
-
-set(CMAKE_FIND_ROOT_PATH /usr/${DPID2KEY_MINGW})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)
