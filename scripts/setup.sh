@@ -12,6 +12,7 @@ packages=(
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64  # the Windows program
   wine64                                   # running it in the tests
   file man-db                              # the release checks: a static binary, the manual page
+  ntfs-3g sleuthkit attr                   # the NTFS tests: mkntfs and ntfs-3g make volumes, icat reads them, setfattr
 )
 
 missing=()
