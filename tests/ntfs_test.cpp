@@ -21,7 +21,10 @@
 #include "disk/ntfs/ntfs_volume.h"
 #include "findings/hive_finding.h"
 #include "findings/volume_files.h"
+#include "key_field.h"
 #include "memory_hive_file.h"
+#include "ntfs_volume_builder.h"
+#include "software_hive.h"
 
 namespace {
 
@@ -485,5 +488,59 @@ TEST(VolumeRepair, TornRecordZeroIsReadFromTheMirror) {
   NtfsVolume volume(source.Source());
   EXPECT_EQ(OpenHive(volume, kHive), NtfsResult::kOk) << volume.Reason();
 }
+
+// ---------------------------------------------------------------------------
+// Volumes laid out structure by structure: the MFT's own runs through an
+// attribute list, and an extension record the MFT's first runs do not map.
+
+struct BuiltCase {
+  const char* name;
+  bool hiveListed;
+  bool mftListed;
+  std::uint32_t mftExtension;
+  NtfsResult result;
+  const char* reason;
+};
+
+class BuiltTest : public testing::TestWithParam<BuiltCase> {};
+
+TEST_P(BuiltTest, ReadsTheHiveItHolds) {
+  const BuiltCase& c = GetParam();
+  SoftwareLayout software;
+  software.value = ProductIdBlob(3, 164, 52, EncodeKeyField("7CFYR-2KVTG-W9QXM-H4D36-BJP8T"));
+  NtfsLayout layout;
+  layout.hive = BuildSoftwareHive(software).file;
+  layout.hiveListed = c.hiveListed;
+  layout.mftListed = c.mftListed;
+  layout.mftExtension = c.mftExtension;
+  const std::vector<std::uint8_t> bytes = BuildNtfsVolume(layout);
+  CountingSource source(bytes, 512);
+  NtfsVolume volume(source.Source());
+  EXPECT_EQ(OpenHive(volume, kHive), c.result) << volume.Reason();
+  EXPECT_NE(std::strstr(volume.Reason(), c.reason), nullptr) << volume.Reason();
+  if (c.result != NtfsResult::kOk) return;
+
+  Findings findings;
+  ASSERT_EQ(ReadVolumeInstallation(source.Source(), "partition 1", false, findings), VolumeOutcome::kInstallation);
+  EXPECT_STREQ(findings.installed.key, "7CFYR-2KVTG-W9QXM-H4D36-BJP8T") << findings.installed.reason;
+  NtfsVolume again(source.Source());
+  ASSERT_EQ(again.Open(), NtfsResult::kOk);
+  NtfsEntry entry;
+  ASSERT_EQ(Walk(again, kHive, entry), NtfsResult::kOk);
+  NtfsFile file;
+  ASSERT_EQ(again.OpenFile(entry.reference, file), NtfsResult::kOk);
+  EXPECT_TRUE(ReadAll(file, 700) == layout.hive);
+}
+
+const BuiltCase kBuilt[] = {
+    {"plain", false, false, 11, NtfsResult::kOk, ""},
+    {"hive_through_its_attribute_list", true, false, 11, NtfsResult::kOk, ""},
+    {"mft_through_its_attribute_list", false, true, 11, NtfsResult::kOk, ""},
+    {"mft_extension_its_runs_do_not_map", false, true, 20, NtfsResult::kDamaged,
+     "an attribute's cluster at VCN 40 is mapped by none of its runs, and its mirror's record 0 too"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Built, BuiltTest, testing::ValuesIn(kBuilt),
+                         [](const testing::TestParamInfo<BuiltCase>& param) { return param.param.name; });
 
 }  // namespace
