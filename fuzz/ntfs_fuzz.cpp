@@ -23,10 +23,12 @@ struct Source {
   std::uint64_t size;
   std::uint32_t alignment;
   std::uint64_t bytesRead = 0;
+  std::uint64_t reads = 0;
 
   static std::int64_t Read(void* context, std::uint64_t offset, void* into, std::uint64_t size) {
     Source& source = *static_cast<Source*>(context);
     Require(offset % source.alignment == 0 && size % source.alignment == 0);
+    ++source.reads;
     if (offset >= source.size) return 0;
     const std::uint64_t got = size < source.size - offset ? size : source.size - offset;
     std::memcpy(into, source.data + offset, got);
@@ -72,15 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fileBytes = seam.size;
     }
   }
-  // ntfs_volume.h's bounds, with R and B at their largest (65,536) and E
-  // list entries.
-  const std::uint64_t R = 65536, B = 65536, E = NTFS_MOST_LIST_BYTES / 32, L = NTFS_MOST_LIST_BYTES;
-  const std::uint64_t gather = (1 + E) * R + L;
-  const std::uint64_t open = 65536 + (2 + E) * R + L + 2 * gather + 128 * 1024;
-  const std::uint64_t find = 2 * gather + R + NTFS_MOST_INDEX_DEPTH * B;
-  const std::uint64_t runs = 2 * 512 * (size / 2 + 1);  // an aligned block at each end of every run
-  Require(source.bytesRead <= open + finds * find + gather + fileBytes + runs);
-  Require(volume.RecordsRead() <= (2 + E) + 2 * (1 + E) + finds * (2 + 2 * E) + (1 + E));
+  // ntfs_volume.h's bounds, with R and B at their largest, and what
+  // aligned reads add: at most 2A - 2 bytes for each read of the source.
+  const std::uint64_t R = 65536, B = 65536, L = NTFS_MOST_LIST_BYTES, E = L / 32;
+  const std::uint64_t open = 512 + (4 + 3 * E) * R + 3 * L + 128 * 1024;
+  const std::uint64_t find = (2 + 2 * E) * R + 2 * L + NTFS_MOST_INDEX_DEPTH * B;
+  const std::uint64_t openFile = L + (1 + E) * R;
+  Require(source.bytesRead <= open + finds * find + openFile + fileBytes + source.reads * (2 * source.alignment - 2));
+  Require(volume.RecordsRead() <= (4 + 3 * E) + finds * (2 + 2 * E) + (1 + E));
   Require(volume.IndexBlocksRead() <= finds * NTFS_MOST_INDEX_DEPTH);
 
   Findings findings;

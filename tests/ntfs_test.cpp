@@ -375,15 +375,14 @@ TEST_P(DamageTest, EndsWithItsReasonWithinTheBounds) {
   NtfsVolume volume(source.Source());
   EXPECT_EQ(OpenHive(volume, kHive), c.result) << volume.Reason();
   EXPECT_NE(std::strstr(volume.Reason(), c.reason), nullptr) << volume.Reason();
-  // The bounds of ntfs_volume.h for Open, four lookups and a hive of at most
-  // the volume's size, with R = 1024, B = 4096, E = 8192 list entries.
-  const std::uint64_t records = 1024, block = 4096, entries = NTFS_MOST_LIST_BYTES / 32;
-  const std::uint64_t gather = (1 + entries) * records + NTFS_MOST_LIST_BYTES;
-  const std::uint64_t open = 4096 + (2 + entries) * records + NTFS_MOST_LIST_BYTES + 2 * gather + 128 * 1024;
-  const std::uint64_t find = 2 * gather + records + NTFS_MOST_INDEX_DEPTH * block;
-  const std::uint64_t bound = open + 4 * find + gather + image.Bytes().size();
-  EXPECT_LE(source.BytesRead(), bound);
-  EXPECT_LE(volume.RecordsRead(), (2 + entries) + 2 * (1 + entries) + 4 * (2 + 2 * entries) + (1 + entries));
+  // The bounds of ntfs_volume.h for Open, four lookups, OpenFile and a
+  // read of the whole file (at most the volume), with R = 1024, B = 4096.
+  const std::uint64_t R = 1024, B = 4096, L = NTFS_MOST_LIST_BYTES, E = L / 32;
+  const std::uint64_t open = 512 + (4 + 3 * E) * R + 3 * L + 128 * 1024;
+  const std::uint64_t find = (2 + 2 * E) * R + 2 * L + NTFS_MOST_INDEX_DEPTH * B;
+  const std::uint64_t openFile = L + (1 + E) * R;
+  EXPECT_LE(source.BytesRead(), open + 4 * find + openFile + image.Bytes().size());
+  EXPECT_LE(volume.RecordsRead(), (4 + 3 * E) + 4 * (2 + 2 * E) + (1 + E));
   EXPECT_LE(volume.IndexBlocksRead(), 4 * NTFS_MOST_INDEX_DEPTH);
   EXPECT_EQ(source.Unaligned(), 0u);
 }
