@@ -11,7 +11,6 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,9 +31,12 @@ const std::string kImages = NTFS_IMAGES;
 const char* const kHive = "Windows\\System32\\config\\SOFTWARE";
 
 std::vector<std::uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   EXPECT_TRUE(in) << path;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<std::uint8_t> bytes(in ? static_cast<std::size_t>(in.tellg()) : 0);
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 // The key make_ntfs_images.py wrote into the hive at `path` ("/" between
@@ -148,6 +150,8 @@ struct FileCase {
   bool hive;
 };
 
+void PrintTo(const FileCase& c, std::ostream* out) { *out << c.name; }
+
 class FileTest : public testing::TestWithParam<FileCase> {};
 
 TEST_P(FileTest, ReadsWhatIcatReads) {
@@ -228,6 +232,8 @@ struct OutcomeCase {
   FindingState state;
   const char* reason;  // a part of installed's reason
 };
+
+void PrintTo(const OutcomeCase& c, std::ostream* out) { *out << c.name; }
 
 class OutcomeTest : public testing::TestWithParam<OutcomeCase> {};
 
@@ -365,6 +371,8 @@ NtfsResult OpenHive(NtfsVolume& volume, const std::string& path) {
   return result;
 }
 
+void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.name; }
+
 class DamageTest : public testing::TestWithParam<DamageCase> {};
 
 TEST_P(DamageTest, EndsWithItsReasonWithinTheBounds) {
@@ -500,6 +508,8 @@ struct BuiltCase {
   NtfsResult result;
   const char* reason;
 };
+
+void PrintTo(const BuiltCase& c, std::ostream* out) { *out << c.name; }
 
 class BuiltTest : public testing::TestWithParam<BuiltCase> {};
 
