@@ -278,6 +278,13 @@ TEST(VolumeCost, FindingTheHiveDescendsTheIndexes) {
   // 4000 names of about 140 bytes each: System32's index holds over 500 KiB.
   EXPECT_LT(source.BytesRead(), 64u * 1024);
   EXPECT_LE(volume.IndexBlocksRead(), 6u);
+
+  // The whole read: the dirty hive, its log and the previous installation's hive.
+  CountingSource whole(kImages + "/windows.img", 1);
+  Findings findings;
+  ASSERT_EQ(ReadVolumeInstallation(whole.Source(), "partition 3", true, findings), VolumeOutcome::kInstallation);
+  std::cout << "ReadVolumeInstallation: " << whole.BytesRead() << " bytes in " << whole.Reads() << " reads\n";
+  EXPECT_LT(whole.BytesRead(), 1024u * 1024);
 }
 
 // ---------------------------------------------------------------------------
