@@ -400,6 +400,14 @@ TEST_P(DamageTest, EndsWithItsReasonWithinTheBounds) {
   EXPECT_LE(volume.RecordsRead(), (4 + 3 * E) + 4 * (2 + 2 * E) + (1 + E));
   EXPECT_LE(volume.IndexBlocksRead(), 4 * NTFS_MOST_INDEX_DEPTH);
   EXPECT_EQ(source.Unaligned(), 0u);
+
+  // The disk reader hears of it as the installation's reason.
+  CountingSource again(image.Bytes(), 512);
+  Findings findings;
+  EXPECT_EQ(ReadVolumeInstallation(again.Source(), "partition 1", true, findings), VolumeOutcome::kInstallation);
+  EXPECT_EQ(findings.installed.state, FindingState::kUnreadable);
+  EXPECT_EQ(std::strncmp(findings.installed.reason, "partition 1: ", 13), 0) << findings.installed.reason;
+  EXPECT_NE(std::strstr(findings.installed.reason, c.reason), nullptr) << findings.installed.reason;
 }
 
 // The hive's $DATA attribute in `image`.
