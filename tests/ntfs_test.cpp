@@ -520,6 +520,8 @@ struct BuiltCase {
   bool hiveListed;
   bool mftListed;
   std::uint32_t mftExtension;
+  std::uint64_t tail;
+  bool sparseTail;
   NtfsResult result;
   const char* reason;
 };
@@ -537,6 +539,8 @@ TEST_P(BuiltTest, ReadsTheHiveItHolds) {
   layout.hiveListed = c.hiveListed;
   layout.mftListed = c.mftListed;
   layout.mftExtension = c.mftExtension;
+  layout.tail = c.tail;
+  layout.sparseTail = c.sparseTail;
   const std::vector<std::uint8_t> bytes = BuildNtfsVolume(layout);
   CountingSource source(bytes, 512);
   NtfsVolume volume(source.Source());
@@ -553,14 +557,20 @@ TEST_P(BuiltTest, ReadsTheHiveItHolds) {
   ASSERT_EQ(Walk(again, kHive, entry), NtfsResult::kOk);
   NtfsFile file;
   ASSERT_EQ(again.OpenFile(entry.reference, file), NtfsResult::kOk);
-  EXPECT_TRUE(ReadAll(file, 700) == layout.hive);
+  // The hive's bytes, and zeros for its last cluster's rest and its tail.
+  std::vector<std::uint8_t> expected = layout.hive;
+  if (c.tail > 0) expected.resize((layout.hive.size() + 511) / 512 * 512 + c.tail * 512);
+  EXPECT_TRUE(ReadAll(file, 700) == expected);
 }
 
 const BuiltCase kBuilt[] = {
-    {"plain", false, false, 11, NtfsResult::kOk, ""},
-    {"hive_through_its_attribute_list", true, false, 11, NtfsResult::kOk, ""},
-    {"mft_through_its_attribute_list", false, true, 11, NtfsResult::kOk, ""},
-    {"mft_extension_its_runs_do_not_map", false, true, 20, NtfsResult::kDamaged,
+    {"plain", false, false, 11, 0, true, NtfsResult::kOk, ""},
+    {"hive_through_its_attribute_list", true, false, 11, 0, true, NtfsResult::kOk, ""},
+    {"mft_through_its_attribute_list", false, true, 11, 0, true, NtfsResult::kOk, ""},
+    {"a_sparse_run", false, false, 11, 9, true, NtfsResult::kOk, ""},
+    {"a_sparse_run_in_an_extension", true, false, 11, 9, true, NtfsResult::kOk, ""},
+    {"clusters_past_the_initialized_size", false, false, 11, 5, false, NtfsResult::kOk, ""},
+    {"mft_extension_its_runs_do_not_map", false, true, 20, 0, true, NtfsResult::kDamaged,
      "an attribute's cluster at VCN 40 is mapped by none of its runs, and its mirror's record 0 too"},
 };
 

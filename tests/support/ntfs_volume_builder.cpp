@@ -56,6 +56,11 @@ Bytes Runs(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& runs) {
   Bytes pairs;
   std::int64_t previous = 0;
   for (const auto& [lcn, length] : runs) {
+    if (lcn == NTFS_BUILT_SPARSE) {
+      pairs.push_back(0x04);
+      Put(pairs, pairs.size(), length, 4);
+      continue;
+    }
     const std::int64_t delta = static_cast<std::int64_t>(lcn) - previous;
     previous = static_cast<std::int64_t>(lcn);
     pairs.push_back(0x44);
@@ -76,6 +81,7 @@ struct Attribute {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> runs = {};
   std::uint64_t lowest = 0;
   std::uint64_t size = 0;
+  std::uint64_t initialized = ~std::uint64_t{0};  // all of `size` unless less
 };
 
 Bytes AttributeBytes(const Attribute& a) {
@@ -100,7 +106,7 @@ Bytes AttributeBytes(const Attribute& a) {
     if (a.lowest == 0) {
       Put(bytes, 0x28, (a.size + kCluster - 1) / kCluster * kCluster, 8);
       Put(bytes, 0x30, a.size, 8);
-      Put(bytes, 0x38, a.size, 8);
+      Put(bytes, 0x38, a.initialized < a.size ? a.initialized : a.size, 8);
     }
     Append(bytes, Runs(a.runs));
   }
@@ -197,7 +203,8 @@ void WriteFolder(Bytes& volume, std::uint64_t number, std::uint64_t parent, cons
 std::vector<std::uint8_t> BuildNtfsVolume(const NtfsLayout& layout) {
   const std::uint64_t hiveClusters = (layout.hive.size() + kCluster - 1) / kCluster;
   const std::uint64_t first = hiveClusters / 2;
-  const std::uint64_t sectors = kHiveLcn + hiveClusters + kGap + 8;
+  const std::uint64_t tailLcn = kHiveLcn + hiveClusters + kGap;
+  const std::uint64_t sectors = tailLcn + (layout.sparseTail ? 0 : layout.tail) + 8;
   Bytes volume(sectors * kCluster);
 
   // The boot sector.
@@ -259,7 +266,6 @@ std::vector<std::uint8_t> BuildNtfsVolume(const NtfsLayout& layout) {
 
   WriteFolder(volume, 16, 5, "Windows", 17, "System32", true, 0);
   WriteFolder(volume, 17, 16, "System32", 18, "config", true, 0);
-  WriteFolder(volume, 18, 17, "config", 19, "SOFTWARE", false, layout.hive.size());
 
   // SOFTWARE, in two runs with a gap between them.
   const std::uint64_t second = kHiveLcn + first + kGap;
@@ -268,11 +274,21 @@ std::vector<std::uint8_t> BuildNtfsVolume(const NtfsLayout& layout) {
             volume.begin() + static_cast<std::ptrdiff_t>(second * kCluster));
   std::fill(volume.begin() + static_cast<std::ptrdiff_t>((kHiveLcn + first) * kCluster),
             volume.begin() + static_cast<std::ptrdiff_t>(second * kCluster), 0);
-  const Attribute name{0x30, "", 2, true, FileName(18, "SOFTWARE", false, layout.hive.size())};
+  // With a tail, the hive's last cluster is whole and the tail follows it.
+  const std::uint64_t size = layout.tail > 0 ? (hiveClusters + layout.tail) * kCluster : layout.hive.size();
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs = {{second, hiveClusters - first}};
+  std::uint64_t initialized = size;
+  if (layout.tail > 0 && layout.sparseTail) runs.push_back({NTFS_BUILT_SPARSE, layout.tail});
+  if (layout.tail > 0 && !layout.sparseTail) {
+    runs.push_back({tailLcn, layout.tail});
+    std::fill_n(volume.begin() + static_cast<std::ptrdiff_t>(tailLcn * kCluster), layout.tail * kCluster, 0xEE);
+    initialized = hiveClusters * kCluster;
+  }
+  WriteFolder(volume, 18, 17, "config", 19, "SOFTWARE", false, size);
+  const Attribute name{0x30, "", 2, true, FileName(18, "SOFTWARE", false, size)};
   if (!layout.hiveListed) {
-    WriteRecord(volume, 19, 0,
-                {name,
-                 {0x80, "", 1, false, {}, {{kHiveLcn, first}, {second, hiveClusters - first}}, 0, layout.hive.size()}});
+    runs.insert(runs.begin(), {kHiveLcn, first});
+    WriteRecord(volume, 19, 0, {name, {0x80, "", 1, false, {}, runs, 0, size, initialized}});
   } else {
     Bytes list;
     for (const auto& [vcn, record] : {std::pair<std::uint64_t, std::uint64_t>{0, 19}, {first, 20}}) {
@@ -286,10 +302,8 @@ std::vector<std::uint8_t> BuildNtfsVolume(const NtfsLayout& layout) {
       Append(list, entry);
     }
     WriteRecord(volume, 19, 0,
-                {{0x20, "", 3, true, list},
-                 name,
-                 {0x80, "", 1, false, {}, {{kHiveLcn, first}}, 0, layout.hive.size()}});
-    WriteRecord(volume, 20, 0, {{0x80, "", 1, false, {}, {{second, hiveClusters - first}}, first, 0}}, 19);
+                {{0x20, "", 3, true, list}, name, {0x80, "", 1, false, {}, {{kHiveLcn, first}}, 0, size, initialized}});
+    WriteRecord(volume, 20, 0, {{0x80, "", 1, false, {}, runs, first, 0}}, 19);
   }
 
   // The mirror: the MFT's first four records.

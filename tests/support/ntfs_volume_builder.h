@@ -17,7 +17,15 @@ struct NtfsLayout {
   // second in record `mftExtension`, which a sound volume's first run maps.
   bool mftListed = false;
   std::uint32_t mftExtension = 11;
+  // Clusters of 512 bytes after the hive's last cluster: a sparse run, or
+  // clusters of 0xEE past the initialized size. Either way they read as
+  // zeros.
+  std::uint64_t tail = 0;
+  bool sparseTail = true;
 };
+
+// Where a sparse run lies, in the runs the builder takes.
+constexpr std::uint64_t NTFS_BUILT_SPARSE = ~std::uint64_t{0};
 
 // Records of the volume (each 1024 bytes, from cluster 16, clusters of 512
 // bytes).
