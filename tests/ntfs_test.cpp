@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
 #include "disk/ntfs/ntfs_volume.h"
 #include "findings/hive_finding.h"
 #include "findings/volume_files.h"
@@ -104,7 +105,22 @@ class CountingSource {
   std::uint64_t unaligned_ = 0;
 };
 
-std::vector<std::uint16_t> Units(const std::string& name) { return {name.begin(), name.end()}; }
+// The UTF-16 units of the UTF-8 `name`.
+std::vector<std::uint16_t> Units(const std::string& name) {
+  std::vector<std::uint16_t> units;
+  for (std::size_t at = 0; at < name.size();) {
+    std::size_t length = 0;
+    const std::uint32_t point = DecodeUtf8(name.data() + at, name.size() - at, length);
+    if (point >= 0x10000) {
+      units.push_back(static_cast<std::uint16_t>(0xD800 + ((point - 0x10000) >> 10)));
+      units.push_back(static_cast<std::uint16_t>(0xDC00 + ((point - 0x10000) & 0x3FF)));
+    } else {
+      units.push_back(static_cast<std::uint16_t>(point));
+    }
+    at += length;
+  }
+  return units;
+}
 
 // Follows `path` ("\" between names) from the root: kOk with the last
 // entry in `entry`, or the first result that is not kOk.
@@ -202,6 +218,10 @@ const FileCase kFiles[] = {
     {"index_blocks_smaller_than_a_cluster", "bigcluster", kHive, nullptr, 1, true},
     {"hive_through_an_attribute_list", "fragmented", kHive, nullptr, 1, true},
     {"fragmented_hive_through_aligned_blocks", "fragmented", kHive, nullptr, 4096, true},
+    {"a_sparse_run", "data", "Documents\\sparse.bin", nullptr, 512, false},
+    // Through the volume's $UpCase beyond ASCII: ä to Ä, Ü to ü, and ß, which has no capital there.
+    {"names_beyond_ascii", "data", "documents\\\u00e4RGER \u00dcBER \u00df.TXT",
+     "Documents\\\u00c4rger \u00fcber \u00df.txt", 1, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Volumes, FileTest, testing::ValuesIn(kFiles),

@@ -175,10 +175,19 @@ def make_all(out, tool):
         shutil.copy(os.path.join(previous, "SOFTWARE"), config)
     reference(v, HIVE)
 
-    # NTFS without Windows.
+    # NTFS without Windows, and files of other kinds: one with a hole (a
+    # sparse run), one whose name is not ASCII.
     with Volume(out, "data", 8) as v:
         with open(os.path.join(v.folder("Documents"), "letter.txt"), "w") as f:
             f.write("no Windows here\n")
+        with open(v.path("Documents/sparse.bin"), "wb") as f:
+            f.write(b"\x11" * 5000)
+            f.seek(1024 * 1024)
+            f.write(b"\x22" * 3000)
+        with open(v.path("Documents/\u00c4rger \u00fcber \u00df.txt"), "wb") as f:
+            f.write(b"Umlaute\n" * 100)
+    for path in ("Documents/sparse.bin", "Documents/\u00c4rger \u00fcber \u00df.txt"):
+        reference(v, path)
 
     shutil.rmtree(scratch)
     # The images' sums, held against them once every test has read them.
