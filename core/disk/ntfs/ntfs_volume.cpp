@@ -628,24 +628,24 @@ NtfsResult NtfsVolume::Open() noexcept {
 
   const ByteReader sector(boot, sizeof boot);
   Fields f(sector);
-  sectorSize_ = f.U16(0x0B);
+  const std::uint64_t sectorSize = f.U16(0x0B);
   const std::uint8_t perCluster = f.U8(0x0D);
   const std::uint64_t sectors = f.U64(0x28);
   const std::uint64_t mftLcn = f.U64(0x30);
-  mirrorLcn_ = f.U64(0x38);
+  const std::uint64_t mirrorLcn = f.U64(0x38);
   const auto perRecord = static_cast<std::int8_t>(f.U8(0x40));
   const auto perIndexBlock = static_cast<std::int8_t>(f.U8(0x44));
-  if (!PowerOfTwo(sectorSize_) || sectorSize_ < 256 || sectorSize_ > 4096) {
-    return Damage("the boot sector's bytes per sector (", sectorSize_, ") are not a power of two from 256 to 4096");
+  if (!PowerOfTwo(sectorSize) || sectorSize < 256 || sectorSize > 4096) {
+    return Damage("the boot sector's bytes per sector (", sectorSize, ") are not a power of two from 256 to 4096");
   }
   // Up to 128 sectors a cluster is the count itself; beyond, the count's
   // negative is a power of two's exponent.
   std::uint64_t clusterSectors = perCluster;
   if (perCluster > 0x80) clusterSectors = std::uint64_t{1} << (256 - perCluster < 32 ? 256 - perCluster : 32);
-  if (!PowerOfTwo(clusterSectors) || clusterSectors * sectorSize_ > kMostCluster) {
+  if (!PowerOfTwo(clusterSectors) || clusterSectors * sectorSize > kMostCluster) {
     return Damage("the boot sector's sectors per cluster (", perCluster, ") are not a power of two of at most 2 MiB");
   }
-  clusterSize_ = clusterSectors * sectorSize_;
+  clusterSize_ = clusterSectors * sectorSize;
   // A positive count is of clusters; a negative one the exponent of a size in bytes.
   auto blockSize = [this](std::int8_t count) -> std::uint64_t {
     if (count > 0) return static_cast<std::uint64_t>(count) * clusterSize_;
@@ -662,20 +662,19 @@ NtfsResult NtfsVolume::Open() noexcept {
                   " bytes) is not a power of two from 512 to 65536");
   }
   recordSize_ = static_cast<std::uint32_t>(record);
-  indexBlockSize_ = static_cast<std::uint32_t>(indexBlock);
-  if (sectors == 0 || sectors > ~std::uint64_t{0} / sectorSize_) {
+  if (sectors == 0 || sectors > ~std::uint64_t{0} / sectorSize) {
     return Damage("the boot sector's count of sectors (", sectors, ") does not fit");
   }
   // A boot sector that claims more sectors than the partition holds is of a
   // volume cut short: what lies beyond the partition is not read.
-  volumeBytes_ = sectors * sectorSize_ < source_.size ? sectors * sectorSize_ : source_.size;
+  volumeBytes_ = sectors * sectorSize < source_.size ? sectors * sectorSize : source_.size;
   clusters_ = volumeBytes_ / clusterSize_;
 
   result = LoadMft(mftLcn);
   if (result == NtfsResult::kDamaged) {
     char first[NTFS_REASON_SIZE];
     std::memcpy(first, reason_, sizeof first);
-    result = LoadMft(mirrorLcn_);
+    result = LoadMft(mirrorLcn);
     if (result != NtfsResult::kOk) {
       TextWriter out(reason_, sizeof reason_);
       out << first << ", and its mirror's record 0 too";

@@ -230,12 +230,9 @@ class NtfsVolume {
 
   ByteSource source_;
   std::uint64_t volumeBytes_ = 0;
-  std::uint32_t sectorSize_ = 0;
   std::uint64_t clusterSize_ = 0;
   std::uint64_t clusters_ = 0;
   std::uint32_t recordSize_ = 0;
-  std::uint32_t indexBlockSize_ = 0;
-  std::uint64_t mirrorLcn_ = 0;
   NtfsStream mft_;
   NtfsStream upcase_;
   ByteBuffer upcaseTable_;
