@@ -299,12 +299,17 @@ TEST(VolumeCost, FindingTheHiveDescendsTheIndexes) {
   EXPECT_LT(source.BytesRead(), 64u * 1024);
   EXPECT_LE(volume.IndexBlocksRead(), 6u);
 
-  // The whole read: the dirty hive, its log and the previous installation's hive.
-  CountingSource whole(kImages + "/windows.img", 1);
-  Findings findings;
-  ASSERT_EQ(ReadVolumeInstallation(whole.Source(), "partition 3", true, findings), VolumeOutcome::kInstallation);
-  std::cout << "ReadVolumeInstallation: " << whole.BytesRead() << " bytes in " << whole.Reads() << " reads\n";
-  EXPECT_LT(whole.BytesRead(), 1024u * 1024);
+  // The whole read: the dirty hive, its log and the previous installation's
+  // hive; and a hive of 4.7 MiB in hundreds of runs.
+  for (const char* image : {"windows", "fragmented"}) {
+    CountingSource whole(kImages + "/" + image + ".img", 1);
+    Findings findings;
+    ASSERT_EQ(ReadVolumeInstallation(whole.Source(), "partition 3", true, findings), VolumeOutcome::kInstallation);
+    EXPECT_EQ(findings.installed.state, FindingState::kKey) << findings.installed.reason;
+    std::cout << image << ": ReadVolumeInstallation read " << whole.BytesRead() << " bytes in " << whole.Reads()
+              << " reads\n";
+    EXPECT_LT(whole.BytesRead(), 1024u * 1024);
+  }
 }
 
 // ---------------------------------------------------------------------------
