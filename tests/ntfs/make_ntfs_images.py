@@ -58,6 +58,9 @@ class Volume:
         self.out, self.name = out, name
         self.image = os.path.join(out, name + ".img")
         self.mount = os.path.join(out, name + ".mnt")
+        # A run that was stopped may have left its mount behind.
+        if os.path.ismount(self.mount):
+            run("umount", self.mount)
         if os.path.exists(self.image):
             os.remove(self.image)
         with open(self.image, "wb") as f:
