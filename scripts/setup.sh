@@ -14,6 +14,7 @@ packages=(
   wine64                                   # running it in the tests
   wine32:i386                              # and the x86 program, as on 64-bit Windows (WoW64)
   file man-db                              # the release checks: a static binary, the manual page
+  ntfs-3g sleuthkit attr                   # the NTFS tests: mkntfs and ntfs-3g make volumes, icat reads them, setfattr
 )
 
 missing=()
