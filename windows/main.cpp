@@ -96,16 +96,20 @@ Findings RunningFindings() {
 int Run(int argc, WideChar** argv) {
   const Options<WideChar> options = ParseOptions(argc, argv, OptionSet{true, false, true});
   if (options.usageError) {
-    Print(true, kUsage, sizeof kUsage - 1);
+    // The status says the arguments were wrong, whether or not the usage
+    // could be written.
+    static_cast<void>(Print(true, kUsage, sizeof kUsage - 1));
     return EXIT_CANNOT_READ;
   }
   if (options.help) {
-    Print(false, kUsage, sizeof kUsage - 1);
+    // The status does not tell whether the usage could be written.
+    static_cast<void>(Print(false, kUsage, sizeof kUsage - 1));
     return EXIT_KEY;
   }
   if (options.version) {
     const char version[] = DPID2KEY_VERSION "\n";
-    Print(false, version, sizeof version - 1);
+    // The status does not tell whether the version could be written.
+    static_cast<void>(Print(false, version, sizeof version - 1));
     return EXIT_KEY;
   }
 

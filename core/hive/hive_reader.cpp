@@ -152,6 +152,7 @@ class HiveReader::Cell {
 // bounds.
 class HiveReader::CellSet {
  public:
+  enum class [[nodiscard]] Added;
   enum class Added {
     kNew,    // never followed before
     kAgain,  // followed on this level already
@@ -249,6 +250,7 @@ struct HiveReader::Level {
 
 namespace {
 
+enum class [[nodiscard]] NameMatch;
 enum class NameMatch { kSame, kOther, kNotSuchARecord };
 
 // Whether the record in `cell` is of `layout`'s kind and carries `name`
@@ -276,13 +278,17 @@ NameMatch MatchName(const ByteReader& record, std::uint64_t recordSize, const Na
 
 }  // namespace
 
-HiveResult HiveReader::Damaged(const char* what, std::uint32_t cell) noexcept {
+void HiveReader::NoteDamage(const char* what, std::uint32_t cell) noexcept {
   // The first thing that did not fit is the one to report.
   if (reason_[0] == 0) {
     TextWriter out(reason_, sizeof reason_);
     out << what;
     if (cell != kNone) out << " at cell 0x" << Hex{cell};
   }
+}
+
+HiveResult HiveReader::Damaged(const char* what, std::uint32_t cell) noexcept {
+  NoteDamage(what, cell);
   return HiveResult::kDamaged;
 }
 
@@ -412,7 +418,7 @@ HiveResult HiveReader::Follow(std::uint32_t cell, Level& level, const char* twic
     case CellSet::Added::kAbove:
       // Followed all the same: the key looked for can still be there.
       level.sawDamage = true;
-      Damaged(above, list);
+      NoteDamage(above, list);
       break;
     case CellSet::Added::kNew:
       break;
