@@ -91,10 +91,20 @@ class TextBuffer {
 };
 
 // The `index`th of the texts at `texts`, each ended by a zero, counted from
-// 0; for an index beyond `last`, the `last`th. The words of a result are
-// found in such lists, in one place: a switch, or a table of pointers with
-// its relocations, costs dpid2key.exe more.
+// 0; for an index beyond `last`, the `last`th. A result's words are kept in
+// such a list, in its enum's order, where each text is the length of its
+// words and no pointer to it is stored; beside each list a static_assert
+// holds its TextCount to the enum's.
 const char* ListedText(const char* texts, unsigned index, unsigned last) noexcept;
+
+// How many texts a list for ListedText holds: its zeros, counting the one
+// that ends the literal.
+template <std::size_t size>
+constexpr unsigned TextCount(const char (&texts)[size]) noexcept {
+  unsigned count = 0;
+  for (std::size_t i = 0; i < size; ++i) count += texts[i] == 0 ? 1 : 0;
+  return count;
+}
 
 // Appends `text` to `out`; when it is longer than `room` bytes, only its
 // start and its end, around "…" (U+2026), in `room` bytes at the most, cut
