@@ -18,9 +18,8 @@
 
 // The part of a buffer that does not depend on its element type: storage
 // counted in elements of `elementSize` bytes. Every Buffer<Element> sizes and
-// moves through one copy of this code, kept out of line so that the compiler
-// does not fold a copy of it into each element type's buffer (384 bytes less
-// in dpid2key.exe than a Resize per element type).
+// moves through this one copy of the code, kept out of line so that the
+// compiler does not fold a copy of it into each element type's buffer.
 class BufferStorage {
  protected:
   BufferStorage() noexcept = default;

@@ -104,7 +104,7 @@ void AppendShortened(TextWriter& out, const char* text, std::size_t room) noexce
 }
 
 // Decimal and hexadecimal numbers through one loop, dividing by the base
-// it is given (measured: 48 bytes less than a loop for each).
+// it is given.
 TextWriter& TextWriter::Digits(std::uint64_t value, unsigned base, std::size_t width) noexcept {
   static const char kDigits[] = "0123456789abcdef";
   char digits[20];

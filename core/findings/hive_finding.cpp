@@ -81,8 +81,7 @@ void Recovered(const HiveRecoveryReport& report, RecoveryFacts& facts) {
 }
 
 // The finding of the hive's CurrentVersion key `key`, whose product id
-// value reads as `value`. Apart from HiveFinding's other returns, the one
-// Finding is built where it is returned, not copied there (80 bytes less).
+// value reads as `value`.
 Finding KeyFinding(HiveReader& reader, HiveKey key, ProductIdValue& value, const HiveRecoveryReport* recovery) {
   // The installation's own build decides the N rule; without one, the
   // key's flag alone.
@@ -110,8 +109,8 @@ Finding HiveFinding(const HiveFile& file, const char* label, const HiveRecoveryR
   std::uint32_t type = 0;
   std::uint64_t size = 0;
   // Each step only when the one before found what it looked for, so that
-  // one call words every failure, 64 bytes less than one for each step
-  // (only ReadValue tells of a missing value).
+  // one call words the failure of any (only ReadValue tells of a missing
+  // value).
   HiveResult result = reader.Open();
   if (result == HiveResult::kFound) result = reader.FindKey(HIVE_CURRENT_VERSION, key);
   if (result == HiveResult::kFound) result = reader.ReadValue(key, "DigitalProductId", type, value.data, size);

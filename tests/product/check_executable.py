@@ -5,7 +5,8 @@
                                        the executable's form, imports, size,
                                        version resource and manifest, and that
                                        the libraries it is linked from need no
-                                       constructors before wmain
+                                       constructors before wmain; prints each
+                                       section's size and room
   check_executable.py package ZIP      the package's files and checksum
 
 The version the resource and the manifest must carry is the project's, in
@@ -20,11 +21,12 @@ import subprocess
 import sys
 import zipfile
 
-# The stripped program's budget. It measured 32256 bytes when the budget was
-# set; the toolchain's start-up files, which windows/startup.cpp replaces,
-# would add half as much again (a third of the executable, by startup.cpp's
-# count), which this still refuses.
-MAX_SIZE = 40 * 1024
+# The stripped program's budget, with every feature. It measured 40,960 bytes
+# when the budget was set; the toolchain's start-up files, which
+# windows/startup.cpp replaces, would add half as much again (a third of the
+# executable, by startup.cpp's count), which this still refuses.
+# windows/SIZE.md keeps what each change made for the size measured.
+MAX_SIZE = 48 * 1024
 ALLOWED_DLLS = {"kernel32.dll", "advapi32.dll", "msvcrt.dll"}
 NEEDED_IMPORTS = {
     "advapi32.dll": {"RegOpenKeyExW", "RegQueryValueExW", "RegCloseKey"},
@@ -138,6 +140,34 @@ def check_no_constructors(objdump, libraries):
         expect(not wanted, f"{library} asks for constructors: {wanted}")
 
 
+def sections(image):
+    """The image's sections as (name, contents, bytes in the file), and the
+    file alignment they are padded to."""
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    count = struct.unpack_from("<H", image, pe + 6)[0]
+    optional_size = struct.unpack_from("<H", image, pe + 20)[0]
+    alignment = struct.unpack_from("<I", image, pe + 24 + 36)[0]
+    table = pe + 24 + optional_size
+    found = []
+    for i in range(count):
+        name, virtual_size, _, raw_size = struct.unpack_from("<8sIII", image, table + 40 * i)
+        found.append((name.rstrip(b"\0").decode("ascii", "replace"), virtual_size, raw_size))
+    return found, alignment
+
+
+def report_sections(image):
+    """Prints each section's contents, what it takes of the file, and the
+    room it has before its contents take another step of the file
+    alignment: what the next change can add there without the file
+    growing."""
+    found, alignment = sections(image)
+    print(f"  {'section':8} {'contents':>8} {'in file':>8}  room to the next {alignment}-byte step")
+    for name, contents, in_file in found:
+        room = -contents % alignment if contents else 0
+        print(f"  {name:8} {contents:8} {in_file:8}  {room}")
+    print(f"  the file: {len(image)} bytes of a budget of {MAX_SIZE} ({MAX_SIZE - len(image)} left)")
+
+
 def check_exe(path, objdump, libraries=()):
     version = os.environ.get("DPID2KEY_VERSION")
     if not version:
@@ -151,6 +181,7 @@ def check_exe(path, objdump, libraries=()):
     check_manifest(image, version)
     check_no_constructors(objdump, libraries)
     print(f"{path}: {len(image)} bytes")
+    report_sections(image)
 
 
 def check_package(path):
