@@ -1,3 +1,5 @@
+// The installation reader's view of the Windows file system: hive files
+// opened through CreateFileW, and paths made whole as Windows makes them.
 #include "installation_read.h"
 
 #include <cstring>

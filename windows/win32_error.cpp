@@ -1,3 +1,4 @@
+// The mapping of win32_error.h, as a table of the codes a user meets.
 #include "win32_error.h"
 
 #include <cstdint>

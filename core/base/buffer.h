@@ -1,9 +1,10 @@
-// Buffer: owned, zero-filled storage of elements, the only memory dpid2key
-// obtains at run time.
+// Buffer: owned, zero-filled storage of elements: all the memory that core
+// and dpid2key.exe obtain at run time (the offline program's own files use
+// the C++ library's besides).
 //
 // A buffer either has storage and a count of the elements it holds, or is
 // empty (no storage, count 0). Running out of memory is not an error here: it
-// leaves the buffer empty, and every user tests for storage before touching it.
+// leaves the buffer empty, for its user to test for storage before touching it.
 // Elements that hold no copied content are zero, and sizing always leaves at
 // least one spare zero element after the n asked for.
 #ifndef DPID2KEY_BUFFER_H

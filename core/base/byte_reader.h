@@ -33,7 +33,9 @@ class ByteReader {
  public:
   ByteReader() noexcept = default;
   // `bytes` may be null only when `size` is 0. The bytes are not copied.
-  ByteReader(const std::uint8_t* bytes, std::uint64_t size) noexcept : bytes_(bytes), size_(bytes ? size : 0) {}
+  ByteReader(const std::uint8_t* bytes, std::uint64_t size) noexcept : bytes_(bytes), size_(bytes ? size : 0) {
+    DPID2KEY_ASSERT(bytes != nullptr || size == 0);
+  }
 
   std::uint64_t Size() const noexcept { return size_; }
 

@@ -1,6 +1,10 @@
+// The writer's two ends, its numbers, and the cut of text at whole
+// characters of UTF-8.
 #include "base/text_writer.h"
 
 #include <cstring>
+
+#include "base/checks.h"
 
 namespace {
 
@@ -26,7 +30,10 @@ std::size_t WholeCharacters(const char* text, std::size_t size) {
 
 }  // namespace
 
-TextWriter::TextWriter(char* into, std::size_t capacity) noexcept : text_(into), capacity_(capacity) { text_[0] = 0; }
+TextWriter::TextWriter(char* into, std::size_t capacity) noexcept : text_(into), capacity_(capacity) {
+  DPID2KEY_ASSERT(capacity > 0);
+  text_[0] = 0;
+}
 
 TextWriter::TextWriter(TextSink sink) noexcept : text_(pending_), capacity_(sizeof pending_), sink_(sink) {}
 

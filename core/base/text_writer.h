@@ -1,7 +1,9 @@
-// TextWriter: the one writer of text, piece by piece, with two ends behind
-// it: a caller's fixed array, or a TextSink that takes the text on. Both
-// keep characters of UTF-8 whole: the array's end cuts what does not fit at
-// a whole character, and the sink is only ever handed whole characters.
+// TextWriter: writes text piece by piece (texts, characters, numbers) to one
+// of two ends: a caller's fixed array, or a TextSink that takes the text on.
+// The array's end cuts what does not fit at a whole character of UTF-8; the
+// sink is handed whole characters, but where the text is not UTF-8 and in
+// what Flush hands over last. Beside it: TextBuffer, a sink that grows; ListedText, for
+// words kept in a list; AppendShortened, for a path too long for its line.
 #ifndef DPID2KEY_TEXT_WRITER_H
 #define DPID2KEY_TEXT_WRITER_H
 
@@ -73,7 +75,8 @@ class TextWriter {
 };
 
 // Text of any length, in memory that grows as it is written: through
-// TextWriter(buffer.Sink()). When memory runs out, it keeps what it had.
+// TextWriter(buffer.Sink()). When memory runs out, it is left empty (Text()
+// is "") and its writer fails with kNoMemory.
 class TextBuffer {
  public:
   TextSink Sink() noexcept { return TextSink{Write, this}; }

@@ -1,3 +1,4 @@
+// The decoders and the encoder of utf8.h.
 #include "base/utf8.h"
 
 std::uint32_t DecodeUtf8(const char* text, std::size_t available, std::size_t& length) noexcept {

@@ -1,3 +1,5 @@
+// The facts read through a ValueSource, and the texts, numbers and dates
+// they are made of.
 #include "findings/installation_facts.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The MSDM table's fields and checks, and the words of each result.
 #include "firmware/msdm.h"
 
 #include <cstring>

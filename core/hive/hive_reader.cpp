@@ -292,6 +292,7 @@ enum class NameMatch { kSame, kOther, kNotSuchARecord };
 // matches). The cell must have been read to layout.nameAt + 2 * name size.
 NameMatch MatchName(const ByteReader& record, std::uint64_t recordSize, const NamedRecord& layout, const char* name,
                     std::uint64_t nameSize) {
+  DPID2KEY_ASSERT(record.Size() == recordSize || record.Size() >= layout.nameAt + 2 * nameSize);
   // The fixed fields, which lie before the name: a record too small for
   // them has no room for a name either.
   const std::uint8_t* fixed = record.Bytes(0, layout.nameAt);

@@ -1,3 +1,5 @@
+// The decoder's arithmetic on the key field's number, and the checks of
+// key text.
 #include "key/product_key_decoder.h"
 
 #include <cstring>

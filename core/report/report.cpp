@@ -1,3 +1,5 @@
+// The three forms' printers, the JSON and terminal escaping they share,
+// and the notes of the default form.
 #include "report/report.h"
 
 #include <cstdint>
