@@ -105,7 +105,7 @@ class FieldCursor {
   }
 
   // Whether every read so far fitted.
-  bool Ok() const noexcept { return ok_; }
+  [[nodiscard]] bool Ok() const noexcept { return ok_; }
 
  private:
   ByteReader record_;

@@ -161,7 +161,7 @@ class HiveReader {
   HiveResult Damaged(const char* what, std::uint32_t cell) noexcept;
   // Gives `result`, with `why` as the reason.
   HiveResult Fail(HiveResult result, const char* why) noexcept;
-  bool ReadAt(std::uint64_t offset, void* into, std::uint64_t size, HiveResult& failure) noexcept;
+  [[nodiscard]] bool ReadAt(std::uint64_t offset, void* into, std::uint64_t size, HiveResult& failure) noexcept;
 
   HiveFile file_;
   std::uint32_t rootCell_ = 0;
