@@ -485,7 +485,7 @@ HiveResult HiveReader::FollowNamed(std::uint32_t offset, std::uint32_t list, con
 
 HiveResult HiveReader::SearchLeaf(const Cell& leaf, Level& level, Cell& child) noexcept {
   const RecordView<kListHeader> header(leaf.Bytes());
-  DPID2KEY_ASSERT(header.Holds());  // a list is read whole, and every cell holds a header
+  DPID2KEY_ASSERT(header.Holds());  // every cell holds a header, and a list is read from its start
   const std::uint16_t kind = header.U16<kListKindAt>();
   const std::uint16_t count = header.U16<kListCountAt>();
   const bool li = kind == SignatureOf("li");
@@ -525,7 +525,7 @@ HiveResult HiveReader::FindSubkey(const Cell& parent, Level& level, Cell& child)
   read = ReadCell(listOffset, kMostList, list, &level.room);
   if (read != HiveResult::kFound) return read;
   const RecordView<kListHeader> top(list.Bytes());
-  DPID2KEY_ASSERT(top.Holds());  // a list is read whole, and every cell holds a header
+  DPID2KEY_ASSERT(top.Holds());  // every cell holds a header, and a list is read from its start
   const bool ri = top.U16<kListKindAt>() == SignatureOf("ri");
   std::uint16_t leaves = 1;
   const std::uint8_t* leafOffsets = nullptr;
