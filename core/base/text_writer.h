@@ -2,8 +2,9 @@
 // of two ends: a caller's fixed array, or a TextSink that takes the text on.
 // The array's end cuts what does not fit at a whole character of UTF-8; the
 // sink is handed whole characters, but where the text is not UTF-8 and in
-// what Flush hands over last. Beside it: TextBuffer, a sink that grows; ListedText, for
-// words kept in a list; AppendShortened, for a path too long for its line.
+// what Flush hands over last. Beside it: TextBuffer, a sink that grows;
+// ListedText, for words kept in a list; AppendShortened, for a path too
+// long for its line.
 #ifndef DPID2KEY_TEXT_WRITER_H
 #define DPID2KEY_TEXT_WRITER_H
 
@@ -95,9 +96,8 @@ class TextBuffer {
 
 // The `index`th of the texts at `texts`, each ended by a zero, counted from
 // 0; for an index beyond `last`, the `last`th. A result's words are kept in
-// such a list, in its enum's order, where each text is the length of its
-// words and no pointer to it is stored; beside each list a static_assert
-// holds its TextCount to the enum's.
+// such a list, in its enum's order; beside each list a static_assert holds
+// its TextCount to the enum's.
 const char* ListedText(const char* texts, unsigned index, unsigned last) noexcept;
 
 // How many texts a list for ListedText holds: its zeros, counting the one
