@@ -5,20 +5,21 @@
 # must be KEY<tab>KIND<tab>EDITIONS, with KIND kms or default and EDITIONS in
 # printable ASCII; anything else stops the build with the line's number.
 #
-# The table is packed to keep the Windows program small: each key's 25 symbols
-# as the digits of one number in base 25 (the index in
-# BCDFGHJKMPQRTVWXY2346789, 24 for N), the first symbol the most significant,
-# in 15 bytes, the lowest first (25^25 is below 2^120: 93 bytes less than 5
-# bits a symbol in 16 bytes); the KMS keys' records first, so that a record's
-# place tells its kind; and the editions with the words below replaced by one
-# byte each, 0x80 for the first, and ended by a zero; a record whose editions
-# end with a word ends with that word's byte + 0x40 instead, and no zero (83
-# of the 93 records: 64 bytes less in all), and so does a word that ends with
-# a word. A word is itself packed with the words after it, never with itself
-# or one before it, so that unpacking ends. The words are the ones that save
-# the most in this table (measured: 778 bytes of editions and words, where 23
-# plain words took 1,298); a longer word comes before the words it holds. Any
-# table packs with any words: the words only decide how small it gets.
+# The table is packed to keep the Windows program small, in three steps:
+# - each key's 25 symbols as the digits of one number in base 25 (the index
+#   in BCDFGHJKMPQRTVWXY2346789, 24 for N), the first symbol the most
+#   significant, in 15 bytes, the lowest first (25^25 is below 2^120);
+# - the KMS keys' records first, so that a record's place tells its kind;
+# - each record's editions, ended by a zero, with the words below replaced
+#   by one byte each, 0x80 for the first. A word is itself packed with the
+#   words after it, never with itself or one before it, so that unpacking
+#   ends, and is ended by a zero too.
+# The words are the pieces that recur across this table's editions, picked
+# for it by the bytes each saves (its uses, less its own bytes), with a
+# longer word before the words it holds, which is the order they are
+# replaced in. Any table packs with any words, or none: a word no row holds
+# costs only its own bytes, and the words only decide how small the table
+# gets.
 set(words "Windows Server 2012 MultiPoint" " Datacenter: Azure Edition" "Windows 11 Pro Education"
     ", versions 1809 to 20H2" " Home Country Specific" "Windows 7 Professional" "Windows Server 2008 R2"
     "Windows Vista Business" " Home Single Language" " Pro for Workstations" "Windows 11 Education"
@@ -53,8 +54,8 @@ endfunction()
 # no row holds, so that a word never matches part of another's code; the
 # bytes become "\ooo" only at the end.
 list(LENGTH words word_count)
-if(word_count GREATER 64)
-  message(FATAL_ERROR "at most 64 words: bytes 0x80 to 0xBF, and 0xC0 to 0xFF for the same at the end")
+if(word_count GREATER 128)
+  message(FATAL_ERROR "at most 128 words: bytes 0x80 to 0xFF")
 endif()
 set(codes "")
 set(escapes "")
@@ -80,18 +81,6 @@ function(pack text first out)
   foreach(code escaped IN ZIP_LISTS codes escapes)
     string(REPLACE "${code}" "${escaped}" text "${text}")
   endforeach()
-  set(${out} "${text}" PARENT_SCOPE)
-endfunction()
-
-# The packed C text `text` with its end: a text that ends with a word ends
-# with its code + 0x40 (0xC0 and on), without a zero ("\2xy" becomes
-# "\3xy"); any other with a zero.
-function(end_text text out)
-  if(text MATCHES "\\\\2([0-7][0-7])$")
-    string(REGEX REPLACE "\\\\2([0-7][0-7])$" "\\\\3\\1" text "${text}")
-  else()
-    string(APPEND text "\\0")
-  endif()
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
@@ -141,8 +130,7 @@ foreach(line IN LISTS lines)
   endforeach()
 
   pack("${editions}" 0 editions)
-  end_text("${editions}" editions)
-  string(APPEND records_${kind} "    \"${record}${editions}\"  // ${key}\n")
+  string(APPEND records_${kind} "    \"${record}${editions}\\0\"  // ${key}\n")
   math(EXPR count_${kind} "${count_${kind}} + 1")
 endforeach()
 math(EXPR count "${count_kms} + ${count_default}")
@@ -151,21 +139,20 @@ set(dictionary "")
 set(index 1)
 foreach(word IN LISTS words)
   pack("${word}" ${index} packed)
-  end_text("${packed}" packed)
-  string(APPEND dictionary "    \"${packed}\"  // ${word}\n")
+  string(APPEND dictionary "    \"${packed}\\0\"  // ${word}\n")
   math(EXPR index "${index} + 1")
 endforeach()
 
 file(WRITE ${OUT}.new
   "// Made from ${TABLE} by cmake/known_keys.cmake; edit the table, not this.\n"
   "// ${count} records, each the key's symbols packed in 15 bytes and the packed\n"
-  "// editions, ended by a zero or a last word's byte + 0x40: first the\n"
-  "// ${count_kms} KMS client setup keys, then the default installation keys.\n"
+  "// editions, ended by a zero: first the ${count_kms} KMS client setup keys,\n"
+  "// then the default installation keys.\n"
   "constexpr int KNOWN_KEY_COUNT = ${count};\n"
   "constexpr int KNOWN_KMS_KEY_COUNT = ${count_kms};\n"
   "constexpr char KNOWN_KEY_RECORDS[] =\n${records_kms}${records_default}    \"\";\n\n"
   "// The words that bytes 0x80 and on stand for in the editions, in order,\n"
-  "// each packed with the words after it and ended as the editions are.\n"
+  "// each packed with the words after it and ended by a zero.\n"
   "constexpr char KNOWN_KEY_WORDS[] =\n${dictionary}    \"\";\n")
 # Rewritten only when it changes, so that an unchanged table rebuilds nothing.
 file(COPY_FILE ${OUT}.new ${OUT} ONLY_IF_DIFFERENT)

@@ -1,3 +1,5 @@
+// Reading a table file, never more than a table can hold, and the words
+// for a saved file that holds no table (acpidump's text form among them).
 #include "firmware_file.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The installation reader's view of a Linux file system.
 #include "installation_read.h"
 
 #include <dirent.h>

@@ -1,3 +1,5 @@
+// dpid2key-offline's entry: the offline program on the process's own
+// streams and the machine's firmware table in sysfs.
 #include <csignal>
 
 #include "firmware_file.h"

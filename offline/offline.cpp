@@ -1,3 +1,4 @@
+// The offline program's usage, its streams' writer, and its run.
 #include "offline.h"
 
 #include <cerrno>

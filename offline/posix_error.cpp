@@ -1,3 +1,4 @@
+// The mapping of posix_error.h, one errno at a time.
 #include "posix_error.h"
 
 #include <cerrno>

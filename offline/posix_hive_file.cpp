@@ -1,3 +1,4 @@
+// The open that never waits, and the pread loop of a hive file.
 #include "posix_hive_file.h"
 
 #include <fcntl.h>

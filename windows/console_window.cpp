@@ -1,3 +1,4 @@
+// Whether the program's console is its own, and the wait for a key.
 #include "console_window.h"
 
 #include "platform_api.h"

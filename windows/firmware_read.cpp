@@ -1,3 +1,4 @@
+// The two calls of GetSystemFirmwareTable, and why it gave nothing.
 #include "firmware_read.h"
 
 #include "base/buffer.h"

@@ -1,3 +1,5 @@
+// The installation reader's view of the Windows file system: hive files
+// opened through CreateFileW, and paths made whole as Windows makes them.
 #include "installation_read.h"
 
 #include <cstring>
@@ -256,8 +258,12 @@ void ReadInstallation(const WideChar* path, bool withPrevious, Findings& finding
   WindowsFiles files;
   WideChar windows[MAX_PATH];
   const UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
-  if (length != 0 && length < MAX_PATH) {
-    Joined(windows, length, WIDE(""), "\\System32\\config\\SOFTWARE", files.systemHive);
+  // Without it, the running Windows' hive would be taken for one that
+  // another program holds open.
+  if (length != 0 && length < MAX_PATH &&
+      Joined(windows, length, WIDE(""), "\\System32\\config\\SOFTWARE", files.systemHive) != FileError::kNone) {
+    findings.installed = CannotServe(label, FileError::kNoMemory);
+    return;
   }
   ReadInstallation(files, root, label, withPrevious, findings);
 }

@@ -94,8 +94,7 @@ Findings InstallationFindings(const WideChar* path, bool withPrevious, bool firm
 }
 
 // The findings of the running Windows: its installation's value and facts,
-// and the firmware's key table. Each finding is made in its place, not
-// copied there (32 bytes less).
+// and the firmware's key table.
 Findings RunningFindings() {
   InstallationFacts facts;
   const ProductIdValue value = ReadProductIdValue(HKEY_LOCAL_MACHINE, &facts);

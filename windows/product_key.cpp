@@ -1,3 +1,4 @@
+// The running system's build, for the N rule.
 #include "product_key.h"
 
 #include "platform_api.h"

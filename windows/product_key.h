@@ -17,7 +17,7 @@ std::uint32_t ResolveBuild(std::uint32_t build) noexcept;
 // when there is no key (the read failed, the value is too short for its
 // layout, or holds no product id, or memory ran out). Changes nothing.
 // Defined here, so that only the programs that call it carry it:
-// dpid2key.exe does not, which keeps 256 bytes out of it.
+// dpid2key.exe does not.
 inline WideBuffer ProductKey(const ProductIdValue& value) noexcept {
   const KeyExtraction extraction = value.ExtractKey(ResolveBuild(value.build));
   if (extraction.outcome != KeyOutcome::kKey) return WideBuffer();

@@ -1,3 +1,5 @@
+// The registry's opening and two queries of the value, and of the facts
+// beside it.
 #include "registry_read.h"
 
 namespace {

@@ -15,7 +15,7 @@
 // same in the project's own terms. With `facts`, the installation's facts
 // are read from the same key, once it is open. An opened key is always
 // closed.
-bool Read(ProductIdValue& value, HKEY root, InstallationFacts* facts = nullptr) noexcept;
+[[nodiscard]] bool Read(ProductIdValue& value, HKEY root, InstallationFacts* facts = nullptr) noexcept;
 
 // A value with its defaults, read from the registry below `root` at once
 // (with `facts`, as Read reads them); readOk holds what Read returned.

@@ -1,11 +1,11 @@
+// The mapping of win32_error.h, as a table of the codes a user meets.
 #include "win32_error.h"
 
 #include <cstdint>
 
 namespace {
 
-// A system code and its reason, in four bytes: the table and its loop take
-// 96 bytes fewer than a switch over the same codes (measured).
+// A system code and its reason, in four bytes.
 struct Win32Reason {
   constexpr Win32Reason(DWORD win32, FileError reason)
       : code(static_cast<std::uint16_t>(win32)), error(static_cast<std::uint8_t>(reason)) {}

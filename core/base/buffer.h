@@ -1,9 +1,10 @@
-// Buffer: owned, zero-filled storage of elements, the only memory dpid2key
-// obtains at run time.
+// Buffer: owned, zero-filled storage of elements: all the memory that core
+// and dpid2key.exe obtain at run time (the offline program's own files use
+// the C++ library's besides).
 //
 // A buffer either has storage and a count of the elements it holds, or is
 // empty (no storage, count 0). Running out of memory is not an error here: it
-// leaves the buffer empty, and every user tests for storage before touching it.
+// leaves the buffer empty, for its user to test for storage before touching it.
 // Elements that hold no copied content are zero, and sizing always leaves at
 // least one spare zero element after the n asked for.
 #ifndef DPID2KEY_BUFFER_H
@@ -18,9 +19,8 @@
 
 // The part of a buffer that does not depend on its element type: storage
 // counted in elements of `elementSize` bytes. Every Buffer<Element> sizes and
-// moves through one copy of this code, kept out of line so that the compiler
-// does not fold a copy of it into each element type's buffer (384 bytes less
-// in dpid2key.exe than a Resize per element type).
+// moves through this one copy of the code, kept out of line so that the
+// compiler does not fold a copy of it into each element type's buffer.
 class BufferStorage {
  protected:
   BufferStorage() noexcept = default;

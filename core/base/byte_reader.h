@@ -1,18 +1,24 @@
-// ByteReader: checked little-endian reads from bytes that came from outside
-// (a firmware table, a hive record).
+// Checked little-endian reads from bytes that came from outside (a firmware
+// table, a hive record): ByteReader, FieldCursor and RecordView.
 //
-// Every read names an offset within the reader's window and either gives a
-// value from inside it or returns false, whatever the offset and size: sums
-// that would wrap are refused like any other read beyond the end. Parsers
-// read through it and never index the bytes themselves.
+// A ByteReader's every read names an offset within its window and either
+// gives a value from inside it or returns false, whatever the offset and
+// size: sums that would wrap are refused like any other read beyond the end.
+// A RecordView checks a record's fixed extent once and reads its fields at
+// offsets known at compile time, each held inside that extent by a
+// static_assert. Parsers take each field through one of these, and index
+// bytes themselves only inside a span that Bytes() gave them whole (a list
+// of offsets, a stored name).
 #ifndef DPID2KEY_BYTE_READER_H
 #define DPID2KEY_BYTE_READER_H
 
 #include <cstdint>
 
-// The little-endian 32-bit number in the 4 bytes at `bytes`, which the
-// caller has made sure of. Always inline: it compiles to one load, where
-// -Oz would call it (96 bytes less in dpid2key.exe).
+#include "base/checks.h"
+
+// The little-endian 32-bit number in the 4 bytes at `bytes`, all of which
+// the caller holds. Always inline, so that it stays the one load it
+// compiles to, where -Oz would make it a call.
 [[gnu::always_inline]] inline std::uint32_t Le32(const std::uint8_t* bytes) noexcept {
   return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
          static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
@@ -27,7 +33,9 @@ class ByteReader {
  public:
   ByteReader() noexcept = default;
   // `bytes` may be null only when `size` is 0. The bytes are not copied.
-  ByteReader(const std::uint8_t* bytes, std::uint64_t size) noexcept : bytes_(bytes), size_(bytes ? size : 0) {}
+  ByteReader(const std::uint8_t* bytes, std::uint64_t size) noexcept : bytes_(bytes), size_(bytes ? size : 0) {
+    DPID2KEY_ASSERT(bytes != nullptr || size == 0);
+  }
 
   std::uint64_t Size() const noexcept { return size_; }
 
@@ -97,11 +105,56 @@ class FieldCursor {
   }
 
   // Whether every read so far fitted.
-  bool Ok() const noexcept { return ok_; }
+  [[nodiscard]] bool Ok() const noexcept { return ok_; }
 
  private:
   ByteReader record_;
   bool ok_ = true;
+};
+
+// The first `extent` bytes of a record, checked once, and its fixed fields
+// read at offsets known at compile time: a field that does not lie inside
+// the extent does not compile.
+template <std::uint64_t extent>
+class RecordView {
+ public:
+  // Over an array that holds the extent: nothing to check.
+  template <std::uint64_t size>
+  explicit RecordView(const std::uint8_t (&bytes)[size]) noexcept : bytes_(bytes) {
+    static_assert(extent <= size, "the array holds the record's extent");
+  }
+
+  // Over the first `extent` bytes of `record`; none (Holds() false) when it
+  // holds fewer.
+  explicit RecordView(const ByteReader& record) noexcept : bytes_(record.Bytes(0, extent)) {}
+
+  // Whether the record holds the extent. The fields below may be read only then.
+  [[nodiscard]] bool Holds() const noexcept { return bytes_ != nullptr; }
+
+  template <std::uint64_t at>
+  std::uint16_t U16() const noexcept {
+    static_assert(at + 2 <= extent, "the field lies inside the record's extent");
+    DPID2KEY_ASSERT(Holds());
+    return Le16(bytes_ + at);
+  }
+
+  template <std::uint64_t at>
+  std::uint32_t U32() const noexcept {
+    static_assert(at + 4 <= extent, "the field lies inside the record's extent");
+    DPID2KEY_ASSERT(Holds());
+    return Le32(bytes_ + at);
+  }
+
+  // The `count` bytes at `at`.
+  template <std::uint64_t at, std::uint64_t count>
+  const std::uint8_t* Bytes() const noexcept {
+    static_assert(at + count <= extent, "the field lies inside the record's extent");
+    DPID2KEY_ASSERT(Holds());
+    return bytes_ + at;
+  }
+
+ private:
+  const std::uint8_t* bytes_;
 };
 
 #endif

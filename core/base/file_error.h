@@ -7,6 +7,9 @@
 #ifndef DPID2KEY_FILE_ERROR_H
 #define DPID2KEY_FILE_ERROR_H
 
+// [[nodiscard]] stands on a declaration of its own: clang-format 14
+// misformats the values that follow the attribute.
+enum class [[nodiscard]] FileError;
 enum class FileError {
   kNone,
   kNoSuchFile,

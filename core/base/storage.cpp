@@ -1,3 +1,4 @@
+// The programs' storage: the runtime library's malloc and free.
 #include "base/storage.h"
 
 #include <cstdlib>

@@ -1,6 +1,10 @@
+// The writer's two ends, its numbers, and the cut of text at whole
+// characters of UTF-8.
 #include "base/text_writer.h"
 
 #include <cstring>
+
+#include "base/checks.h"
 
 namespace {
 
@@ -26,7 +30,10 @@ std::size_t WholeCharacters(const char* text, std::size_t size) {
 
 }  // namespace
 
-TextWriter::TextWriter(char* into, std::size_t capacity) noexcept : text_(into), capacity_(capacity) { text_[0] = 0; }
+TextWriter::TextWriter(char* into, std::size_t capacity) noexcept : text_(into), capacity_(capacity) {
+  DPID2KEY_ASSERT(capacity > 0);
+  text_[0] = 0;
+}
 
 TextWriter::TextWriter(TextSink sink) noexcept : text_(pending_), capacity_(sizeof pending_), sink_(sink) {}
 
@@ -104,7 +111,7 @@ void AppendShortened(TextWriter& out, const char* text, std::size_t room) noexce
 }
 
 // Decimal and hexadecimal numbers through one loop, dividing by the base
-// it is given (measured: 48 bytes less than a loop for each).
+// it is given.
 TextWriter& TextWriter::Digits(std::uint64_t value, unsigned base, std::size_t width) noexcept {
   static const char kDigits[] = "0123456789abcdef";
   char digits[20];

@@ -1,7 +1,10 @@
-// TextWriter: the one writer of text, piece by piece, with two ends behind
-// it: a caller's fixed array, or a TextSink that takes the text on. Both
-// keep characters of UTF-8 whole: the array's end cuts what does not fit at
-// a whole character, and the sink is only ever handed whole characters.
+// TextWriter: writes text piece by piece (texts, characters, numbers) to one
+// of two ends: a caller's fixed array, or a TextSink that takes the text on.
+// The array's end cuts what does not fit at a whole character of UTF-8; the
+// sink is handed whole characters, but where the text is not UTF-8 and in
+// what Flush hands over last. Beside it: TextBuffer, a sink that grows;
+// ListedText, for words kept in a list; AppendShortened, for a path too
+// long for its line.
 #ifndef DPID2KEY_TEXT_WRITER_H
 #define DPID2KEY_TEXT_WRITER_H
 
@@ -73,7 +76,8 @@ class TextWriter {
 };
 
 // Text of any length, in memory that grows as it is written: through
-// TextWriter(buffer.Sink()). When memory runs out, it keeps what it had.
+// TextWriter(buffer.Sink()). When memory runs out, it is left empty (Text()
+// is "") and its writer fails with kNoMemory.
 class TextBuffer {
  public:
   TextSink Sink() noexcept { return TextSink{Write, this}; }
@@ -91,10 +95,19 @@ class TextBuffer {
 };
 
 // The `index`th of the texts at `texts`, each ended by a zero, counted from
-// 0; for an index beyond `last`, the `last`th. The words of a result are
-// found in such lists, in one place: a switch, or a table of pointers with
-// its relocations, costs dpid2key.exe more.
+// 0; for an index beyond `last`, the `last`th. A result's words are kept in
+// such a list, in its enum's order; beside each list a static_assert holds
+// its TextCount to the enum's.
 const char* ListedText(const char* texts, unsigned index, unsigned last) noexcept;
+
+// How many texts a list for ListedText holds: its zeros, counting the one
+// that ends the literal.
+template <std::size_t size>
+constexpr unsigned TextCount(const char (&texts)[size]) noexcept {
+  unsigned count = 0;
+  for (std::size_t i = 0; i < size; ++i) count += texts[i] == 0 ? 1 : 0;
+  return count;
+}
 
 // Appends `text` to `out`; when it is longer than `room` bytes, only its
 // start and its end, around "…" (U+2026), in `room` bytes at the most, cut

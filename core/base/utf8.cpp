@@ -1,3 +1,4 @@
+// The decoders and the encoder of utf8.h.
 #include "base/utf8.h"
 
 std::uint32_t DecodeUtf8(const char* text, std::size_t available, std::size_t& length) noexcept {
@@ -41,8 +42,7 @@ std::size_t EncodeUtf8(std::uint32_t codePoint, char (&bytes)[4]) noexcept {
     return 1;
   }
   // The continuation bytes from the last, six bits each, then the lead: one
-  // loop for the three lengths (measured: 16 bytes less than each written
-  // out).
+  // loop for the three lengths.
   const std::size_t count = codePoint < 0x800 ? 2 : codePoint < 0x10000 ? 3 : 4;
   for (std::size_t i = count; --i > 0;) {
     bytes[i] = static_cast<char>(0x80 | (codePoint & 0x3F));

@@ -1,5 +1,5 @@
 // Decoding UTF-8 and UTF-16 text that came from outside, one code point at
-// a time.
+// a time, and encoding a code point as UTF-8.
 #ifndef DPID2KEY_UTF8_H
 #define DPID2KEY_UTF8_H
 

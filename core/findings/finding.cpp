@@ -1,3 +1,5 @@
+// The findings of a product id value and of a firmware table, and of a
+// source that gave no key.
 #include "findings/finding.h"
 
 #include <cstring>

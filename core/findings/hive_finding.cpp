@@ -1,3 +1,5 @@
+// A hive's finding: the reader's steps to the product id value, their
+// failures in words, and what the logs gave.
 #include "findings/hive_finding.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The facts read through a ValueSource, and the texts, numbers and dates
+// they are made of.
 #include "findings/installation_facts.h"
 
 #include <cstring>
@@ -147,7 +149,7 @@ FactText ProductNameOnBuild(const FactText& name, std::uint32_t build) noexcept 
 
 void IsoDateTime(std::uint32_t seconds, char (&text)[21]) noexcept {
   // Counted a year, then a month, at a time: at most 137 years from 1970 to
-  // 2106, in less code than a closed formula (measured: 80 bytes less).
+  // 2106.
   static const std::uint8_t kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   std::uint32_t day = seconds / 86400;
   std::uint32_t year = 1970;

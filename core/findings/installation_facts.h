@@ -75,7 +75,7 @@ std::uint32_t BuildFromText(const std::uint8_t* text, std::uint64_t size) noexce
 
 // The text of a REG_SZ value's `size` bytes at `bytes`, up to its first zero
 // unit; false, with `fact` empty, when they are not text as above.
-bool FactFromText(const std::uint8_t* bytes, std::uint64_t size, FactText& fact) noexcept;
+[[nodiscard]] bool FactFromText(const std::uint8_t* bytes, std::uint64_t size, FactText& fact) noexcept;
 
 // Windows 11 keeps the ProductName of Windows 10 ("Windows 10 Pro"): the
 // value was never changed when the product was renamed, so a name taken as

@@ -1,3 +1,4 @@
+// The MSDM table's fields and checks, and the words of each result.
 #include "firmware/msdm.h"
 
 #include <cstring>
@@ -35,13 +36,22 @@ bool ChecksumAddsUp(const ByteReader& table) {
   return sum == 0;
 }
 
+// The words of every result in their order, each ended by a zero.
+constexpr char kWords[] =
+    "the key table (MSDM) is too short to hold a key\0"                // kTooShort
+    "\0"                                                               // kKey
+    "the table is not a key table (MSDM)\0"                            // kNotMsdm
+    "the key table's length field claims more bytes than were read\0"  // kLengthBeyondRead
+    "the key table (MSDM) holds no product key\0"                      // kNoProductKey
+    "the key table's text is not a product key";                       // kNotAKey
+static_assert(TextCount(kWords) == static_cast<unsigned>(MsdmResult::kNotAKey) + 1,
+              "one text for each MsdmResult, in its order, kNotAKey the last");
+
 }  // namespace
 
 MsdmKey ParseMsdm(const std::uint8_t* bytes, std::uint64_t size) noexcept {
   MsdmKey parsed{};
   const ByteReader read(bytes, size);
-  // The signature read as a number, with no call to compare it, and the
-  // data's two fields read through one cursor (measured: 32 bytes less).
   std::uint32_t signature = 0;
   if (!read.U32(0, signature)) return parsed;
   if (signature != kSignature) {
@@ -80,14 +90,5 @@ MsdmKey ParseMsdm(const std::uint8_t* bytes, std::uint64_t size) noexcept {
 }
 
 const char* DescribeMsdm(MsdmResult result) noexcept {
-  // The words of every result in their order, each ended by a zero, and
-  // found by counting: a switch costs dpid2key.exe more (measured: 48 bytes).
-  const char* words =
-      "the key table (MSDM) is too short to hold a key\0"                // kTooShort
-      "\0"                                                               // kKey
-      "the table is not a key table (MSDM)\0"                            // kNotMsdm
-      "the key table's length field claims more bytes than were read\0"  // kLengthBeyondRead
-      "the key table (MSDM) holds no product key\0"                      // kNoProductKey
-      "the key table's text is not a product key";                       // kNotAKey
-  return ListedText(words, static_cast<unsigned>(result), static_cast<unsigned>(MsdmResult::kNotAKey));
+  return ListedText(kWords, static_cast<unsigned>(result), static_cast<unsigned>(MsdmResult::kNotAKey));
 }

@@ -17,6 +17,7 @@
 constexpr std::uint64_t MSDM_TABLE_SIZE = 85;
 
 // The default, kTooShort, comes first: a fresh result is all zeros.
+enum class [[nodiscard]] MsdmResult;
 enum class MsdmResult {
   kTooShort,  // what was read, or what the length field claims, cannot hold a key
   kKey,

@@ -1,9 +1,11 @@
+// The reader's record layouts, its set of cells followed, and its lookups.
 #include "hive/hive_reader.h"
 
 #include <cstring>
 #include <utility>
 
 #include "base/byte_reader.h"
+#include "base/checks.h"
 #include "base/text_writer.h"
 
 namespace {
@@ -31,18 +33,37 @@ constexpr std::uint64_t kRootCellAt = 36;
 constexpr std::uint64_t kBinsSizeAt = 40;
 constexpr std::uint64_t kChecksumAt = 508;
 
-// Key node ("nk") fields, besides its name.
+// Key node ("nk") fields; its name follows them.
+constexpr std::uint64_t kKeyFlagsAt = 2;
 constexpr std::uint64_t kSubkeyCountAt = 20;
 constexpr std::uint64_t kSubkeyListAt = 28;
 constexpr std::uint64_t kValueCountAt = 36;
 constexpr std::uint64_t kValueListAt = 40;
+constexpr std::uint64_t kKeyNameLengthAt = 72;
+constexpr std::uint64_t kKeyNameAt = 76;
+constexpr std::uint16_t kKeyNameOneByte = 0x0020;  // the flag of a name of one byte a character
 
-// Value ("vk") fields, besides its name.
+// Value ("vk") fields; its name follows them.
+constexpr std::uint64_t kValueNameLengthAt = 2;
 constexpr std::uint64_t kDataSizeAt = 4;
-constexpr std::uint32_t kDataInline = 0x80000000;
 constexpr std::uint64_t kDataOffsetAt = 8;
 constexpr std::uint64_t kValueTypeAt = 12;
+constexpr std::uint64_t kValueFlagsAt = 16;
+constexpr std::uint64_t kValueNameAt = 20;
+constexpr std::uint16_t kValueNameOneByte = 0x0001;  // the flag of a name of one byte a character
+constexpr std::uint32_t kDataInline = 0x80000000;    // in the data size: the data is in the offset field
 constexpr std::uint64_t kInlineDataBytes = 4;
+
+// Subkey list ("li", "lf", "lh", "ri") fields; its entries follow them. A
+// cell holds at least these (kLeastCell).
+constexpr std::uint64_t kListKindAt = 0;
+constexpr std::uint64_t kListCountAt = 2;
+constexpr std::uint64_t kListHeader = 4;
+
+// Big data ("db") fields.
+constexpr std::uint64_t kSegmentCountAt = 2;
+constexpr std::uint64_t kSegmentListAt = 4;
+constexpr std::uint64_t kBigDataFields = 8;
 
 }  // namespace
 
@@ -63,19 +84,32 @@ namespace {
 
 using NamedRecord = HiveReader::NamedRecord;
 
-constexpr NamedRecord kKeyNode{"nk",
-                               2,
-                               0x0020,
-                               72,
-                               76,
-                               "a subkey list names a key twice",
-                               "a subkey list names a key from a level above",
-                               "a subkey list names something other than a key"};
-// A value lookup has one level, so nothing is followed on a level above.
-constexpr NamedRecord kValueRecord{"vk",    16,
-                                   0x0001,  2,
-                                   20,      "a values list names a value twice",
-                                   nullptr, "a values list names something other than a value"};
+constexpr NamedRecord kKeyNode{
+    "nk",
+    kKeyFlagsAt,
+    kKeyNameOneByte,
+    kKeyNameLengthAt,
+    kKeyNameAt,
+    "a subkey list names a key twice",
+    "a subkey list names a key from a level above",
+    "a subkey list names something other than a key",
+};
+constexpr NamedRecord kValueRecord{
+    "vk",
+    kValueFlagsAt,
+    kValueNameOneByte,
+    kValueNameLengthAt,
+    kValueNameAt,
+    "a values list names a value twice",
+    nullptr,  // a value lookup has one level, so nothing is followed on a level above
+    "a values list names something other than a value",
+};
+// MatchName reads the flags and the name's length inside the fixed fields
+// it checked, which end where the name starts.
+static_assert(kKeyNode.flagsAt + 2 <= kKeyNode.nameAt && kKeyNode.nameLengthAt + 2 <= kKeyNode.nameAt,
+              "the key node's fields lie before its name");
+static_assert(kValueRecord.flagsAt + 2 <= kValueRecord.nameAt && kValueRecord.nameLengthAt + 2 <= kValueRecord.nameAt,
+              "the value record's fields lie before its name");
 
 bool Signature(const ByteReader& record, const char* two) {
   const std::uint8_t* bytes = record.Bytes(0, 2);
@@ -152,6 +186,7 @@ class HiveReader::Cell {
 // bounds.
 class HiveReader::CellSet {
  public:
+  enum class [[nodiscard]] Added;
   enum class Added {
     kNew,    // never followed before
     kAgain,  // followed on this level already
@@ -249,6 +284,7 @@ struct HiveReader::Level {
 
 namespace {
 
+enum class [[nodiscard]] NameMatch;
 enum class NameMatch { kSame, kOther, kNotSuchARecord };
 
 // Whether the record in `cell` is of `layout`'s kind and carries `name`
@@ -256,6 +292,7 @@ enum class NameMatch { kSame, kOther, kNotSuchARecord };
 // matches). The cell must have been read to layout.nameAt + 2 * name size.
 NameMatch MatchName(const ByteReader& record, std::uint64_t recordSize, const NamedRecord& layout, const char* name,
                     std::uint64_t nameSize) {
+  DPID2KEY_ASSERT(record.Size() == recordSize || record.Size() >= layout.nameAt + 2 * nameSize);
   // The fixed fields, which lie before the name: a record too small for
   // them has no room for a name either.
   const std::uint8_t* fixed = record.Bytes(0, layout.nameAt);
@@ -276,13 +313,17 @@ NameMatch MatchName(const ByteReader& record, std::uint64_t recordSize, const Na
 
 }  // namespace
 
-HiveResult HiveReader::Damaged(const char* what, std::uint32_t cell) noexcept {
+void HiveReader::NoteDamage(const char* what, std::uint32_t cell) noexcept {
   // The first thing that did not fit is the one to report.
   if (reason_[0] == 0) {
     TextWriter out(reason_, sizeof reason_);
     out << what;
     if (cell != kNone) out << " at cell 0x" << Hex{cell};
   }
+}
+
+HiveResult HiveReader::Damaged(const char* what, std::uint32_t cell) noexcept {
+  NoteDamage(what, cell);
   return HiveResult::kDamaged;
 }
 
@@ -315,11 +356,11 @@ HiveResult HiveReader::Open() noexcept {
   if (std::memcmp(block, "regf", 4) != 0) return HiveResult::kNotAHive;
   if (available < kBaseBlock) return Damaged("its base block is cut short", kNone);
 
-  // The block is whole: its fields are read straight from it.
-  const std::uint32_t fileType = Le32(block + kFileTypeAt);
-  minorVersion_ = Le32(block + kMinorVersionAt);
-  rootCell_ = Le32(block + kRootCellAt);
-  binsSize_ = Le32(block + kBinsSizeAt);
+  const RecordView<kBaseBlock> base(block);
+  const std::uint32_t fileType = base.U32<kFileTypeAt>();
+  minorVersion_ = base.U32<kMinorVersionAt>();
+  rootCell_ = base.U32<kRootCellAt>();
+  binsSize_ = base.U32<kBinsSizeAt>();
   std::uint32_t checksum = 0;
   for (std::uint64_t at = 0; at < kChecksumAt; at += 4) checksum ^= Le32(block + at);
 
@@ -333,11 +374,11 @@ HiveResult HiveReader::Open() noexcept {
       return Fail(HiveResult::kNotAHive, "it is a transaction log, not the hive itself");
     }
   }
-  if (Le32(block + kMajorVersionAt) != 1) return Damaged("its base block names an unknown major version", kNone);
-  dirty_ = Le32(block + kPrimarySequenceAt) != Le32(block + kSecondarySequenceAt);
+  if (base.U32<kMajorVersionAt>() != 1) return Damaged("its base block names an unknown major version", kNone);
+  dirty_ = base.U32<kPrimarySequenceAt>() != base.U32<kSecondarySequenceAt>();
   // Windows never stores 0 or 0xFFFFFFFF as the sum, and moves those by one.
   const std::uint32_t moved = checksum == 0 ? 1 : checksum == kNone ? kNone - 1 : checksum;
-  const std::uint32_t stored = Le32(block + kChecksumAt);
+  const std::uint32_t stored = base.U32<kChecksumAt>();
   checksumWrong_ = stored != checksum && stored != moved;
   return HiveResult::kFound;
 }
@@ -397,7 +438,8 @@ HiveResult HiveReader::ReadOffsets(std::uint32_t offset, std::uint64_t count, co
 }
 
 std::uint64_t HiveReader::Room() const noexcept {
-  const std::uint64_t held = file_.size - kBaseBlock;  // Open made sure of the base block
+  DPID2KEY_ASSERT(file_.size >= kBaseBlock);  // Open read the base block whole
+  const std::uint64_t held = file_.size - kBaseBlock;
   return binsSize_ < held ? binsSize_ : held;
 }
 
@@ -412,7 +454,7 @@ HiveResult HiveReader::Follow(std::uint32_t cell, Level& level, const char* twic
     case CellSet::Added::kAbove:
       // Followed all the same: the key looked for can still be there.
       level.sawDamage = true;
-      Damaged(above, list);
+      NoteDamage(above, list);
       break;
     case CellSet::Added::kNew:
       break;
@@ -442,15 +484,15 @@ HiveResult HiveReader::FollowNamed(std::uint32_t offset, std::uint32_t list, con
 }
 
 HiveResult HiveReader::SearchLeaf(const Cell& leaf, Level& level, Cell& child) noexcept {
-  // A cell holds at least the 4 bytes of a list's kind and count.
-  const std::uint8_t* header = leaf.Bytes().Bytes(0, 4);
-  const std::uint16_t kind = Le16(header);
-  const std::uint16_t count = Le16(header + 2);
+  const RecordView<kListHeader> header(leaf.Bytes());
+  DPID2KEY_ASSERT(header.Holds());  // every cell holds a header, and a list is read from its start
+  const std::uint16_t kind = header.U16<kListKindAt>();
+  const std::uint16_t count = header.U16<kListCountAt>();
   const bool li = kind == SignatureOf("li");
   const bool lf = kind == SignatureOf("lf");
   if (!li && !lf && kind != SignatureOf("lh")) return Damaged("a subkey list is of no known kind", leaf.Offset());
   const std::uint64_t width = li ? 4 : 8;
-  const std::uint8_t* entries = leaf.Bytes().Bytes(4, count * width);
+  const std::uint8_t* entries = leaf.Bytes().Bytes(kListHeader, count * width);
   if (entries == nullptr) return Damaged("a subkey list counts more keys than its cell holds", leaf.Offset());
 
   const Name& name = level.name;
@@ -469,10 +511,10 @@ HiveResult HiveReader::SearchLeaf(const Cell& leaf, Level& level, Cell& child) n
 }
 
 HiveResult HiveReader::FindSubkey(const Cell& parent, Level& level, Cell& child) noexcept {
-  const std::uint8_t* fields = parent.Bytes().Bytes(0, kSubkeyListAt + 4);
-  if (fields == nullptr) return Damaged("a key is cut short", parent.Offset());
-  const std::uint32_t count = Le32(fields + kSubkeyCountAt);
-  const std::uint32_t listOffset = Le32(fields + kSubkeyListAt);
+  const RecordView<kSubkeyListAt + 4> fields(parent.Bytes());
+  if (!fields.Holds()) return Damaged("a key is cut short", parent.Offset());
+  const std::uint32_t count = fields.U32<kSubkeyCountAt>();
+  const std::uint32_t listOffset = fields.U32<kSubkeyListAt>();
   if (count == 0 || listOffset == kNone) return HiveResult::kKeyMissing;
 
   // The level's first cell: never followed on it before.
@@ -482,13 +524,14 @@ HiveResult HiveReader::FindSubkey(const Cell& parent, Level& level, Cell& child)
   Cell list;
   read = ReadCell(listOffset, kMostList, list, &level.room);
   if (read != HiveResult::kFound) return read;
-  const ByteReader top = list.Bytes();
-  const bool ri = Signature(top, "ri");
+  const RecordView<kListHeader> top(list.Bytes());
+  DPID2KEY_ASSERT(top.Holds());  // every cell holds a header, and a list is read from its start
+  const bool ri = top.U16<kListKindAt>() == SignatureOf("ri");
   std::uint16_t leaves = 1;
   const std::uint8_t* leafOffsets = nullptr;
   if (ri) {
-    leaves = Le16(top.Bytes(2, 2));  // a cell holds at least a list's kind and count
-    leafOffsets = top.Bytes(4, std::uint64_t{leaves} * 4);
+    leaves = top.U16<kListCountAt>();
+    leafOffsets = list.Bytes().Bytes(kListHeader, std::uint64_t{leaves} * 4);
     if (leafOffsets == nullptr)
       return Damaged("an index of subkey lists counts more than its cell holds", list.Offset());
   }
@@ -552,7 +595,8 @@ HiveResult HiveReader::FindKey(const char* path, HiveKey& key) noexcept {
 
 HiveResult HiveReader::ReadCellData(Cell& cell, std::uint64_t wanted, ByteBuffer& data, std::uint64_t& size) noexcept {
   if (wanted > cell.Size()) return Damaged("a value's data is larger than its cell", cell.Offset());
-  // ReadCell sized the cell's bytes for `wanted`, as `data` is to be.
+  // Read for `wanted` bytes, which the cell holds, its bytes are `data` as it is to be.
+  DPID2KEY_ASSERT(cell.Bytes().Size() == wanted);
   data = std::move(cell.bytes_);
   size = wanted;
   return HiveResult::kFound;
@@ -560,13 +604,13 @@ HiveResult HiveReader::ReadCellData(Cell& cell, std::uint64_t wanted, ByteBuffer
 
 HiveResult HiveReader::ReadBigData(const Cell& db, std::uint64_t wanted, ByteBuffer& data,
                                    std::uint64_t& size) noexcept {
-  // A "db" record, and a list of segments of up to 16344 bytes each.
-  const std::uint8_t* fields = db.Bytes().Bytes(0, 8);
-  if (fields == nullptr || !Signature(db.Bytes(), "db")) {
+  // A "db" record, and a list of segments of up to kBigDataSegment bytes each.
+  const RecordView<kBigDataFields> fields(db.Bytes());
+  if (!fields.Holds() || !Signature(db.Bytes(), "db")) {
     return Damaged("a large value is not in big data form", db.Offset());
   }
-  const std::uint16_t segments = Le16(fields + 2);
-  const std::uint32_t listOffset = Le32(fields + 4);
+  const std::uint16_t segments = fields.U16<kSegmentCountAt>();
+  const std::uint32_t listOffset = fields.U32<kSegmentListAt>();
   if (std::uint64_t{segments} * kBigDataSegment < wanted) {
     return Damaged("big data holds too few segments for its size", db.Offset());
   }
@@ -578,10 +622,10 @@ HiveResult HiveReader::ReadBigData(const Cell& db, std::uint64_t wanted, ByteBuf
 
   data.Resize(wanted);
   if (data.Storage() == nullptr) return HiveResult::kNoMemory;
-  // ReadOffsets made sure of them. At most 65 are taken (a segment holds
-  // kBigDataSegment bytes of at most HIVE_MOST_VALUE_BYTES), each looked
-  // for among those before it.
+  // At most 65 are taken (a segment holds kBigDataSegment bytes of at most
+  // HIVE_MOST_VALUE_BYTES), each looked for among those before it.
   const std::uint8_t* offsets = list.Bytes().Bytes(0, std::uint64_t{segments} * 4);
+  DPID2KEY_ASSERT(offsets != nullptr);  // ReadOffsets read them all
   for (std::uint64_t i = 0, copied = 0; copied < wanted; ++i) {
     const std::uint64_t take = wanted - copied < kBigDataSegment ? wanted - copied : kBigDataSegment;
     const std::uint32_t offset = Le32(offsets + i * 4);
@@ -592,7 +636,9 @@ HiveResult HiveReader::ReadBigData(const Cell& db, std::uint64_t wanted, ByteBuf
     read = ReadCell(offset, take, segment);
     if (read != HiveResult::kFound) return read;
     if (segment.Size() < take) return Damaged("a segment of big data is smaller than its part", segment.Offset());
-    std::memcpy(data.Storage() + copied, segment.Bytes().Bytes(0, take), static_cast<std::size_t>(take));
+    const std::uint8_t* part = segment.Bytes().Bytes(0, take);
+    DPID2KEY_ASSERT(part != nullptr);  // read for `take` bytes, which the segment holds
+    std::memcpy(data.Storage() + copied, part, static_cast<std::size_t>(take));
     copied += take;
   }
   size = wanted;
@@ -607,10 +653,10 @@ HiveResult HiveReader::ReadValue(HiveKey key, const char* name, std::uint32_t& t
   Cell node;
   HiveResult read = ReadKeyNode(key.cell, "the key's record is not a key", node);
   if (read != HiveResult::kFound) return read;
-  const std::uint8_t* fields = node.Bytes().Bytes(0, kValueListAt + 4);
-  if (fields == nullptr) return Damaged("a key is cut short", key.cell);
-  const std::uint32_t count = Le32(fields + kValueCountAt);
-  const std::uint32_t listOffset = Le32(fields + kValueListAt);
+  const RecordView<kValueListAt + 4> fields(node.Bytes());
+  if (!fields.Holds()) return Damaged("a key is cut short", key.cell);
+  const std::uint32_t count = fields.U32<kValueCountAt>();
+  const std::uint32_t listOffset = fields.U32<kValueListAt>();
   if (count == 0 || listOffset == kNone) return HiveResult::kValueMissing;
 
   Cell list;
@@ -619,18 +665,20 @@ HiveResult HiveReader::ReadValue(HiveKey key, const char* name, std::uint32_t& t
 
   CellSet followed;
   Level level(Name{name, std::strlen(name)}, 0, followed, Room());
-  const std::uint8_t* offsets = list.Bytes().Bytes(0, count * 4);  // ReadOffsets made sure of them
+  const std::uint8_t* offsets = list.Bytes().Bytes(0, count * 4);
+  DPID2KEY_ASSERT(offsets != nullptr);  // ReadOffsets read them all
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint32_t offset = Le32(offsets + i * 4);
     Cell vk;
     read = FollowNamed(offset, list.Offset(), kValueRecord, level, vk);
     if (read == HiveResult::kKeyMissing || read == HiveResult::kDamaged) continue;
     if (read != HiveResult::kFound) return read;
-    // MatchName made sure of the fixed fields, which lie before the name.
-    const std::uint8_t* fixed = vk.Bytes().Bytes(0, kValueRecord.nameAt);
-    const std::uint32_t rawSize = Le32(fixed + kDataSizeAt);
-    const std::uint32_t dataOffset = Le32(fixed + kDataOffsetAt);
-    type = Le32(fixed + kValueTypeAt);
+    // It carries the name, so it holds the fixed fields before the name.
+    const RecordView<kValueNameAt> fixed(vk.Bytes());
+    DPID2KEY_ASSERT(fixed.Holds());
+    const std::uint32_t rawSize = fixed.U32<kDataSizeAt>();
+    const std::uint32_t dataOffset = fixed.U32<kDataOffsetAt>();
+    type = fixed.U32<kValueTypeAt>();
     const std::uint64_t dataSize = rawSize & ~kDataInline;
     // Four bytes or fewer can be kept in the data offset field itself.
     const bool inRecord = (rawSize & kDataInline) != 0;
@@ -641,7 +689,7 @@ HiveResult HiveReader::ReadValue(HiveKey key, const char* name, std::uint32_t& t
     if (inRecord) {
       data.Resize(dataSize);
       if (data.Storage() == nullptr) return HiveResult::kNoMemory;
-      std::memcpy(data.Storage(), fixed + kDataOffsetAt, static_cast<std::size_t>(dataSize));
+      std::memcpy(data.Storage(), fixed.Bytes<kDataOffsetAt, kInlineDataBytes>(), static_cast<std::size_t>(dataSize));
       size = dataSize;
       return HiveResult::kFound;
     }

@@ -55,6 +55,7 @@ struct HiveFile {
   std::uint64_t size;  // the file's size in bytes
 };
 
+enum class [[nodiscard]] HiveResult;
 enum class HiveResult {
   kFound,
   kNotAHive,   // the file does not start as a hive does, or is a log; Reason() says which
@@ -153,10 +154,14 @@ class HiveReader {
                          Cell& found) noexcept;
   HiveResult ReadCellData(Cell& cell, std::uint64_t wanted, ByteBuffer& data, std::uint64_t& size) noexcept;
   HiveResult ReadBigData(const Cell& db, std::uint64_t wanted, ByteBuffer& data, std::uint64_t& size) noexcept;
+  // Keeps `what`, at `cell` (kNone: none), as the reason, unless one is
+  // kept already: the first thing that did not fit is the one to report.
+  void NoteDamage(const char* what, std::uint32_t cell) noexcept;
+  // NoteDamage, then kDamaged.
   HiveResult Damaged(const char* what, std::uint32_t cell) noexcept;
   // Gives `result`, with `why` as the reason.
   HiveResult Fail(HiveResult result, const char* why) noexcept;
-  bool ReadAt(std::uint64_t offset, void* into, std::uint64_t size, HiveResult& failure) noexcept;
+  [[nodiscard]] bool ReadAt(std::uint64_t offset, void* into, std::uint64_t size, HiveResult& failure) noexcept;
 
   HiveFile file_;
   std::uint32_t rootCell_ = 0;

@@ -1,3 +1,5 @@
+// The lookup in the packed table of known keys (cmake/known_keys.cmake
+// packs it) and the words of a key's kind.
 #include "key/known_keys.h"
 
 #include <cstdint>
@@ -31,14 +33,8 @@ bool PackKey(const char* key, std::uint8_t (&packed)[kPackedKey]) {
   return true;
 }
 
-constexpr unsigned kLastWord = 0xC0;  // a text's last word: its code + 0x40
-
-// The packed text after the one at `packed`, which ends with a zero or with
-// its last word.
-const char* After(const char* packed) {
-  while (*packed != 0 && static_cast<unsigned char>(*packed) < kLastWord) ++packed;
-  return packed + 1;
-}
+// The packed text after the one at `packed`, which ends with a zero.
+const char* After(const char* packed) { return packed + std::strlen(packed) + 1; }
 
 // The word that `code` (0x80 and on) stands for in the packed editions.
 const char* Word(unsigned code) {
@@ -47,18 +43,17 @@ const char* Word(unsigned code) {
   return word;
 }
 
-// Writes the packed text at `packed`: up to a zero, or its last word.
-// A word holds only words after it in the list, so that the words unpack,
-// one inside the other, at most as deep as the list is long.
+// Writes the packed text at `packed`, up to its zero. A word holds only
+// words after it in the list, so that the words unpack, one inside the
+// other, at most as deep as the list is long.
 void Unpack(const char* packed, TextWriter& out) {
   for (const char* c = packed; *c != 0; ++c) {
     const unsigned byte = static_cast<unsigned char>(*c);
     if (byte >= 0x80) {
-      Unpack(Word(byte & 0xBF), out);
+      Unpack(Word(byte), out);
     } else {
       out.Append(c, 1);
     }
-    if (byte >= kLastWord) return;
   }
 }
 

@@ -20,7 +20,7 @@ struct KnownKey {
 // Looks up the 29 characters at `key` (no terminating zero needed). Returns
 // true and fills `found` when the key is in the table; `found` is untouched
 // otherwise.
-bool FindKnownKey(const char* key, KnownKey& found) noexcept;
+[[nodiscard]] bool FindKnownKey(const char* key, KnownKey& found) noexcept;
 
 // "kms" or "default", as the JSON output names the kind.
 const char* KnownKindName(KnownKind kind) noexcept;

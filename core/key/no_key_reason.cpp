@@ -1,3 +1,5 @@
+// The words of each read outcome and key outcome, and of the registry
+// codes a user meets.
 #include "key/no_key_reason.h"
 
 #include <cstdint>
@@ -25,40 +27,55 @@ const char* RegistryErrorMeaning(LSTATUS status) noexcept {
 }
 
 void DescribeReadFailure(const ProductIdValue& value, TextWriter& out) noexcept {
-  if (value.outcome == ReadOutcome::kMissing || value.outcome == ReadOutcome::kSystemError) {
-    const LSTATUS status = value.outcome == ReadOutcome::kMissing ? kMissingCode : value.status;
-    out << "registry error " << static_cast<std::uint32_t>(status);
-    if (const char* meaning = RegistryErrorMeaning(status)) out << " (" << meaning << ")";
-    return;
+  switch (value.outcome) {
+    case ReadOutcome::kOk:
+      // Said to have succeeded, the read still left no bytes of the value
+      // to decode: what it lacked is memory for them.
+      out << "no memory for the value";
+      return;
+    case ReadOutcome::kNotRead:
+      out << "the value was not read";
+      return;
+    case ReadOutcome::kMissing:
+    case ReadOutcome::kSystemError: {
+      const LSTATUS status = value.outcome == ReadOutcome::kMissing ? kMissingCode : value.status;
+      out << "registry error " << static_cast<std::uint32_t>(status);
+      if (const char* meaning = RegistryErrorMeaning(status)) out << " (" << meaning << ")";
+      return;
+    }
+    case ReadOutcome::kNotBinary:
+      out << "the value is not binary";
+      return;
+    case ReadOutcome::kEmpty:
+      out << "the value is empty";
+      return;
+    case ReadOutcome::kNoMemory:
+      out << "no memory for the value";
+      return;
   }
-  // kOk, last, shares the words of kNoMemory: a read that reported success
-  // without leaving the value's bytes.
-  out << ListedText(
-      "the value was not read\0"   // kNotRead
-      "\0"                         // kMissing, above
-      "the value is not binary\0"  // kNotBinary
-      "the value is empty\0"       // kEmpty
-      "\0"                         // kSystemError, above
-      "no memory for the value",   // kNoMemory, kOk
-      static_cast<unsigned>(value.outcome), static_cast<unsigned>(ReadOutcome::kNoMemory));
 }
 
 }  // namespace
 
 void DescribeNoKey(const ProductIdValue& value, const KeyExtraction& extraction, TextWriter& out) noexcept {
-  if (extraction.outcome == KeyOutcome::kReadFailed) {
-    DescribeReadFailure(value, out);
-  } else if (extraction.outcome == KeyOutcome::kTooShort) {
-    out << "the value is too short for its layout (" << std::uint64_t{value.dataSize} << " bytes, at least "
-        << extraction.needed << " needed)";
-  } else {
-    out << ListedText(
-        "\0"                                                                                       // kReadFailed, above
-        "\0"                                                                                       // kKey: nothing
-        "\0"                                                                                       // kTooShort, above
-        "the value holds no product id\0"                                                          // kNoProductId
-        "the value's key is blank (all zeros): the key may have been removed from the registry\0"  // kBlank
-        "no memory",                                                                               // kNoMemory
-        static_cast<unsigned>(extraction.outcome), static_cast<unsigned>(KeyOutcome::kNoMemory));
+  switch (extraction.outcome) {
+    case KeyOutcome::kReadFailed:
+      DescribeReadFailure(value, out);
+      return;
+    case KeyOutcome::kKey:
+      return;
+    case KeyOutcome::kTooShort:
+      out << "the value is too short for its layout (" << std::uint64_t{value.dataSize} << " bytes, at least "
+          << extraction.needed << " needed)";
+      return;
+    case KeyOutcome::kNoProductId:
+      out << "the value holds no product id";
+      return;
+    case KeyOutcome::kBlank:
+      out << "the value's key is blank (all zeros): the key may have been removed from the registry";
+      return;
+    case KeyOutcome::kNoMemory:
+      out << "no memory";
+      return;
   }
 }

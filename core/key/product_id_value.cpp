@@ -1,6 +1,8 @@
+// The key's extraction from the value's bytes, and its product id text.
 #include "key/product_id_value.h"
 
 #include "base/byte_reader.h"
+#include "base/checks.h"
 
 namespace {
 
@@ -16,6 +18,7 @@ bool HoldsTheValue(const ProductIdValue& value) {
 }  // namespace
 
 std::uint64_t KeyOffset(const ByteBuffer& data) noexcept {
+  DPID2KEY_ASSERT(data.Storage() != nullptr && data.Count() >= 6);
   const std::uint8_t* bytes = data.Storage();
   const unsigned version = bytes[4] | static_cast<unsigned>(bytes[5]) << 8;
   return version == 3 ? KEY_OFFSET_VERSION3 : KEY_OFFSET_OTHER;

@@ -22,20 +22,20 @@ constexpr std::uint64_t KEY_OFFSET_VERSION3 = 52;
 constexpr std::uint64_t KEY_OFFSET_OTHER = 808;
 
 // How the read of the value ended, from the registry or from a hive.
-// kOk comes after kNoMemory: for a reason, one that did not leave the
-// value's bytes is one without memory for them (no_key_reason.cpp).
+enum class [[nodiscard]] ReadOutcome;
 enum class ReadOutcome {
+  kOk,           // data holds the value's bytes
   kNotRead,      // nothing was read
   kMissing,      // there is no such key or value
   kNotBinary,    // the value is of another type than REG_BINARY
   kEmpty,        // a binary value without bytes
   kSystemError,  // the registry failed otherwise; status holds its code
   kNoMemory,     // no memory for the value's bytes
-  kOk,           // data holds the value's bytes
 };
 
 // How a key extraction ended. The default, kReadFailed, comes first: a
 // fresh extraction is all zeros.
+enum class [[nodiscard]] KeyOutcome;
 enum class KeyOutcome {
   kReadFailed,  // the read did not leave the value's bytes; outcome says why
   kKey,

@@ -1,3 +1,5 @@
+// The decoder's arithmetic on the key field's number, and the checks of
+// key text.
 #include "key/product_key_decoder.h"
 
 #include <cstring>
@@ -57,9 +59,7 @@ bool DecodeProductKey(const std::uint8_t* blob, std::uint64_t blobSize, char* te
   field[KEY_FIELD_BYTES - 1] &= static_cast<std::uint8_t>(~N_FLAG);
 
   // One division by 24 for each digit, the last first, and the symbols
-  // written straight into the text: less code than five digits a division
-  // and a copy of the symbols (measured: 112 bytes less). Digits beyond the
-  // 25th are dropped.
+  // written straight into the text. Digits beyond the 25th are dropped.
   unsigned digits[kKeySymbols];
   KeyNumber number = LoadKeyNumber(field);
   for (std::uint64_t i = kKeySymbols; i-- > 0;) digits[i] = Divide(number, 24);

@@ -35,8 +35,8 @@ constexpr std::uint8_t N_FLAG = 0x08;
 // bytes 8 to 11 and the whole key field, or no memory is left for the working
 // copy; returns false with `text` cleared when bytes 8 to 11 are all zero.
 // Never writes to `blob`.
-bool DecodeProductKey(const std::uint8_t* blob, std::uint64_t blobSize, char* text, std::uint64_t textSize,
-                      std::uint64_t keyOffset, std::uint32_t build) noexcept;
+[[nodiscard]] bool DecodeProductKey(const std::uint8_t* blob, std::uint64_t blobSize, char* text,
+                                    std::uint64_t textSize, std::uint64_t keyOffset, std::uint32_t build) noexcept;
 
 // The digit that the key symbol `c` stands for (its index in
 // PRODUCT_KEY_SYMBOLS), or -1 for any other character.

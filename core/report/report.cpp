@@ -1,3 +1,5 @@
+// The three forms' printers, the JSON and terminal escaping they share,
+// and the notes of the default form.
 #include "report/report.h"
 
 #include <cstdint>
@@ -152,8 +154,7 @@ void Describe(TextWriter& out, const SourceInfo& source, const Finding& finding)
 }
 
 // The JSON writer's fields, each after `before` (the separator and the
-// field's name, such as ",\"warning\":"): a string, or null for none. One
-// call for both saves code at each field (measured: 64 bytes less).
+// field's name, such as ",\"warning\":"): a string, or null for none.
 void JsonField(TextWriter& out, const char* before, const char* text) {
   out << before;
   if (text != nullptr) {
@@ -264,7 +265,7 @@ void JsonFinding(TextWriter& out, const SourceInfo& source, const Finding& findi
 }
 
 // A message or note on standard error: the program's name, then `words`
-// (from ": "), in one call at each place (measured: 48 bytes less).
+// (from ": ").
 TextWriter& Say(TextWriter& err, const ReportStyle& style, const char* words) { return err << style.program << words; }
 
 // The notes of the default form, after its line.
@@ -365,7 +366,7 @@ int WriteLine(const Findings& findings, const ReportStyle& style, TextWriter& ou
 
 // Writes each source that was consulted with `write`, and returns the
 // status of --all and --json: EXIT_KEY when some source gave a key, else
-// NoKeyStatus's. One loop for both forms (measured: 190 bytes less).
+// NoKeyStatus's. One loop for both forms.
 int EachSource(const Findings& findings, TextWriter& out,
                void (*write)(TextWriter& out, const SourceInfo& source, const Finding& finding)) {
   bool key = false;
@@ -379,8 +380,7 @@ int EachSource(const Findings& findings, TextWriter& out,
 }
 
 // --all's columns: the source's name, padded to the longest, and the key or
-// a dash in its place, each followed by two spaces. The spaces are written
-// one by one rather than kept as a padded dash (measured: 16 bytes less).
+// a dash in its place, each followed by two spaces.
 constexpr std::size_t kNameColumn = sizeof "installed" - 1;
 
 void Column(TextWriter& out, const char* text, std::size_t width) {

@@ -7,7 +7,8 @@
                                        ARCHITECTURE (x64 or x86, as the preset's
                                        toolchain builds), and that the libraries
                                        it is linked from need no constructors
-                                       before wmain
+                                       before wmain; prints each
+                                       section's size and room
   check_executable.py package ZIP      the package's files and checksum
 
 The version the resource and the manifest must carry is the project's, in
@@ -29,7 +30,8 @@ import zipfile
 # replaces, would add a third of the executable again (by startup.cpp's
 # count), which this still refuses. x86 code is larger, and the x86 program
 # alone looks up the WoW64 redirection calls: it measured 49664 bytes when
-# its budget was set.
+# its budget was set. windows/SIZE.md keeps what each change made for the
+# size measured.
 ARCHITECTURES = {
     "x64": {"machine": 0x8664, "magic": 0x20B, "form": "PE32+", "manifest": "amd64", "max_size": 48 * 1024},
     "x86": {"machine": 0x14C, "magic": 0x10B, "form": "PE32", "manifest": "x86", "max_size": 64 * 1024},
@@ -160,10 +162,32 @@ def check_no_constructors(objdump, libraries):
         expect(not wanted, f"{library} asks for constructors: {wanted}")
 
 
-def sections(path, objdump):
-    """The executable's sections and their sizes, as objdump -h lists them."""
-    listing = subprocess.run([objdump, "-h", path], check=True, capture_output=True, text=True).stdout
-    return [(name, int(size, 16)) for name, size in re.findall(r"^\s+\d+\s+(\S+)\s+([0-9a-f]+)", listing, re.M)]
+def sections(image):
+    """The image's sections as (name, contents, bytes in the file), and the
+    file alignment they are padded to."""
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    count = struct.unpack_from("<H", image, pe + 6)[0]
+    optional_size = struct.unpack_from("<H", image, pe + 20)[0]
+    alignment = struct.unpack_from("<I", image, pe + 24 + 36)[0]
+    table = pe + 24 + optional_size
+    found = []
+    for i in range(count):
+        name, virtual_size, _, raw_size = struct.unpack_from("<8sIII", image, table + 40 * i)
+        found.append((name.rstrip(b"\0").decode("ascii", "replace"), virtual_size, raw_size))
+    return found, alignment
+
+
+def report_sections(image, limit):
+    """Prints each section's contents, what it takes of the file, and the
+    room it has before its contents take another step of the file
+    alignment: what the next change can add there without the file
+    growing."""
+    found, alignment = sections(image)
+    print(f"  {'section':8} {'contents':>8} {'in file':>8}  room to the next {alignment}-byte step")
+    for name, contents, in_file in found:
+        room = -contents % alignment if contents else 0
+        print(f"  {name:8} {contents:8} {in_file:8}  {room}")
+    print(f"  the file: {len(image)} bytes of a budget of {limit} ({limit - len(image)} left)")
 
 
 def check_exe(path, objdump, architecture, libraries=()):
@@ -181,8 +205,8 @@ def check_exe(path, objdump, architecture, libraries=()):
     check_version(image, version)
     check_manifest(image, version, architecture)
     check_no_constructors(objdump, libraries)
-    print(f"{path}: {architecture}, {len(image)} bytes of at most {limit}; sections: "
-          + ", ".join(f"{name} {size}" for name, size in sections(path, objdump)))
+    print(f"{path}: {architecture}, {len(image)} bytes")
+    report_sections(image, limit)
 
 
 def check_package(path):

@@ -9,10 +9,13 @@ namespace controlled_storage {
 // Lets the next `granted` allocations succeed and fails every one after.
 void RunOutAfter(int granted);
 
+// Refuses the allocation `request` (the first is 0) and grants every other.
+void RefuseOnly(int request);
+
 // Every allocation succeeds again.
 void Unlimited();
 
-// Allocations asked for since the last RunOutAfter or Unlimited.
+// Allocations asked for since the last RunOutAfter, RefuseOnly or Unlimited.
 int Requests();
 
 // Storage handed out and not yet released.

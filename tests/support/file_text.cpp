@@ -1,3 +1,4 @@
+// Reads back what a program wrote into a temporary file.
 #include "file_text.h"
 
 std::string TextOfAndClose(std::FILE* file) {

@@ -1,3 +1,5 @@
+// The logs' layouts, their hashes and checksums, and the knobs that
+// damage them.
 #include "hive_log_writer.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The SOFTWARE hive of a made-up installation, written through hivex.
 #include "hivex_hive_writer.h"
 
 #include <hivex.h>

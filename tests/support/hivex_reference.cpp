@@ -1,3 +1,5 @@
+// What hivex reads of the value, and the tells of the cases in which the
+// two are not compared (hivex_reference.h lists them).
 #include "hivex_reference.h"
 
 #include <hivex.h>

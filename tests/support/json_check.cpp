@@ -1,3 +1,4 @@
+// The JSON check, a recursive descent over one value.
 #include "json_check.h"
 
 #include <cstring>

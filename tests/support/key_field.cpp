@@ -1,3 +1,4 @@
+// The key field's encoding, and the layout of a whole value around it.
 #include "key_field.h"
 
 #include <stdexcept>

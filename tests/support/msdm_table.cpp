@@ -1,3 +1,4 @@
+// The table's layout and its checksum.
 #include "msdm_table.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The records' layouts, the bins they are appended to, and the base block.
 #include "record_hive_builder.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The path's keys among their siblings, in the list kind asked for.
 #include "software_hive.h"
 
 #include <algorithm>

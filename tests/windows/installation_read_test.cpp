@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "controlled_storage.h"
 #include "firmware_read.h"
 #include "key_field.h"
 #include "msdm_table.h"
@@ -231,6 +232,34 @@ TEST_F(InstallationReadTest, System32MeansSystem32) {
     EXPECT_EQ(standin::RedirectionCalls().reverts, c.disables) << "turned off and never back on";
     EXPECT_FALSE(standin::RedirectionCalls().off);
     EXPECT_EQ(standin::FileCalls().closes, standin::FileCalls().opens);
+  }
+}
+
+// No memory at any one step of the read never makes the running Windows'
+// own hive one that another program holds: it is said as no memory.
+TEST_F(InstallationReadTest, NoMemoryIsSaidAsSuch) {
+  standin::AddFile(u"C:\\Windows\\System32\\config\\SOFTWARE", Hive(kKey));
+  standin::LockFile(u"C:\\Windows\\System32\\config\\SOFTWARE", ERROR_SHARING_VIOLATION);
+  const std::string system =
+      "the hive is in use by the running Windows: run dpid2key without a PATH for this installation's key\n";
+  for (int refused = 0;; ++refused) {
+    SCOPED_TRACE(refused);
+    controlled_storage::RefuseOnly(refused);
+    const NarrowRun run = RunWith({u"C:\\"});
+    const bool allGranted = controlled_storage::Requests() <= refused;
+    controlled_storage::Unlimited();
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.output, "");
+    if (allGranted) {
+      EXPECT_EQ(run.errors, "dpid2key: C:\\: " + system);
+      break;
+    }
+    // Without memory for the label, the path goes unnamed and the read goes on.
+    if (run.errors.rfind("dpid2key: : ", 0) == 0) {
+      EXPECT_EQ(run.errors, "dpid2key: : " + system);
+    } else {
+      EXPECT_EQ(run.errors, "dpid2key: C:\\: no memory\n");
+    }
   }
 }
 
