@@ -1010,7 +1010,8 @@ TEST(HiveRecoveryTest, PagesOverPagesReadAsPainted) {
 }
 
 // A log that claims far more than it holds costs only its own bytes: no
-// allocation, and reads that stop at what it holds.
+// allocation but the hashes of the blocks it read, and reads that stop at
+// what it holds (of a new-format log, one window at the most).
 TEST(HiveRecoveryTest, ClaimsCostNothingBeyondTheLogsBytes) {
   struct Claim {
     const char* name;
@@ -1024,28 +1025,28 @@ TEST(HiveRecoveryTest, ClaimsCostNothingBeyondTheLogsBytes) {
          e.size = 0xFFFFFE00;
          return NewLog(p, 2, {e});
        },
-       512 + 40},
+       512 + HIVE_LOG_WINDOW},
       {"an entry claiming half a billion pages",
        [](const Bytes& p) {
          LogEntry e = Entry(2, kKey2);
          e.count = 0x1FFFFFFF;
          return NewLog(p, 2, {e});
        },
-       512 + 40 + 8192},
+       512 + HIVE_LOG_WINDOW},
       {"pages claiming 4 GiB each",
        [](const Bytes& p) {
          LogEntry e = Entry(2, kKey2);
          e.references = {{0, 0xFFFFFFFF}, {0, 0xFFFFFFFF}};
          return NewLog(p, 2, {e});
        },
-       512 + 40 + 8192 + 16},
+       512 + HIVE_LOG_WINDOW},
       {"a wrong Hash-2 spares the entry's body",
        [](const Bytes& p) {
          LogEntry e = Entry(2, kKey2);
          e.badHash2 = true;
          return NewFormatLog(p, LogBase(2), {e}, 1 << 20);
        },
-       512 + 40},
+       512 + HIVE_LOG_WINDOW},
       {"an old bitmap of 2 GiB of bins in a small file",
        [](const Bytes& p) {
          LogBaseBlock base = LogBase(3, 1);
@@ -1078,15 +1079,17 @@ TEST(HiveRecoveryTest, ClaimsCostNothingBeyondTheLogsBytes) {
     recovery.Give(HiveLogKind::kLog1, logFile.Seam());
     controlled_storage::Unlimited();
     recovery.Recover();
-    EXPECT_EQ(controlled_storage::Requests(), 0) << "allocations";
+    EXPECT_LE(controlled_storage::Requests(), 1) << "allocations";
     EXPECT_LE(logFile.BytesRead(), c.mostBytesRead) << "of a log of " << log.size() << " bytes";
+    EXPECT_LE(logFile.BytesRead(), log.size());
     EXPECT_EQ(recovery.Report().state, HiveRecoveryState::kUnrecovered);
     EXPECT_EQ(primaryFile.Reads(), 1) << "the primary's base block, once";
   }
 }
 
-// A long chain is read once for its hashes, its reference tables twice, in
-// reads of at most 4096 bytes; its page map costs a few allocations.
+// A long chain is read once, in reads of a whole window each, however
+// small its entries; its page map and its blocks' hashes cost a few
+// allocations each.
 TEST(HiveRecoveryTest, AChainCostsItsOwnBytes) {
   struct Chain {
     const char* name;
@@ -1102,14 +1105,12 @@ TEST(HiveRecoveryTest, AChainCostsItsOwnBytes) {
     SCOPED_TRACE(c.name);
     const Bytes primary = Dirty(Hive(kKey1, kFiller));
     std::vector<LogEntry> entries;
-    std::uint64_t references = 0;
     for (std::size_t i = 0; i < c.entries; ++i) {
       LogEntry entry;
       entry.sequence = static_cast<std::uint32_t>(2 + i);
       for (std::size_t p = 0; p < c.pagesEach; ++p) {
         entry.pages.push_back({static_cast<std::uint32_t>((i * 7 + p * 3) % 16 * 512), Filled(512, 3)});
       }
-      references += c.pagesEach * 8;
       entries.push_back(entry);
     }
     const Bytes log = NewLog(primary, 2, entries);
@@ -1124,13 +1125,19 @@ TEST(HiveRecoveryTest, AChainCostsItsOwnBytes) {
     const int allocations = controlled_storage::Requests();
     ASSERT_EQ(recovery.Report().state, HiveRecoveryState::kRecovered);
     EXPECT_EQ(recovery.Report().lastSequence, 1 + c.entries);
-    EXPECT_LE(logFile.BytesRead(), log.size() + references) << "of a log of " << log.size() << " bytes";
-    const std::uint64_t chunks = (log.size() + 4095) / 4096;
-    EXPECT_LE(static_cast<std::uint64_t>(logFile.Reads()), 1 + 3 * c.entries + 2 * chunks);
-    // The page map doubles as it grows, and that is all it takes.
-    int doublings = 0;
-    for (std::uint64_t room = 16; room < c.entries * c.pagesEach; room *= 2) ++doublings;
-    EXPECT_LE(allocations, 1 + doublings);
+    EXPECT_LE(logFile.BytesRead(), log.size()) << "of a log of " << log.size() << " bytes";
+    const std::uint64_t windows = (log.size() - 512 + HIVE_LOG_WINDOW - 1) / HIVE_LOG_WINDOW;
+    EXPECT_LE(static_cast<std::uint64_t>(logFile.Reads()), 1 + windows) << "the base block, then windows";
+    // Each buffer doubles as it grows, and that is all it takes: the
+    // pages, the hashes, and while sealing, the order, the heap and the
+    // runs.
+    const auto growths = [](std::uint64_t count) {
+      int times = 1;
+      for (std::uint64_t room = 16; room < count; room = 2 * room + 16) ++times;
+      return times;
+    };
+    const std::uint64_t pages = c.entries * c.pagesEach;
+    EXPECT_LE(allocations, growths(pages) + growths(log.size() / 4096 + 1) + 2 + growths(2 * pages));
   }
 }
 
@@ -1187,7 +1194,7 @@ TEST(HiveRecoveryTest, ReadErrors) {
       {"LOG1's base block: LOG2 alone follows the hive", 0, -1, {Outcome::kUnreadable, kApplied}, kKey2},
       {"LOG1's entry", 1, -1, {Outcome::kUnreadable, Outcome::kGap}, kKey1},
       {"LOG2's base block", -1, 0, {kApplied, Outcome::kUnreadable}, kKey3},
-      {"LOG2's second entry", -1, 5, {kApplied, Outcome::kUnreadable}, kKey3},
+      {"LOG2's entries", -1, 1, {kApplied, Outcome::kUnreadable}, kKey3},
   };
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.name);

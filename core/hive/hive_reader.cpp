@@ -397,7 +397,10 @@ HiveResult HiveReader::ReadOffsets(std::uint32_t offset, std::uint64_t count, co
 }
 
 std::uint64_t HiveReader::Room() const noexcept {
-  const std::uint64_t held = file_.size - kBaseBlock;  // Open made sure of the base block
+  // Open made sure of the base block's size, but not that the bytes after
+  // it exist.
+  const std::uint64_t bytes = file_.held < file_.size ? file_.held : file_.size;
+  const std::uint64_t held = bytes > kBaseBlock ? bytes - kBaseBlock : 0;
   return binsSize_ < held ? binsSize_ : held;
 }
 
