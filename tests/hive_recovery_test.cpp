@@ -112,7 +112,7 @@ std::uint32_t Word(const Bytes& bytes, std::size_t at) {
 Bytes XorOfAllOnes(Bytes hive) {
   PutLe(hive, 0x30, 0, 4);
   PutLe(hive, 0x30, BaseBlockChecksum(hive.data()) ^ 0xFFFFFFFF, 4);
-  FixChecksum(hive);
+  FixBaseBlockChecksum(hive);
   return hive;
 }
 
@@ -655,7 +655,7 @@ TEST(HiveRecoveryTest, ACleanHiveIgnoresItsLogs) {
   notAHive[0] = 'R';
   Bytes logType = Dirty(Hive(kKey1));
   PutLe(logType, 28, 6, 4);
-  FixChecksum(logType);
+  FixBaseBlockChecksum(logType);
   const Clean cleans[] = {
       {"a clean hive", Hive(kKey1)},
       {"a clean hive whose checksum was stored as 0xFFFFFFFE", XorOfAllOnes(Hive(kKey1))},
@@ -826,7 +826,7 @@ TEST(HiveRecoveryTest, TheRecoveredBaseBlock) {
     SCOPED_TRACE(b.name);
     Bytes primary = Dirty(Hive(kKey1));
     PutLe(primary, 144, b.flags, 4);
-    FixChecksum(primary);
+    FixBaseBlockChecksum(primary);
     const Bytes grown = Grown(kKey2);
     LogEntry first = Entry(2, kKey3);
     LogEntry last;
@@ -851,7 +851,7 @@ TEST(HiveRecoveryTest, TheRecoveredBaseBlock) {
     PutLe(want, 8, 3, 4);
     PutLe(want, 40, grown.size() - 4096, 4);
     PutLe(want, 144, b.wantFlags, 4);
-    FixChecksum(want);
+    FixBaseBlockChecksum(want);
     EXPECT_EQ(block, want);
   }
 }
@@ -896,7 +896,7 @@ TEST(HiveRecoveryTest, ADamagedBaseBlockBecomesTheLogsCopy) {
     PutLe(want, 4, f.sequence, 4);
     PutLe(want, 8, f.sequence, 4);
     PutLe(want, 28, 0, 4);
-    FixChecksum(want);
+    FixBaseBlockChecksum(want);
     EXPECT_EQ(block, want);
   }
 }
@@ -1230,6 +1230,68 @@ TEST(HiveRecoveryTest, ReadErrors) {
   const Finding finding = HiveFinding(recovery.Hive(), "SOFTWARE");
   EXPECT_EQ(finding.state, FindingState::kUnreadable);
   EXPECT_STREQ(finding.reason, "SOFTWARE: the file cannot be read");
+}
+
+// A log of the chain that could not be opened or read leaves the hive
+// recovered as far as the others go, and the finding says which log is
+// missing and why: the key shown may be out of date.
+TEST(HiveRecoveryTest, APartialRecoverySaysSo) {
+  const Bytes primary = Dirty(Hive(kKey1));
+  const Bytes log1 = NewLog(primary, 2, {Entry(2, kKey3), Entry(3, kKey3), Entry(4, kKey3), Entry(5, kKey3)});
+  const Bytes log2 = NewLog(primary, 6, {Entry(6, kKey2), Entry(7, kKey2)});
+  const std::string stale = ": newer changes to the registry may be missing, and the key shown may be out of date";
+  struct Missing {
+    const char* name;
+    FileError log1Error;  // kNone: opened
+    FileError log2Error;
+    int log2FailsFrom;  // the read of LOG2 from which on it fails; -1: never
+    const char* key;
+    std::uint32_t last;
+    std::string warning;
+  };
+  const Missing cases[] = {
+      {"both logs", FileError::kNone, FileError::kNone, -1, kKey2, 7, ""},
+      {"LOG2 denied", FileError::kNone, FileError::kPermissionDenied, -1, kKey3, 5,
+       "SOFTWARE.LOG2: permission denied" + stale},
+      {"LOG2 not a regular file", FileError::kNone, FileError::kNotARegularFile, -1, kKey3, 5,
+       "SOFTWARE.LOG2: not a regular file" + stale},
+      {"LOG2 held open", FileError::kNone, FileError::kInUse, -1, kKey3, 5,
+       "SOFTWARE.LOG2: the file is open in another program: close it and try again" + stale},
+      {"LOG2 fails part way", FileError::kNone, FileError::kNone, 1, kKey3, 5,
+       "SOFTWARE.LOG2: the file cannot be read" + stale},
+      {"LOG2 fails at once", FileError::kNone, FileError::kNone, 0, kKey3, 5,
+       "SOFTWARE.LOG2: the file cannot be read" + stale},
+      {"LOG1 denied: LOG2 alone follows the hive", FileError::kPermissionDenied, FileError::kNone, -1, kKey2, 7,
+       "SOFTWARE.LOG1: permission denied" + stale},
+      {"neither", FileError::kPermissionDenied, FileError::kInUse, -1, kKey1, 0,
+       "the hive is dirty and its logs could not be used: SOFTWARE.LOG1: permission denied; SOFTWARE.LOG2: the file "
+       "is open in another program: close it and try again"},
+  };
+  for (const Missing& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryHiveFile primaryFile(primary);
+    MemoryHiveFile logFiles[2] = {MemoryHiveFile(log1), MemoryHiveFile(log2)};
+    logFiles[1].FailFrom(c.log2FailsFrom);
+    HiveRecovery recovery(primaryFile.Seam());
+    ASSERT_TRUE(recovery.Inspect());
+    recovery.Found(kNames[0], kNames[1], nullptr);
+    const FileError errors[2] = {c.log1Error, c.log2Error};
+    for (std::size_t i = 0; i < 2; ++i) {
+      const HiveLogKind kind = static_cast<HiveLogKind>(i);
+      if (errors[i] == FileError::kNone) {
+        recovery.Give(kind, logFiles[i].Seam());
+      } else {
+        recovery.CouldNotOpen(kind, errors[i]);
+      }
+    }
+    recovery.Recover();
+    logFiles[1].FailFrom(-1);
+    EXPECT_EQ(recovery.Report().lastSequence, c.last);
+    const Finding finding = HiveFinding(recovery.Hive(), "SOFTWARE", &recovery.Report());
+    ASSERT_EQ(finding.state, FindingState::kKey) << finding.reason;
+    EXPECT_STREQ(finding.key, c.key);
+    EXPECT_EQ(finding.warning, c.warning);
+  }
 }
 
 TEST(HiveRecoveryTest, Summaries) {
