@@ -202,17 +202,16 @@ std::vector<std::uint8_t> RecordHiveBuilder::File(std::uint32_t rootCell, std::u
   return file;
 }
 
-std::vector<std::uint8_t> OverlappingListsHive(std::size_t leaves) {
-  constexpr std::uint32_t kClaimed = 4 + 4 + 65535 * 4 + 4;  // a list of 65,535 entries, to a multiple of 8
+std::vector<std::uint8_t> OverlappingListsHive(std::size_t leaves, std::uint32_t claimed) {
   RecordHiveBuilder builder;
-  const std::uint32_t under = builder.Cell(std::vector<std::uint8_t>(8 * leaves + kClaimed, 0));
+  const std::uint32_t under = builder.Cell(std::vector<std::uint8_t>(8 * leaves + claimed, 0));
   std::vector<std::uint32_t> lists;
   for (std::size_t i = 0; i < leaves; ++i) lists.push_back(static_cast<std::uint32_t>(under + 8 + 8 * i));
   const std::uint32_t index = builder.Index(lists);
   std::vector<std::uint8_t> file = builder.File(builder.Key("ROOT", true, 1, index));
   for (const std::uint32_t list : lists) {
     const std::size_t at = kBaseBlock + list;
-    PutLe(file, at, 0x100000000 - kClaimed, 4);
+    PutLe(file, at, 0x100000000 - claimed, 4);
     std::memcpy(&file[at + 4], "li", 2);  // and a count of 0
   }
   return file;
