@@ -112,7 +112,7 @@ void BM_Pages(benchmark::State& state, std::uint32_t page, bool merging) {
 }
 BENCHMARK_CAPTURE(BM_Pages, 4KiB_pages, 4096, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Pages, 128k_one_byte_pages_in_order, 1, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Pages, 128k_one_byte_pages_swapped, 1, false)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Pages, 128k_one_byte_pages_swapped, 1, false)->Unit(benchmark::kMillisecond);
 
 // 64 k one-byte pages, each its own entry's: no two from one entry.
 void BM_OneBytePagesInEntries(benchmark::State& state) {
@@ -128,7 +128,7 @@ void BM_OneBytePagesInEntries(benchmark::State& state) {
   const Bytes log = NewFormatLog(primary, LogBase(2), entries);
   Run(state, primary, log);
 }
-BENCHMARK(BM_OneBytePagesInEntries)->Arg(64 * 1024)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OneBytePagesInEntries)->Arg(64 * 1024)->Unit(benchmark::kMillisecond);
 
 // A log of `entries` entries of 512 bytes, each a page of 8 bytes: the
 // reads a log of many small entries costs.

@@ -9,17 +9,23 @@ namespace {
 
 std::uint64_t End(const HivePage& page) { return page.at + page.length; }
 
+// A page's offset beside its number, so that sorting reads no page.
+struct Start {
+  std::uint64_t at;
+  std::uint64_t page;
+};
+
 // Restores the order of the binary heap `heap` of `count` elements below
 // place `at`, where `below(a, b)` says that a belongs under b.
-template <typename Below>
-void SiftDown(std::uint64_t* heap, std::uint64_t count, std::uint64_t at, Below below) {
+template <typename Element, typename Below>
+void SiftDown(Element* heap, std::uint64_t count, std::uint64_t at, Below below) {
   for (;;) {
     std::uint64_t top = at;
     const std::uint64_t left = 2 * at + 1;
     if (left < count && below(heap[top], heap[left])) top = left;
     if (left + 1 < count && below(heap[top], heap[left + 1])) top = left + 1;
     if (top == at) return;
-    const std::uint64_t moved = heap[at];
+    const Element moved = heap[at];
     heap[at] = heap[top];
     heap[top] = moved;
     at = top;
@@ -76,7 +82,7 @@ bool HivePageMap::Seal() noexcept {
   // heap of the numbers of those that hold the sweep's place, the newest
   // on top. A page under a newer one stays in the heap until it reaches
   // the top, and leaves it then if it ends before the place.
-  Buffer<std::uint64_t> order;
+  Buffer<Start> order;
   Buffer<std::uint64_t> active;
   bool sealed = true;
   if (n > 0) {
@@ -85,15 +91,21 @@ bool HivePageMap::Seal() noexcept {
     sealed = order.Storage() != nullptr && active.Storage() != nullptr;
   }
   if (sealed && n > 0) {
-    std::uint64_t* sorted = order.Storage();
-    const auto earlier = [pages](std::uint64_t a, std::uint64_t b) { return pages[a].at < pages[b].at; };
-    for (std::uint64_t i = 0; i < n; ++i) sorted[i] = i;
-    for (std::uint64_t i = n / 2; i-- > 0;) SiftDown(sorted, n, i, earlier);
-    for (std::uint64_t last = n; last-- > 1;) {
-      const std::uint64_t first = sorted[0];
-      sorted[0] = sorted[last];
-      sorted[last] = first;
-      SiftDown(sorted, last, 0, earlier);
+    Start* sorted = order.Storage();
+    bool inOrder = true;  // as Windows writes them, mostly
+    for (std::uint64_t i = 0; i < n; ++i) {
+      sorted[i] = Start{pages[i].at, i};
+      inOrder = inOrder && (i == 0 || pages[i - 1].at <= pages[i].at);
+    }
+    const auto earlier = [](const Start& a, const Start& b) { return a.at < b.at; };
+    if (!inOrder) {
+      for (std::uint64_t i = n / 2; i-- > 0;) SiftDown(sorted, n, i, earlier);
+      for (std::uint64_t last = n; last-- > 1;) {
+        const Start first = sorted[0];
+        sorted[0] = sorted[last];
+        sorted[last] = first;
+        SiftDown(sorted, last, 0, earlier);
+      }
     }
 
     std::uint64_t* heap = active.Storage();
@@ -102,10 +114,10 @@ bool HivePageMap::Seal() noexcept {
     std::uint64_t place = 0;
     const auto older = [](std::uint64_t a, std::uint64_t b) { return a < b; };
     while (sealed && (next < n || held > 0)) {
-      if (held == 0) place = pages[sorted[next]].at;
-      for (; next < n && pages[sorted[next]].at <= place; ++next) {
+      if (held == 0) place = sorted[next].at;
+      for (; next < n && sorted[next].at <= place; ++next) {
         std::uint64_t at = held++;
-        heap[at] = sorted[next];
+        heap[at] = sorted[next].page;
         for (; at > 0 && older(heap[(at - 1) / 2], heap[at]); at = (at - 1) / 2) {
           const std::uint64_t parent = heap[(at - 1) / 2];
           heap[(at - 1) / 2] = heap[at];
@@ -121,7 +133,7 @@ bool HivePageMap::Seal() noexcept {
       // next page's start, which may be newer.
       const HivePage& top = pages[heap[0]];
       std::uint64_t until = End(top);
-      if (next < n && pages[sorted[next]].at < until) until = pages[sorted[next]].at;
+      if (next < n && sorted[next].at < until) until = sorted[next].at;
       sealed = Emit(HivePage{place, until - place, top.from + (place - top.at), top.source});
       place = until;
     }
