@@ -27,7 +27,7 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint64_t kStamp = 0x01D9A1B2C3D4E5F6;
 
 // A dirty SOFTWARE hive with `filler` bytes of cells after its path.
-Bytes SoftwareHive(std::size_t filler) {
+Bytes DirtySoftwareHive(std::size_t filler) {
   SoftwareLayout layout;
   layout.fillerAfter = filler;
   layout.value = ProductIdBlob(3, 164, 52, EncodeKeyField("7CFYR-2KVTG-W9QXM-H4D36-BJP8T"));
@@ -99,7 +99,7 @@ void Run(benchmark::State& state, const Bytes& primary, const Bytes& log) {
 // swapped, so that no two pages in the log are neighbours in the hive.
 void BM_Pages(benchmark::State& state, std::uint32_t page, bool merging) {
   const std::uint32_t span = 128 * 1024;
-  const Bytes primary = SoftwareHive(span + 8192);
+  const Bytes primary = DirtySoftwareHive(span + 8192);
   LogEntry entry;
   entry.sequence = 2;
   for (std::uint32_t at = 0; at < span; at += page) entry.pages.push_back(Own(primary, at, page));
@@ -117,7 +117,7 @@ BENCHMARK_CAPTURE(BM_Pages, 128k_one_byte_pages_swapped, 1, false)->Unit(benchma
 // 64 k one-byte pages, each its own entry's: no two from one entry.
 void BM_OneBytePagesInEntries(benchmark::State& state) {
   const std::uint32_t pages = static_cast<std::uint32_t>(state.range(0));
-  const Bytes primary = SoftwareHive(pages + 8192);
+  const Bytes primary = DirtySoftwareHive(pages + 8192);
   std::vector<LogEntry> entries;
   for (std::uint32_t i = 0; i < pages; i += 16) {
     LogEntry entry;
@@ -134,7 +134,7 @@ BENCHMARK(BM_OneBytePagesInEntries)->Arg(64 * 1024)->Unit(benchmark::kMillisecon
 // reads a log of many small entries costs.
 void BM_SmallEntries(benchmark::State& state) {
   const std::uint32_t count = static_cast<std::uint32_t>(state.range(0));
-  const Bytes primary = SoftwareHive(8192);
+  const Bytes primary = DirtySoftwareHive(8192);
   std::vector<LogEntry> entries;
   for (std::uint32_t i = 0; i < count; ++i) {
     LogEntry entry;
