@@ -786,6 +786,44 @@ TEST_F(OfflineTest, TheLogsBesideADirtyHive) {
   }
 }
 
+// A log that may not be read: the key of the log that could be, and a
+// warning that names the other and why. Root reads whatever it likes, so
+// the run is an unprivileged user's.
+TEST_F(OfflineTest, ALogThatMayNotBeReadIsNamed) {
+  std::vector<std::uint8_t> primary = RecordHive(kKey);
+  SetSequences(primary, 3, 2);
+  const std::vector<LogPage> pages =
+      WithBytesOf(ChangedPages(RecordHive(kKey), RecordHive(kNKeyAsPlain)), RecordHive(kNKeyAsPlain));
+  LogEntry first;
+  first.sequence = 2;
+  first.pages = WithBytesOf(pages, primary);
+  LogEntry second;
+  second.sequence = 3;
+  second.pages = pages;
+  const fs::path folder = dir_ / "denied";
+  fs::create_directories(folder);
+  WriteFile(folder / "SOFTWARE", primary);
+  WriteFile(folder / "SOFTWARE.LOG1", NewFormatLog(primary, LogBase(2), {first}));
+  WriteFile(folder / "SOFTWARE.LOG2", NewFormatLog(primary, LogBase(3), {second}));
+  fs::permissions(dir_, fs::perms::all);
+  fs::permissions(folder / "SOFTWARE.LOG2", fs::perms::none);
+  const std::string want = "installed  " + kKey +
+                           "  Windows 10 Pro (build 7601); not a known public key; recovered from its logs; warning: "
+                           "SOFTWARE.LOG2: permission denied: newer changes to the registry may be missing, and the "
+                           "key shown may be out of date\n";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+    const Outcome all = RunProgram({"--all", (folder / "SOFTWARE").string()});
+    _exit(all.status == 0 && all.out == want ? 0 : 101);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "100: could not drop privileges; 101: the log was not named with its reason";
+}
+
 // Damaged hives are survived: every mutant ends in a key or a clear error,
 // and is left as it was.
 TEST_F(OfflineTest, SurvivesFlippedBytes) {

@@ -33,28 +33,32 @@
 // claims until the log's own length has been checked to hold it; every sum
 // of offsets and sizes is taken in 64 bits. Memory: the object itself (the
 // recovered hive's first 4096 bytes, one 4096-byte block of a log read
-// back, each log's base block), a window of HIVE_LOG_WINDOW bytes on the
-// stack while Recover runs, a hash of 8 bytes for each 4096 bytes of a
-// new-format log read, and a page map that grows with the page references
-// applied (an old-format run of sectors counts as one): at most 208 bytes
+// back, each log's base block); a window of HIVE_LOG_WINDOW bytes on the
+// stack while Recover runs; a hash of 8 bytes for each 4096 bytes of a
+// new-format log read, and room to double; and a page map that grows with
+// the page references applied (an old-format run of sectors counts as
+// one, and so do neighbouring references of an entry): at most 216 bytes
 // a reference while Recover seals it, 128 once sealed (two runs a
-// reference, and room to double), never in proportion
-// to a page's size or to a size a log claims. A reference costs its log at
-// least 9 bytes (an old-format sector 512), so all of it stays within a
-// small multiple of the logs' own length. Work: Inspect reads the
-// primary's first 512 bytes, once. Recover reads each log's base block; of
-// a new-format log that starts or continues the chain, every byte of each
-// entry it checks, once, in reads of a whole window (the window after the
-// chain's last entry at most); of an old-format log, its bitmap once, up
-// to the first sector the file lacks, and nothing of its sectors (of two,
-// the older only when the later cannot be used); beside a damaged base
-// block, the first bin's 32-byte header for each old-format log. Sealing
-// the map takes O(n log n) steps for n references. The recovered hive
-// holds only the bytes that exist (Hive: its `held`); a read of it costs
-// O(log n) steps and one read of a log block (at most 4096 bytes beyond
-// those asked for) per run of bytes from one place that it crosses, and
-// never more runs than bytes asked for. A clean hive costs the 512 bytes
-// of Inspect, and its logs nothing.
+// reference, and room to double). None of it grows with a page's size or
+// with a size a log claims. A reference costs its log at least 9 bytes (an
+// old-format sector 512), so all of it stays within a small multiple of
+// the logs' own length. Work: Inspect reads the primary's first 512 bytes,
+// once. Recover reads each log's base block; of a new-format log that
+// starts or continues the chain, every byte of each entry it checks, once,
+// in reads of a whole window each (so the last may reach up to
+// HIVE_LOG_WINDOW bytes past the chain's end); of an old-format log, its
+// bitmap once, up to the first sector the file lacks, and nothing of its
+// sectors (of two, the older only when the later cannot be used); beside a
+// damaged base block, the first bin's 32-byte header for each old-format
+// log. Sealing the map takes O(n log n) steps for n references. The
+// recovered hive counts as held only the bytes that exist (Hive); a read
+// of it costs O(log n) steps per run of bytes from one place that it
+// crosses, and never crosses more runs than it asks bytes for. A run from
+// a new-format log reads the whole 4096-byte blocks of the log it covers,
+// once each (the last one read is kept), at most 8192 bytes beyond those
+// asked for; a run from an old-format log or the primary reads its bytes
+// alone. A clean hive costs the 512 bytes of Inspect, and its logs
+// nothing.
 #ifndef DPID2KEY_HIVE_RECOVERY_H
 #define DPID2KEY_HIVE_RECOVERY_H
 
