@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -1139,6 +1140,108 @@ TEST(HiveRecoveryTest, AChainCostsItsOwnBytes) {
     const std::uint64_t pages = c.entries * c.pagesEach;
     EXPECT_LE(allocations, growths(pages) + growths(log.size() / 4096 + 1) + 2 + growths(2 * pages));
   }
+}
+
+// A log that claims 2 GiB of bins makes the recovered hive that long, but
+// only the bytes that exist count as its room: the reader follows lists
+// that lie over one another only as far as those bytes go, and its work
+// keeps the bounds hive_reader.h states with B the bytes that exist.
+TEST(HiveRecoveryTest, AClaimedSizeIsNoRoom) {
+  Bytes primary = OverlappingListsHive(2048);
+  SetTimestamp(primary, kStamp);
+  SetSequences(primary, 3, 2);
+  struct Claim {
+    const char* name;
+    std::uint32_t binsSize;
+    std::vector<LogPage> pages;
+    std::uint64_t held;  // bytes of the recovered hive that exist
+  };
+  const std::uint32_t bins = static_cast<std::uint32_t>(primary.size() - 4096);
+  const Claim claims[] = {
+      {"2 GiB of bins, a page of the primary's",
+       0x7FFFF000,
+       {{0, Bytes(primary.begin() + 4096, primary.begin() + 8192)}},
+       primary.size()},
+      {"2 GiB of bins, a page far past the primary", 0x7FFFF000, {{0x7FFFE000, Bytes(4096, 0)}}, primary.size() + 4096},
+      {"the primary's bins", bins, {{0, Bytes(primary.begin() + 4096, primary.begin() + 8192)}}, primary.size()},
+  };
+  for (const Claim& c : claims) {
+    SCOPED_TRACE(c.name);
+    LogEntry entry;
+    entry.sequence = 2;
+    entry.binsSize = c.binsSize;
+    entry.pages = c.pages;
+    const Bytes log = NewLog(primary, 2, {entry});
+    MemoryHiveFile primaryFile(primary);
+    MemoryHiveFile logFile(log);
+    HiveRecovery recovery(primaryFile.Seam());
+    ASSERT_TRUE(recovery.Inspect());
+    recovery.Found(kNames[0], nullptr, nullptr);
+    recovery.Give(HiveLogKind::kLog1, logFile.Seam());
+    recovery.Recover();
+    ASSERT_EQ(recovery.Report().state, HiveRecoveryState::kRecovered);
+    const HiveFile hive = recovery.Hive();
+    EXPECT_EQ(hive.size, std::max<std::uint64_t>(primary.size(), 4096 + std::uint64_t{c.binsSize}));
+    EXPECT_EQ(hive.held, c.held);
+    HiveReader reader(hive);
+    ASSERT_EQ(reader.Open(), HiveResult::kFound);
+    const std::uint64_t opened = reader.BytesRead();
+    HiveKey key;
+    EXPECT_EQ(reader.FindKey("Microsoft", key), HiveResult::kDamaged) << reader.Reason();
+    const std::uint64_t room = std::min<std::uint64_t>(c.binsSize, c.held - 4096);
+    EXPECT_LE(reader.BytesRead() - opened, 80 + (room + 4));
+    EXPECT_LE(reader.CellsRead(), 1 + (room / 8 + 1));
+  }
+}
+
+// Pages of one byte that no two merge cost a read of the recovered hive
+// one read of each log block it covers, not one of each page.
+TEST(HiveRecoveryTest, OneBytePagesCostTheirBlocks) {
+  const Bytes primary = Dirty(Hive(kKey1, kFiller));
+  LogEntry entry;
+  entry.sequence = 2;
+  constexpr std::uint32_t kSpan = 16384;
+  for (std::uint32_t at = 0; at < kSpan; ++at) {
+    entry.pages.push_back({at ^ 1, Bytes(1, primary[4096 + (at ^ 1)])});  // neighbours swapped
+  }
+  const Bytes log = NewLog(primary, 2, {entry});
+  MemoryHiveFile primaryFile(primary);
+  MemoryHiveFile logFile(log);
+  HiveRecovery recovery(primaryFile.Seam());
+  ASSERT_TRUE(recovery.Inspect());
+  recovery.Found(kNames[0], nullptr, nullptr);
+  recovery.Give(HiveLogKind::kLog1, logFile.Seam());
+  recovery.Recover();
+  ASSERT_EQ(recovery.Report().state, HiveRecoveryState::kRecovered);
+  const HiveFile hive = recovery.Hive();
+  const int before = logFile.Reads();
+  Bytes bytes(kSpan);
+  ASSERT_EQ(hive.read(hive.context, 4096, bytes.data(), kSpan), static_cast<std::int64_t>(kSpan));
+  EXPECT_EQ(bytes, Bytes(primary.begin() + 4096, primary.begin() + 4096 + kSpan));
+  // The pages' bytes lie after their references, 8 bytes each, in the log.
+  const std::uint64_t blocks = (40 + 8 * std::uint64_t{kSpan} + kSpan) / 4096 + 2;
+  EXPECT_LE(static_cast<std::uint64_t>(logFile.Reads() - before), blocks);
+}
+
+// A log that changed after its entries were checked reads as a read error
+// where the reader meets the change, never as bytes no hash covered.
+TEST(HiveRecoveryTest, ALogChangedAfterItsCheckIsAReadError) {
+  const Bytes primary = Dirty(Hive(kKey1));
+  Bytes log = NewLog(primary, 2, {Entry(2, kKey2)});
+  const Bytes changed = NewLog(primary, 2, {Entry(2, kKey3)});  // the same pages, the key's bytes other
+  ASSERT_EQ(changed.size(), log.size());
+  MemoryHiveFile primaryFile(primary);
+  MemoryHiveFile logFile(log);  // reads `log` as it stands at each read
+  HiveRecovery recovery(primaryFile.Seam());
+  ASSERT_TRUE(recovery.Inspect());
+  recovery.Found(kNames[0], nullptr, nullptr);
+  recovery.Give(HiveLogKind::kLog1, logFile.Seam());
+  recovery.Recover();
+  ASSERT_EQ(recovery.Report().state, HiveRecoveryState::kRecovered);
+  std::copy(changed.begin(), changed.end(), log.begin());
+  const Finding finding = HiveFinding(recovery.Hive(), "SOFTWARE");
+  EXPECT_EQ(finding.state, FindingState::kUnreadable) << finding.key;
+  EXPECT_STREQ(finding.reason, "SOFTWARE: the file cannot be read");
 }
 
 // No memory for the page map: nothing is applied, and the hive is read as
