@@ -91,41 +91,46 @@ enum class HiveLogFormat : std::uint8_t {
 constexpr std::uint64_t HIVE_LOG_WINDOW = 64 * 1024;
 
 // What became of one log: applied, or why not.
-enum class [[nodiscard]] HiveLogOutcome : std::uint8_t{
-    kApplied,             // its pages are part of the recovered hive
-    kNotNeeded,           // not asked for: the hive is clean, or .LOG beside .LOG1 or .LOG2
-    kMissing,             // no such file beside the hive
-    kUnopened,            // it exists but could not be opened; HiveLogReport::error says why
-    kEmpty,               // 0 bytes, as Windows 7 leaves .LOG2
-    kUnreadable,          // a read through its seam failed: none of it is used
-    kNotALog,             // shorter than a base block, no "regf", or no log's file type
-    kBaseBlockDamaged,    // checksum, unequal sequence numbers, clustering or bins size
-    kOtherHive,           // its timestamp is not the primary's: another hive or an earlier flush
-    kOlderThanHive,       // beside a damaged base block: older than the first hive bin (old format)
-    kUnmatched,           // beside a damaged base block with no first hive bin to match (old format)
-    kOldBesideNew,        // old format, ignored for a usable new-format log
-    kOlderThanOther,      // the other log was taken: a later sequence number
-    kNoBitmap,            // old format: no "DIRT" after the base block
-    kCutShort,            // old format: the file ends before every sector its bitmap announces
-    kAlreadyInHive,       // new format: it starts before the hive's last complete write
-    kGap,                 // new format: it does not start where the other log's chain ends
-    kNoEntries,           // new format: no "HvLE" entry after the base block
-    kEntryCutShort,       // new format: its first entry runs past the end of the file
-    kEntryHashWrong,      // new format: its first entry's Hash-1 or Hash-2 is wrong
-    kEntryOutOfSequence,  // new format: its first entry's sequence number is not the log's
-    kEntryDamaged,        // new format: its first entry's size, bins size, count or a page does not fit
-    kNoMemory,            // no memory for its page map
+// (Formatted by hand: clang-format mangles an enum with an attribute.)
+// clang-format off
+enum class [[nodiscard]] HiveLogOutcome : std::uint8_t {
+  kApplied,             // its pages are part of the recovered hive
+  kNotNeeded,           // not asked for: the hive is clean, or .LOG beside .LOG1 or .LOG2
+  kMissing,             // no such file beside the hive
+  kUnopened,            // it exists but could not be opened; HiveLogReport::error says why
+  kEmpty,               // 0 bytes, as Windows 7 leaves .LOG2
+  kUnreadable,          // a read through its seam failed: none of it is used
+  kNotALog,             // shorter than a base block, no "regf", or no log's file type
+  kBaseBlockDamaged,    // checksum, unequal sequence numbers, clustering or bins size
+  kOtherHive,           // its timestamp is not the primary's: another hive or an earlier flush
+  kOlderThanHive,       // beside a damaged base block: older than the first hive bin (old format)
+  kUnmatched,           // beside a damaged base block with no first hive bin to match (old format)
+  kOldBesideNew,        // old format, ignored for a usable new-format log
+  kOlderThanOther,      // the other log was taken: a later sequence number
+  kNoBitmap,            // old format: no "DIRT" after the base block
+  kCutShort,            // old format: the file ends before every sector its bitmap announces
+  kAlreadyInHive,       // new format: it starts before the hive's last complete write
+  kGap,                 // new format: it does not start where the other log's chain ends
+  kNoEntries,           // new format: no "HvLE" entry after the base block
+  kEntryCutShort,       // new format: its first entry runs past the end of the file
+  kEntryHashWrong,      // new format: its first entry's Hash-1 or Hash-2 is wrong
+  kEntryOutOfSequence,  // new format: its first entry's sequence number is not the log's
+  kEntryDamaged,        // new format: its first entry's size, bins size, count or a page does not fit
+  kNoMemory,            // no memory for its page map
 };
+// clang-format on
 
 // A log's reason in a few words, to follow its name: "belongs to another hive".
 const char* HiveLogOutcomeWords(HiveLogOutcome outcome) noexcept;
 
-enum class [[nodiscard]] HiveRecoveryState : std::uint8_t{
-    kNotNeeded,    // clean, or no hive's base block at all: read as it stands, logs never opened
-    kPending,      // dirty: logs wanted, Recover not yet called
-    kRecovered,    // logs applied: Hive() reads a clean hive
-    kUnrecovered,  // dirty and nothing applied: Hive() reads the primary as it stands
+// clang-format off
+enum class [[nodiscard]] HiveRecoveryState : std::uint8_t {
+  kNotNeeded,    // clean, or no hive's base block at all: read as it stands, logs never opened
+  kPending,      // dirty: logs wanted, Recover not yet called
+  kRecovered,    // logs applied: Hive() reads a clean hive
+  kUnrecovered,  // dirty and nothing applied: Hive() reads the primary as it stands
 };
+// clang-format on
 
 struct HiveLogReport {
   const char* name = nullptr;  // as the caller found it; null when there is none
