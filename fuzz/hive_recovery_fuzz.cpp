@@ -17,7 +17,11 @@
 //   a plain painting of the applied entries (or sectors) over the primary,
 //   whose own walk follows the report; a byte that neither holds ends the
 //   read, in one read or in pieces;
-// - a hive not recovered is the primary itself.
+// - a hive not recovered is the primary itself;
+// - the hive reader keeps the bounds that hive_reader.h states, with B the
+//   bytes of bins that the recovered hive holds (its `held`, never the
+//   room a log's claim gives it), counted through the seam.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -104,12 +108,28 @@ void FixEntries(Bytes& log, std::uint8_t flags) {
 struct Image {
   Bytes bytes;
   std::vector<bool> known;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> painted;  // every extent painted, where it starts and ends
 };
+
+// How many bytes of the first `size` the extents cover.
+std::uint64_t Covered(std::vector<std::pair<std::uint64_t, std::uint64_t>> extents, std::uint64_t size) {
+  std::sort(extents.begin(), extents.end());
+  std::uint64_t covered = 0;
+  std::uint64_t reached = 0;
+  for (const auto& [start, end] : extents) {
+    const std::uint64_t from = start > reached ? start : reached;
+    const std::uint64_t to = end < size ? end : size;
+    if (from < to) covered += to - from;
+    if (to > reached) reached = to;
+  }
+  return covered;
+}
 
 constexpr std::size_t kMostCompared = 1 << 20;
 
 // Paints `length` bytes of `from` at `at` of the image, as far as it goes.
 void Paint(Image& image, std::uint64_t at, const std::uint8_t* from, std::uint64_t length) {
+  image.painted.emplace_back(at, at + length);
   for (std::uint64_t i = 0; i < length && at + i < image.bytes.size(); ++i) {
     image.bytes[at + i] = from[i];
     image.known[at + i] = true;
@@ -147,6 +167,46 @@ void PaintSectors(Image& image, const Bytes& log) {
 }
 
 Finding FindingOf(const HiveFile& file) { return HiveFinding(file, "SOFTWARE"); }
+
+// Reads DigitalProductId through `hive`, of which `existing` bytes exist,
+// as a finding does, and holds the reads to the reader's stated bounds: Open 4100 bytes; FindKey of the 3
+// names at most 1 + 3 * (B / 8 + 1) cells and 80 + 3 * (B + 4) bytes;
+// ReadValue at most B / 8 + 70 cells and 5 * B + 344 bytes. Every byte
+// asked for through the seam counts, whether the hive gave it or not.
+void CheckReaderBounds(const HiveFile& hive, std::uint64_t existing) {
+  struct Counted {
+    HiveFile inner;
+    std::uint64_t bytes = 0;
+    static std::int64_t Read(void* context, std::uint64_t offset, void* into, std::uint64_t size) {
+      Counted& counted = *static_cast<Counted*>(context);
+      counted.bytes += size;
+      return counted.inner.read(counted.inner.context, offset, into, size);
+    }
+  };
+  Counted counted{hive};
+  HiveReader reader(HiveFile{Counted::Read, &counted, hive.size, hive.held});
+  if (reader.Open() != HiveResult::kFound) return;
+  Require(counted.bytes <= 4100);
+  std::uint8_t block[48] = {};
+  if (hive.read(hive.context, 0, block, sizeof block) != static_cast<std::int64_t>(sizeof block)) return;
+  const std::uint64_t binsSize = Get32(Bytes(block, block + sizeof block), 40);
+  const std::uint64_t held = existing > 4096 ? existing - 4096 : 0;
+  const std::uint64_t room = binsSize < held ? binsSize : held;
+  const std::uint64_t opened = counted.bytes;
+  HiveKey key;
+  const HiveResult found = reader.FindKey(HIVE_CURRENT_VERSION, key);
+  Require(reader.CellsRead() <= 1 + 3 * (room / 8 + 1));
+  Require(counted.bytes - opened <= 80 + 3 * (room + 4));
+  if (found != HiveResult::kFound) return;
+  const std::uint64_t cells = reader.CellsRead();
+  const std::uint64_t before = counted.bytes;
+  std::uint32_t type = 0;
+  ByteBuffer data;
+  std::uint64_t size = 0;
+  (void)reader.ReadValue(key, "DigitalProductId", type, data, size);  // only its cost matters here
+  Require(reader.CellsRead() - cells <= room / 8 + 70);
+  Require(counted.bytes - before <= 5 * room + 344);
+}
 
 bool SameFinding(const Finding& a, const Finding& b) {
   return a.state == b.state && std::strcmp(a.key, b.key) == 0 && std::strcmp(a.reason, b.reason) == 0 &&
@@ -196,6 +256,10 @@ void CheckRecovered(HiveRecovery& recovery, const Bytes& primary, const std::opt
       }
     }
   }
+
+  // The bytes that exist, as painted: the primary's (and the base block
+  // beside a damaged one) and every page applied, as far as the hive goes.
+  CheckReaderBounds(hive, Covered(image.painted, hive.size));
 
   // One read of everything compared, then pieces sized by the input.
   Bytes whole(compared);
@@ -286,6 +350,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(report.state == HiveRecoveryState::kUnrecovered);
     const HiveFile hive = recovery.Hive();
     Require(hive.context == primaryFile.Seam().context && hive.size == primary.size());
+    CheckReaderBounds(hive, primary.size());
     for (const HiveLogReport& log : report.logs) Require(log.outcome != HiveLogOutcome::kApplied);
     if (finding.state == FindingState::kKey) Require(finding.warning[0] != 0);
   }

@@ -11,6 +11,7 @@
 
 #include "hive_log_writer.h"
 #include "key_field.h"
+#include "record_hive_builder.h"
 #include "software_hive.h"
 
 namespace {
@@ -83,7 +84,18 @@ int main(int argc, char** argv) {
   grows.binsSize = static_cast<std::uint32_t>(grown.size() - 4096);
   grows.pages = ChangedPages(dirty, grown);
 
+  // A log that claims 2 GiB of bins over a hive of lists that lie over one
+  // another: what the reader may follow is bounded by the bytes that exist.
+  Bytes lists = OverlappingListsHive(3000, 8192);
+  SetTimestamp(lists, 0x01D9A1B2C3D4E5F6);
+  SetSequences(lists, 3, 2);
+  LogEntry claims;
+  claims.sequence = 2;
+  claims.binsSize = 0x7FFFF000;
+  claims.pages = {{0, Bytes(lists.begin() + 4096, lists.begin() + 8192)}};
+
   const Seed seeds[] = {
+      {"claims-2-gib", kFixAll, lists, {NewFormatLog(lists, LogBase(2), {claims})}},
       {"split-chain",
        kFixAll,
        dirty,

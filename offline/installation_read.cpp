@@ -2,7 +2,6 @@
 #include "installation_read.h"
 
 #include <dirent.h>
-#include <strings.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "base/case_fold.h"
 #include "findings/installation.h"
 #include "posix_error.h"
 #include "posix_hive_file.h"
@@ -30,14 +30,14 @@ struct PosixFiles {
     return FileError::kNone;
   }
 
-  // The entry of `folder` named `name` without regard to case, an exact
-  // match first.
+  // The entry of `folder` named `name` without regard to case, as Windows
+  // folds it (a hive ÄRGER beside ärger.LOG1), an exact match first.
   FileError Child(const Path& folder, const char* name, Path& child) noexcept {
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
     if (!dir) return FileErrorFromErrno(errno);
     std::string found;
     while (const dirent* entry = readdir(dir.get())) {
-      if (strcasecmp(entry->d_name, name) != 0) continue;
+      if (!SameNameIgnoringCase(entry->d_name, name)) continue;
       found = entry->d_name;
       if (found == name) break;
     }

@@ -58,7 +58,9 @@ TEST(HivePageMapTest, TheNewestPageHoldsEachByte) {
     SCOPED_TRACE(c.name);
     HivePageMap map;
     for (const HivePage& page : c.pages) ASSERT_TRUE(map.Add(page));
-    EXPECT_EQ(map.Count(), c.pages.size());
+    EXPECT_LE(map.Count(), c.pages.size());
+    ASSERT_TRUE(map.Seal());
+    EXPECT_LE(map.Runs(), 2 * c.pages.size());
     constexpr std::uint64_t kFrom = 3900;
     constexpr std::uint64_t kTo = 8400;
     std::vector<Origin> painted;
@@ -75,18 +77,50 @@ TEST(HivePageMapTest, TheNewestPageHoldsEachByte) {
         EXPECT_EQ(run.from, want.from) << "at " << offset;
       }
       // Every byte of the run comes from where its first one does: the
-      // same page's next bytes, or no page up to where the next begins.
-      // The byte after it does not.
+      // same log's next bytes, or no page up to where the next begins. The
+      // byte after it does not, or the run would have gone on.
+      const auto continues = [&](std::uint64_t k) {
+        const Origin& there = painted[offset + k - kFrom];
+        return covered ? there.page >= 0 && there.source == want.source && there.from == want.from + k : there.page < 0;
+      };
       std::uint64_t k = 1;
       for (; k < run.length && offset + k <= kTo; ++k) {
-        const Origin& there = painted[offset + k - kFrom];
-        if (there.page != want.page || (covered && there.from != want.from + k)) break;
+        if (!continues(k)) break;
       }
       ASSERT_TRUE(k == run.length || offset + k > kTo) << "at " << offset + k << ", in the run from " << offset;
       if (k == run.length && offset + k <= kTo) {
-        EXPECT_NE(painted[offset + k - kFrom].page, want.page) << "after the run from " << offset;
+        EXPECT_FALSE(continues(k)) << "after the run from " << offset;
       }
     }
+  }
+}
+
+// Neighbouring pages that continue each other in one log are one run, in
+// whatever order they came; one byte of another log between them parts them.
+TEST(HivePageMapTest, NeighboursMerge) {
+  struct Case {
+    const char* name;
+    std::vector<HivePage> pages;
+    std::uint64_t runs;
+  };
+  std::vector<HivePage> bytes;
+  for (std::uint64_t i = 0; i < 1000; ++i) bytes.push_back({4096 + i, 1, 600 + i, 1});
+  std::vector<HivePage> backwards(bytes.rbegin(), bytes.rend());
+  std::vector<HivePage> parted = bytes;
+  parted.push_back({4096 + 500, 1, 600 + 500, 2});
+  const Case cases[] = {
+      {"one-byte pages in order", bytes, 1},
+      {"one-byte pages backwards", backwards, 1},
+      {"one of another log among them", parted, 3},
+      {"neighbours in the hive, apart in the log", {{4096, 10, 0, 0}, {4106, 10, 20, 0}}, 2},
+      {"neighbours of two logs", {{4096, 10, 0, 0}, {4106, 10, 10, 1}}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HivePageMap map;
+    for (const HivePage& page : c.pages) ASSERT_TRUE(map.Add(page));
+    ASSERT_TRUE(map.Seal());
+    EXPECT_EQ(map.Runs(), c.runs);
   }
 }
 
@@ -98,6 +132,9 @@ TEST(HivePageMapTest, DroppedPagesAreGone) {
   EXPECT_EQ(map.Count(), 2u);
   map.Truncate(1);
   ASSERT_EQ(map.Count(), 1u);
+  ASSERT_TRUE(map.Seal());
+  EXPECT_EQ(map.HeldBetween(0, ~std::uint64_t{0}), 100u);
+  EXPECT_EQ(map.HeldBetween(4100, 4150), 50u);
   HivePage run{};
   ASSERT_TRUE(map.Find(4100, run));
   EXPECT_EQ(run.source, 0u);
@@ -107,21 +144,32 @@ TEST(HivePageMapTest, DroppedPagesAreGone) {
   EXPECT_EQ(run.length, ~std::uint64_t{0} - 4196) << "no page after it";
 }
 
-// 200 pages: enough that the map grows four times.
+// 200 pages apart from one another: enough that the map grows four times
+// as they are added, and that sealing them needs its own memory.
 TEST(HivePageMapTest, NoMemoryLeavesItEmpty) {
-  for (int granted : {0, 1, 2, 3}) {
+  bool sealedOnce = false;
+  for (int granted = 0; granted < 16; ++granted) {
     SCOPED_TRACE(granted);
     HivePageMap map;
     bool added = true;
     {
       ScopedStorageLimit limit(granted);
-      for (std::uint64_t i = 0; i < 200 && added; ++i) added = map.Add({4096 + 10 * i, 20, i, 0});
+      for (std::uint64_t i = 0; i < 200 && added; ++i) added = map.Add({4096 + 30 * i, 20, 40 * i, 0});
+      if (added) added = map.Seal();
     }
-    EXPECT_FALSE(added);
-    EXPECT_EQ(map.Count(), 0u);
     HivePage run{};
+    if (added) {
+      // Enough memory: each page is its own run.
+      sealedOnce = true;
+      EXPECT_EQ(map.Runs(), 200u);
+      EXPECT_TRUE(map.Find(4096, run));
+      continue;
+    }
+    EXPECT_EQ(map.Count(), 0u);
+    EXPECT_EQ(map.Runs(), 0u);
     EXPECT_FALSE(map.Find(4096, run));
   }
+  EXPECT_TRUE(sealedOnce);
   EXPECT_EQ(controlled_storage::Outstanding(), 0);
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -112,7 +113,7 @@ std::uint32_t Word(const Bytes& bytes, std::size_t at) {
 Bytes XorOfAllOnes(Bytes hive) {
   PutLe(hive, 0x30, 0, 4);
   PutLe(hive, 0x30, BaseBlockChecksum(hive.data()) ^ 0xFFFFFFFF, 4);
-  FixChecksum(hive);
+  FixBaseBlockChecksum(hive);
   return hive;
 }
 
@@ -655,7 +656,7 @@ TEST(HiveRecoveryTest, ACleanHiveIgnoresItsLogs) {
   notAHive[0] = 'R';
   Bytes logType = Dirty(Hive(kKey1));
   PutLe(logType, 28, 6, 4);
-  FixChecksum(logType);
+  FixBaseBlockChecksum(logType);
   const Clean cleans[] = {
       {"a clean hive", Hive(kKey1)},
       {"a clean hive whose checksum was stored as 0xFFFFFFFE", XorOfAllOnes(Hive(kKey1))},
@@ -826,7 +827,7 @@ TEST(HiveRecoveryTest, TheRecoveredBaseBlock) {
     SCOPED_TRACE(b.name);
     Bytes primary = Dirty(Hive(kKey1));
     PutLe(primary, 144, b.flags, 4);
-    FixChecksum(primary);
+    FixBaseBlockChecksum(primary);
     const Bytes grown = Grown(kKey2);
     LogEntry first = Entry(2, kKey3);
     LogEntry last;
@@ -851,7 +852,7 @@ TEST(HiveRecoveryTest, TheRecoveredBaseBlock) {
     PutLe(want, 8, 3, 4);
     PutLe(want, 40, grown.size() - 4096, 4);
     PutLe(want, 144, b.wantFlags, 4);
-    FixChecksum(want);
+    FixBaseBlockChecksum(want);
     EXPECT_EQ(block, want);
   }
 }
@@ -896,7 +897,7 @@ TEST(HiveRecoveryTest, ADamagedBaseBlockBecomesTheLogsCopy) {
     PutLe(want, 4, f.sequence, 4);
     PutLe(want, 8, f.sequence, 4);
     PutLe(want, 28, 0, 4);
-    FixChecksum(want);
+    FixBaseBlockChecksum(want);
     EXPECT_EQ(block, want);
   }
 }
@@ -1010,7 +1011,8 @@ TEST(HiveRecoveryTest, PagesOverPagesReadAsPainted) {
 }
 
 // A log that claims far more than it holds costs only its own bytes: no
-// allocation, and reads that stop at what it holds.
+// allocation but the hashes of the blocks it read, and reads that stop at
+// what it holds (of a new-format log, one window at the most).
 TEST(HiveRecoveryTest, ClaimsCostNothingBeyondTheLogsBytes) {
   struct Claim {
     const char* name;
@@ -1024,28 +1026,28 @@ TEST(HiveRecoveryTest, ClaimsCostNothingBeyondTheLogsBytes) {
          e.size = 0xFFFFFE00;
          return NewLog(p, 2, {e});
        },
-       512 + 40},
+       512 + HIVE_LOG_WINDOW},
       {"an entry claiming half a billion pages",
        [](const Bytes& p) {
          LogEntry e = Entry(2, kKey2);
          e.count = 0x1FFFFFFF;
          return NewLog(p, 2, {e});
        },
-       512 + 40 + 8192},
+       512 + HIVE_LOG_WINDOW},
       {"pages claiming 4 GiB each",
        [](const Bytes& p) {
          LogEntry e = Entry(2, kKey2);
          e.references = {{0, 0xFFFFFFFF}, {0, 0xFFFFFFFF}};
          return NewLog(p, 2, {e});
        },
-       512 + 40 + 8192 + 16},
+       512 + HIVE_LOG_WINDOW},
       {"a wrong Hash-2 spares the entry's body",
        [](const Bytes& p) {
          LogEntry e = Entry(2, kKey2);
          e.badHash2 = true;
          return NewFormatLog(p, LogBase(2), {e}, 1 << 20);
        },
-       512 + 40},
+       512 + HIVE_LOG_WINDOW},
       {"an old bitmap of 2 GiB of bins in a small file",
        [](const Bytes& p) {
          LogBaseBlock base = LogBase(3, 1);
@@ -1078,15 +1080,17 @@ TEST(HiveRecoveryTest, ClaimsCostNothingBeyondTheLogsBytes) {
     recovery.Give(HiveLogKind::kLog1, logFile.Seam());
     controlled_storage::Unlimited();
     recovery.Recover();
-    EXPECT_EQ(controlled_storage::Requests(), 0) << "allocations";
+    EXPECT_LE(controlled_storage::Requests(), 1) << "allocations";
     EXPECT_LE(logFile.BytesRead(), c.mostBytesRead) << "of a log of " << log.size() << " bytes";
+    EXPECT_LE(logFile.BytesRead(), log.size());
     EXPECT_EQ(recovery.Report().state, HiveRecoveryState::kUnrecovered);
     EXPECT_EQ(primaryFile.Reads(), 1) << "the primary's base block, once";
   }
 }
 
-// A long chain is read once for its hashes, its reference tables twice, in
-// reads of at most 4096 bytes; its page map costs a few allocations.
+// A long chain is read once, in reads of a whole window each, however
+// small its entries; its page map and its blocks' hashes cost a few
+// allocations each.
 TEST(HiveRecoveryTest, AChainCostsItsOwnBytes) {
   struct Chain {
     const char* name;
@@ -1102,14 +1106,12 @@ TEST(HiveRecoveryTest, AChainCostsItsOwnBytes) {
     SCOPED_TRACE(c.name);
     const Bytes primary = Dirty(Hive(kKey1, kFiller));
     std::vector<LogEntry> entries;
-    std::uint64_t references = 0;
     for (std::size_t i = 0; i < c.entries; ++i) {
       LogEntry entry;
       entry.sequence = static_cast<std::uint32_t>(2 + i);
       for (std::size_t p = 0; p < c.pagesEach; ++p) {
         entry.pages.push_back({static_cast<std::uint32_t>((i * 7 + p * 3) % 16 * 512), Filled(512, 3)});
       }
-      references += c.pagesEach * 8;
       entries.push_back(entry);
     }
     const Bytes log = NewLog(primary, 2, entries);
@@ -1124,14 +1126,122 @@ TEST(HiveRecoveryTest, AChainCostsItsOwnBytes) {
     const int allocations = controlled_storage::Requests();
     ASSERT_EQ(recovery.Report().state, HiveRecoveryState::kRecovered);
     EXPECT_EQ(recovery.Report().lastSequence, 1 + c.entries);
-    EXPECT_LE(logFile.BytesRead(), log.size() + references) << "of a log of " << log.size() << " bytes";
-    const std::uint64_t chunks = (log.size() + 4095) / 4096;
-    EXPECT_LE(static_cast<std::uint64_t>(logFile.Reads()), 1 + 3 * c.entries + 2 * chunks);
-    // The page map doubles as it grows, and that is all it takes.
-    int doublings = 0;
-    for (std::uint64_t room = 16; room < c.entries * c.pagesEach; room *= 2) ++doublings;
-    EXPECT_LE(allocations, 1 + doublings);
+    EXPECT_LE(logFile.BytesRead(), log.size()) << "of a log of " << log.size() << " bytes";
+    const std::uint64_t windows = (log.size() - 512 + HIVE_LOG_WINDOW - 1) / HIVE_LOG_WINDOW;
+    EXPECT_LE(static_cast<std::uint64_t>(logFile.Reads()), 1 + windows) << "the base block, then windows";
+    // Each buffer doubles as it grows, and that is all it takes: the
+    // pages, the hashes, and while sealing, the order, the heap and the
+    // runs.
+    const auto growths = [](std::uint64_t count) {
+      int times = 1;
+      for (std::uint64_t room = 16; room < count; room = 2 * room + 16) ++times;
+      return times;
+    };
+    const std::uint64_t pages = c.entries * c.pagesEach;
+    EXPECT_LE(allocations, growths(pages) + growths(log.size() / 4096 + 1) + 2 + growths(2 * pages));
   }
+}
+
+// A log that claims 2 GiB of bins makes the recovered hive that long, but
+// only the bytes that exist count as its room: the reader follows lists
+// that lie over one another only as far as those bytes go, and its work
+// keeps the bounds hive_reader.h states with B the bytes that exist.
+TEST(HiveRecoveryTest, AClaimedSizeIsNoRoom) {
+  Bytes primary = OverlappingListsHive(2048);
+  SetTimestamp(primary, kStamp);
+  SetSequences(primary, 3, 2);
+  struct Claim {
+    const char* name;
+    std::uint32_t binsSize;
+    std::vector<LogPage> pages;
+    std::uint64_t held;  // bytes of the recovered hive that exist
+  };
+  const std::uint32_t bins = static_cast<std::uint32_t>(primary.size() - 4096);
+  const Claim claims[] = {
+      {"2 GiB of bins, a page of the primary's",
+       0x7FFFF000,
+       {{0, Bytes(primary.begin() + 4096, primary.begin() + 8192)}},
+       primary.size()},
+      {"2 GiB of bins, a page far past the primary", 0x7FFFF000, {{0x7FFFE000, Bytes(4096, 0)}}, primary.size() + 4096},
+      {"the primary's bins", bins, {{0, Bytes(primary.begin() + 4096, primary.begin() + 8192)}}, primary.size()},
+  };
+  for (const Claim& c : claims) {
+    SCOPED_TRACE(c.name);
+    LogEntry entry;
+    entry.sequence = 2;
+    entry.binsSize = c.binsSize;
+    entry.pages = c.pages;
+    const Bytes log = NewLog(primary, 2, {entry});
+    MemoryHiveFile primaryFile(primary);
+    MemoryHiveFile logFile(log);
+    HiveRecovery recovery(primaryFile.Seam());
+    ASSERT_TRUE(recovery.Inspect());
+    recovery.Found(kNames[0], nullptr, nullptr);
+    recovery.Give(HiveLogKind::kLog1, logFile.Seam());
+    recovery.Recover();
+    ASSERT_EQ(recovery.Report().state, HiveRecoveryState::kRecovered);
+    const HiveFile hive = recovery.Hive();
+    EXPECT_EQ(hive.size, std::max<std::uint64_t>(primary.size(), 4096 + std::uint64_t{c.binsSize}));
+    EXPECT_EQ(hive.held, c.held);
+    HiveReader reader(hive);
+    ASSERT_EQ(reader.Open(), HiveResult::kFound);
+    const std::uint64_t opened = reader.BytesRead();
+    HiveKey key;
+    EXPECT_EQ(reader.FindKey("Microsoft", key), HiveResult::kDamaged) << reader.Reason();
+    const std::uint64_t room = std::min<std::uint64_t>(c.binsSize, c.held - 4096);
+    EXPECT_LE(reader.BytesRead() - opened, 80 + (room + 4));
+    EXPECT_LE(reader.CellsRead(), 1 + (room / 8 + 1));
+  }
+}
+
+// Pages of one byte that no two merge cost a read of the recovered hive
+// one read of each log block it covers, not one of each page.
+TEST(HiveRecoveryTest, OneBytePagesCostTheirBlocks) {
+  const Bytes primary = Dirty(Hive(kKey1, kFiller));
+  LogEntry entry;
+  entry.sequence = 2;
+  constexpr std::uint32_t kSpan = 16384;
+  for (std::uint32_t at = 0; at < kSpan; ++at) {
+    entry.pages.push_back({at ^ 1, Bytes(1, primary[4096 + (at ^ 1)])});  // neighbours swapped
+  }
+  const Bytes log = NewLog(primary, 2, {entry});
+  MemoryHiveFile primaryFile(primary);
+  MemoryHiveFile logFile(log);
+  HiveRecovery recovery(primaryFile.Seam());
+  ASSERT_TRUE(recovery.Inspect());
+  recovery.Found(kNames[0], nullptr, nullptr);
+  recovery.Give(HiveLogKind::kLog1, logFile.Seam());
+  recovery.Recover();
+  ASSERT_EQ(recovery.Report().state, HiveRecoveryState::kRecovered);
+  const HiveFile hive = recovery.Hive();
+  const int before = logFile.Reads();
+  Bytes bytes(kSpan);
+  ASSERT_EQ(hive.read(hive.context, 4096, bytes.data(), kSpan), static_cast<std::int64_t>(kSpan));
+  EXPECT_EQ(bytes, Bytes(primary.begin() + 4096, primary.begin() + 4096 + kSpan));
+  // The pages' bytes lie after their references, 8 bytes each, in the log.
+  const std::uint64_t blocks = (40 + 8 * std::uint64_t{kSpan} + kSpan) / 4096 + 2;
+  EXPECT_LE(static_cast<std::uint64_t>(logFile.Reads() - before), blocks);
+}
+
+// A log that changed after its entries were checked reads as a read error
+// where the reader meets the change, never as bytes no hash covered.
+TEST(HiveRecoveryTest, ALogChangedAfterItsCheckIsAReadError) {
+  const Bytes primary = Dirty(Hive(kKey1));
+  Bytes log = NewLog(primary, 2, {Entry(2, kKey2)});
+  const Bytes changed = NewLog(primary, 2, {Entry(2, kKey3)});  // the same pages, the key's bytes other
+  ASSERT_EQ(changed.size(), log.size());
+  MemoryHiveFile primaryFile(primary);
+  MemoryHiveFile logFile(log);  // reads `log` as it stands at each read
+  HiveRecovery recovery(primaryFile.Seam());
+  ASSERT_TRUE(recovery.Inspect());
+  recovery.Found(kNames[0], nullptr, nullptr);
+  recovery.Give(HiveLogKind::kLog1, logFile.Seam());
+  recovery.Recover();
+  ASSERT_EQ(recovery.Report().state, HiveRecoveryState::kRecovered);
+  std::copy(changed.begin(), changed.end(), log.begin());
+  const Finding finding = HiveFinding(recovery.Hive(), "SOFTWARE");
+  EXPECT_EQ(finding.state, FindingState::kUnreadable) << finding.key;
+  EXPECT_STREQ(finding.reason, "SOFTWARE: the file cannot be read");
 }
 
 // No memory for the page map: nothing is applied, and the hive is read as
@@ -1187,7 +1297,7 @@ TEST(HiveRecoveryTest, ReadErrors) {
       {"LOG1's base block: LOG2 alone follows the hive", 0, -1, {Outcome::kUnreadable, kApplied}, kKey2},
       {"LOG1's entry", 1, -1, {Outcome::kUnreadable, Outcome::kGap}, kKey1},
       {"LOG2's base block", -1, 0, {kApplied, Outcome::kUnreadable}, kKey3},
-      {"LOG2's second entry", -1, 5, {kApplied, Outcome::kUnreadable}, kKey3},
+      {"LOG2's entries", -1, 1, {kApplied, Outcome::kUnreadable}, kKey3},
   };
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.name);
@@ -1223,6 +1333,68 @@ TEST(HiveRecoveryTest, ReadErrors) {
   const Finding finding = HiveFinding(recovery.Hive(), "SOFTWARE");
   EXPECT_EQ(finding.state, FindingState::kUnreadable);
   EXPECT_STREQ(finding.reason, "SOFTWARE: the file cannot be read");
+}
+
+// A log of the chain that could not be opened or read leaves the hive
+// recovered as far as the others go, and the finding says which log is
+// missing and why: the key shown may be out of date.
+TEST(HiveRecoveryTest, APartialRecoverySaysSo) {
+  const Bytes primary = Dirty(Hive(kKey1));
+  const Bytes log1 = NewLog(primary, 2, {Entry(2, kKey3), Entry(3, kKey3), Entry(4, kKey3), Entry(5, kKey3)});
+  const Bytes log2 = NewLog(primary, 6, {Entry(6, kKey2), Entry(7, kKey2)});
+  const std::string stale = ": newer changes to the registry may be missing, and the key shown may be out of date";
+  struct Missing {
+    const char* name;
+    FileError log1Error;  // kNone: opened
+    FileError log2Error;
+    int log2FailsFrom;  // the read of LOG2 from which on it fails; -1: never
+    const char* key;
+    std::uint32_t last;
+    std::string warning;
+  };
+  const Missing cases[] = {
+      {"both logs", FileError::kNone, FileError::kNone, -1, kKey2, 7, ""},
+      {"LOG2 denied", FileError::kNone, FileError::kPermissionDenied, -1, kKey3, 5,
+       "SOFTWARE.LOG2: permission denied" + stale},
+      {"LOG2 not a regular file", FileError::kNone, FileError::kNotARegularFile, -1, kKey3, 5,
+       "SOFTWARE.LOG2: not a regular file" + stale},
+      {"LOG2 held open", FileError::kNone, FileError::kInUse, -1, kKey3, 5,
+       "SOFTWARE.LOG2: the file is open in another program: close it and try again" + stale},
+      {"LOG2 fails part way", FileError::kNone, FileError::kNone, 1, kKey3, 5,
+       "SOFTWARE.LOG2: the file cannot be read" + stale},
+      {"LOG2 fails at once", FileError::kNone, FileError::kNone, 0, kKey3, 5,
+       "SOFTWARE.LOG2: the file cannot be read" + stale},
+      {"LOG1 denied: LOG2 alone follows the hive", FileError::kPermissionDenied, FileError::kNone, -1, kKey2, 7,
+       "SOFTWARE.LOG1: permission denied" + stale},
+      {"neither", FileError::kPermissionDenied, FileError::kInUse, -1, kKey1, 0,
+       "the hive is dirty and its logs could not be used: SOFTWARE.LOG1: permission denied; SOFTWARE.LOG2: the file "
+       "is open in another program: close it and try again"},
+  };
+  for (const Missing& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryHiveFile primaryFile(primary);
+    MemoryHiveFile logFiles[2] = {MemoryHiveFile(log1), MemoryHiveFile(log2)};
+    logFiles[1].FailFrom(c.log2FailsFrom);
+    HiveRecovery recovery(primaryFile.Seam());
+    ASSERT_TRUE(recovery.Inspect());
+    recovery.Found(kNames[0], kNames[1], nullptr);
+    const FileError errors[2] = {c.log1Error, c.log2Error};
+    for (std::size_t i = 0; i < 2; ++i) {
+      const HiveLogKind kind = static_cast<HiveLogKind>(i);
+      if (errors[i] == FileError::kNone) {
+        recovery.Give(kind, logFiles[i].Seam());
+      } else {
+        recovery.CouldNotOpen(kind, errors[i]);
+      }
+    }
+    recovery.Recover();
+    logFiles[1].FailFrom(-1);
+    EXPECT_EQ(recovery.Report().lastSequence, c.last);
+    const Finding finding = HiveFinding(recovery.Hive(), "SOFTWARE", &recovery.Report());
+    ASSERT_EQ(finding.state, FindingState::kKey) << finding.reason;
+    EXPECT_STREQ(finding.key, c.key);
+    EXPECT_EQ(finding.warning, c.warning);
+  }
 }
 
 TEST(HiveRecoveryTest, Summaries) {

@@ -24,6 +24,11 @@
          static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
+// The little-endian 64-bit number in the 8 bytes at `bytes`, as Le32.
+[[gnu::always_inline]] inline std::uint64_t Le64(const std::uint8_t* bytes) noexcept {
+  return Le32(bytes) | static_cast<std::uint64_t>(Le32(bytes + 4)) << 32;
+}
+
 // The little-endian 16-bit number in the 2 bytes at `bytes`, as Le32.
 [[gnu::always_inline]] inline std::uint16_t Le16(const std::uint8_t* bytes) noexcept {
   return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);

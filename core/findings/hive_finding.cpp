@@ -1,5 +1,5 @@
-// A hive's finding: the reader's steps to the product id value, their
-// failures in words, and what the logs gave.
+// The finding of a SOFTWARE hive file: the reader's failures in words, the
+// installation's facts, and what its logs gave or why a doubt remains.
 #include "findings/hive_finding.h"
 
 #include <cstring>
@@ -42,11 +42,29 @@ struct KeyValues {
   }
 };
 
-// The doubt about a hive read as it stands: why its logs were not applied,
-// when they were tried, else what its base block says.
+// The doubt about a hive: of one recovered, the logs it may need that
+// could not be opened or read; of one read as it stands, why its logs were
+// not applied, when they were tried, else what its base block says.
 void Warn(const HiveReader& reader, const HiveRecoveryReport* recovery, TextWriter& out) {
-  if (recovery != nullptr && recovery->state == HiveRecoveryState::kUnrecovered) {
-    DescribeUnusedLogs(*recovery, out);
+  if (recovery != nullptr && recovery->state == HiveRecoveryState::kRecovered) {
+    if (!HiveLogsMissing(*recovery)) return;
+    const char* separator = "";
+    for (const HiveLogReport& log : recovery->logs) {
+      if (log.name == nullptr ||
+          (log.outcome != HiveLogOutcome::kUnopened && log.outcome != HiveLogOutcome::kUnreadable)) {
+        continue;
+      }
+      out << separator << log.name << ": ";
+      if (log.error != FileError::kNone) {
+        DescribeFileError(log.error, nullptr, out);
+      } else {
+        out << HiveLogOutcomeWords(log.outcome);
+      }
+      separator = "; ";
+    }
+    out << ": newer changes to the registry may be missing, and the key shown may be out of date";
+  } else if (recovery != nullptr && recovery->state == HiveRecoveryState::kUnrecovered) {
+    DescribeUnusedLogs(*recovery, out, DescribeFileError);
   } else if (reader.Dirty()) {
     // Said in pieces, so that the words shared are held once.
     out << "the hive is dirty";
@@ -58,32 +76,28 @@ void Warn(const HiveReader& reader, const HiveRecoveryReport* recovery, TextWrit
 }
 
 // What the logs gave, into the finding's `facts` (as a Finding starts
-// them): the logs applied, in the order of their first entries. Of at most
-// three, each goes where the number of those before it puts it: with the
-// facts written in place, 64 bytes shorter than a sort and a copy.
+// them): the logs applied, in the order of their first entries, serially
+// after the first entry applied; of two that start together, the one of
+// the earlier kind first.
 void Recovered(const HiveRecoveryReport& report, RecoveryFacts& facts) {
   if (report.state != HiveRecoveryState::kRecovered) return;
   facts.applied = true;
   facts.format = report.format == HiveLogFormat::kOld ? RecoveryFormat::kOld : RecoveryFormat::kNew;
   facts.first = report.firstSequence;
   facts.last = report.lastSequence;
-  // Serially after the first entry applied: the later, the larger.
-  const auto since = [&report](const HiveLogReport& log) { return log.firstApplied - report.firstSequence; };
-  const auto applied = [](const HiveLogReport& log) {
-    return log.outcome == HiveLogOutcome::kApplied && log.name != nullptr;
-  };
-  for (std::size_t i = 0; i < HIVE_LOG_KINDS; ++i) {
-    const HiveLogReport& log = report.logs[i];
-    if (!applied(log)) continue;
-    ++facts.logCount;
-    // Of two that start together, the one of the earlier kind first.
-    std::size_t at = 0;
-    for (std::size_t k = 0; k < HIVE_LOG_KINDS; ++k) {
-      const HiveLogReport& other = report.logs[k];
-      if (applied(other) && (k < i ? since(other) <= since(log) : since(other) < since(log))) ++at;
-    }
-    TextWriter(facts.logs[at], sizeof facts.logs[at]) << log.name;
+  const HiveLogReport* applied[HIVE_LOG_KINDS] = {};
+  std::size_t count = 0;
+  const auto since = [&report](const HiveLogReport* log) { return log->firstApplied - report.firstSequence; };
+  for (const HiveLogReport& log : report.logs) {
+    if (log.outcome != HiveLogOutcome::kApplied || log.name == nullptr) continue;
+    // An insertion sort of at most three, stable: a later kind goes after
+    // an earlier one that starts with it.
+    std::size_t at = count++;
+    for (; at > 0 && since(applied[at - 1]) > since(&log); --at) applied[at] = applied[at - 1];
+    applied[at] = &log;
   }
+  facts.logCount = count;
+  for (std::size_t i = 0; i < count; ++i) TextWriter(facts.logs[i], sizeof facts.logs[i]) << applied[i]->name;
 }
 
 // When the build that decides the N rule could not be read, the key is

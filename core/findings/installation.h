@@ -102,18 +102,26 @@ Finding HiveFileFinding(Files& files, FileError error, const typename Files::Pat
     const char* found[HIVE_LOG_KINDS] = {};
     for (std::size_t k = 0; k < HIVE_LOG_KINDS; ++k) {
       if (files.Sibling(hive, HiveLogSuffix(static_cast<HiveLogKind>(k)), paths[k]) != FileError::kNone) continue;
+      // A long name keeps its start and its suffix, which tells the logs
+      // apart.
+      TextBuffer whole;
+      {
+        TextWriter name(whole.Sink());
+        files.Name(paths[k], name);
+      }
       TextWriter name(names[k], sizeof names[k]);
-      files.Name(paths[k], name);
+      AppendShortened(name, whole.Text(), sizeof names[k] - 1);
       found[k] = names[k];
     }
     recovery.Found(found[0], found[1], found[2]);
     for (std::size_t k = 0; k < HIVE_LOG_KINDS; ++k) {
       const HiveLogKind kind = static_cast<HiveLogKind>(k);
       if (!recovery.Wants(kind)) continue;
-      if (files.Open(paths[k], logs[k]) == FileError::kNone) {
+      const FileError opened = files.Open(paths[k], logs[k]);
+      if (opened == FileError::kNone) {
         recovery.Give(kind, logs[k].Seam());
       } else {
-        recovery.CouldNotOpen(kind);
+        recovery.CouldNotOpen(kind, opened);
       }
     }
     recovery.Recover();

@@ -439,7 +439,10 @@ HiveResult HiveReader::ReadOffsets(std::uint32_t offset, std::uint64_t count, co
 
 std::uint64_t HiveReader::Room() const noexcept {
   DPID2KEY_ASSERT(file_.size >= kBaseBlock);  // Open read the base block whole
-  const std::uint64_t held = file_.size - kBaseBlock;
+  // The bytes after it need not all exist: a recovered hive holds only
+  // those its primary and its logs gave.
+  const std::uint64_t bytes = file_.held < file_.size ? file_.held : file_.size;
+  const std::uint64_t held = bytes > kBaseBlock ? bytes - kBaseBlock : 0;
   return binsSize_ < held ? binsSize_ : held;
 }
 

@@ -150,7 +150,11 @@ void Describe(TextWriter& out, const SourceInfo& source, const Finding& finding)
     PlainText(out, finding.oemId, false);
   }
   if (finding.recovery.applied) out << "; recovered from its logs";
-  if (finding.warning[0] != 0) out << "; warning: " << finding.warning;
+  if (finding.warning[0] != 0) {
+    // It may name a log as its file system gives the name.
+    out << "; warning: ";
+    PlainText(out, finding.warning, true);
+  }
 }
 
 // The JSON writer's fields, each after `before` (the separator and the

@@ -19,10 +19,12 @@
 #include <vector>
 
 #include "file_text.h"
+#include "hive_log_writer.h"
 #include "hivex_hive_writer.h"
 #include "json_check.h"
 #include "key_field.h"
 #include "msdm_table.h"
+#include "software_hive.h"
 
 namespace {
 
@@ -723,6 +725,144 @@ TEST_F(OfflineTest, ADirtyHiveIsReadWithAWarning) {
   EXPECT_EQ(RunProgram({"--all", dirty.string()}).out,
             "installed  " + kKey + "  Windows 10 Pro (build 7601); not a known public key; warning: " + warning + "\n");
   EXPECT_NE(RunProgram({"--json", dirty.string()}).out.find(",\"warning\":\"" + warning + "\"}"), std::string::npos);
+}
+
+// A SOFTWARE hive holding `key`, at build 7601, clean at 1/1.
+std::vector<std::uint8_t> RecordHive(const std::string& key) {
+  SoftwareLayout layout;
+  layout.value = Version3(key);
+  layout.currentBuild = "7601";
+  return BuildSoftwareHive(layout).file;
+}
+
+// Logs beside a dirty hive, as the file system names them: found without
+// regard to case as Windows finds them (Latin-1, Greek and Cyrillic too),
+// named in the warning as the terminal can show them, a long name cut in
+// its middle so that its suffix stays; and a log that cannot be opened is
+// named with its reason.
+TEST_F(OfflineTest, TheLogsBesideADirtyHive) {
+  std::vector<std::uint8_t> primary = RecordHive(kKey);
+  SetSequences(primary, 3, 2);
+  const std::vector<LogPage> pages =
+      WithBytesOf(ChangedPages(RecordHive(kKey), RecordHive(kNKeyAsPlain)), RecordHive(kNKeyAsPlain));
+  std::vector<LogEntry> first(4);
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    first[i].sequence = 2 + i;
+    first[i].pages = WithBytesOf(pages, primary);  // the key as it was, written again
+  }
+  std::vector<LogEntry> second(2);
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    second[i].sequence = 6 + i;
+    second[i].pages = pages;
+  }
+  const std::vector<std::uint8_t> log1 = NewFormatLog(primary, LogBase(2), first);
+  const std::vector<std::uint8_t> log2 = NewFormatLog(primary, LogBase(6), second);
+  LogBaseBlock otherHive = LogBase(2);
+  otherHive.timestamp = 7;
+  const std::vector<std::uint8_t> stranger = NewFormatLog(primary, otherHive, first);
+  const std::string stale = ": newer changes to the registry may be missing, and the key shown may be out of date";
+  const std::string unused = "the hive is dirty and its logs could not be used: ";
+  const std::string longName(70, 'S');
+  const std::string cut = std::string(30, 'S') + "\u2026" + std::string(25, 'S');  // of 63 bytes, the start and the end
+  struct Case {
+    const char* name;
+    std::string hive;
+    std::vector<std::pair<std::string, const std::vector<std::uint8_t>*>> logs;  // null: a FIFO
+    std::string key;
+    std::string ending;  // of the --all line, after the facts
+  };
+  const Case cases[] = {
+      {"both logs",
+       "SOFTWARE",
+       {{"SOFTWARE.LOG1", &log1}, {"SOFTWARE.LOG2", &log2}},
+       kNKeyAsPlain,
+       "recovered from its logs"},
+      {"LOG2 is a FIFO",
+       "SOFTWARE",
+       {{"SOFTWARE.LOG1", &log1}, {"SOFTWARE.LOG2", nullptr}},
+       kKey,
+       "recovered from its logs; warning: SOFTWARE.LOG2: not a regular file" + stale},
+      {"Latin-1 case",
+       "\u00C4RGER",
+       {{"\u00E4rger.LOG1", &log1}, {"\u00C4RGER.log2", &log2}},
+       kNKeyAsPlain,
+       "recovered from its logs"},
+      {"Greek case",
+       "\u03A3\u039F\u03A6\u03A4",
+       {{"\u03C3\u03BF\u03C6\u03C4.LOG1", &log1}, {"\u03C2\u03BF\u03C6\u03C4.LOG2", &log2}},
+       kNKeyAsPlain,
+       "recovered from its logs"},
+      {"Cyrillic case",
+       "\u0421\u041E\u0424\u0422",
+       {{"\u0441\u043E\u0444\u0442.Log1", &log1}, {"\u0441\u043E\u0444\u0442.LOG2", &log2}},
+       kNKeyAsPlain,
+       "recovered from its logs"},
+      {"control characters in a name",
+       "S\x1B[2J\xC2\x9B\xFF",
+       {{"S\x1B[2J\xC2\x9B\xFF.LOG1", &stranger}},
+       kKey,
+       "warning: " + unused + "S?[2J??.LOG1 belongs to another hive"},
+      {"long names keep their suffixes",
+       longName,
+       {{longName + ".LOG1", &stranger}, {longName + ".LOG2", &stranger}},
+       kKey,
+       "warning: " + unused + cut + ".LOG1 belongs to another hive; " + cut + ".LOG2 belongs to another hive"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_ / c.name;
+    fs::create_directories(folder);
+    WriteFile(folder / c.hive, primary);
+    for (const auto& [name, bytes] : c.logs) {
+      if (bytes != nullptr) {
+        WriteFile(folder / name, *bytes);
+      } else {
+        ASSERT_EQ(mkfifo((folder / name).c_str(), 0600), 0);
+      }
+    }
+    const Outcome all = RunProgram({"--all", (folder / c.hive).string()});
+    EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(all.out,
+              "installed  " + c.key + "  Windows 10 Pro (build 7601); not a known public key; " + c.ending + "\n");
+  }
+}
+
+// A log that may not be read: the key of the log that could be, and a
+// warning that names the other and why. Root reads whatever it likes, so
+// the run is an unprivileged user's.
+TEST_F(OfflineTest, ALogThatMayNotBeReadIsNamed) {
+  std::vector<std::uint8_t> primary = RecordHive(kKey);
+  SetSequences(primary, 3, 2);
+  const std::vector<LogPage> pages =
+      WithBytesOf(ChangedPages(RecordHive(kKey), RecordHive(kNKeyAsPlain)), RecordHive(kNKeyAsPlain));
+  LogEntry first;
+  first.sequence = 2;
+  first.pages = WithBytesOf(pages, primary);
+  LogEntry second;
+  second.sequence = 3;
+  second.pages = pages;
+  const fs::path folder = dir_ / "denied";
+  fs::create_directories(folder);
+  WriteFile(folder / "SOFTWARE", primary);
+  WriteFile(folder / "SOFTWARE.LOG1", NewFormatLog(primary, LogBase(2), {first}));
+  WriteFile(folder / "SOFTWARE.LOG2", NewFormatLog(primary, LogBase(3), {second}));
+  fs::permissions(dir_, fs::perms::all);
+  fs::permissions(folder / "SOFTWARE.LOG2", fs::perms::none);
+  const std::string want = "installed  " + kKey +
+                           "  Windows 10 Pro (build 7601); not a known public key; recovered from its logs; warning: "
+                           "SOFTWARE.LOG2: permission denied: newer changes to the registry may be missing, and the "
+                           "key shown may be out of date\n";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+    const Outcome all = RunProgram({"--all", (folder / "SOFTWARE").string()});
+    _exit(all.status == 0 && all.out == want ? 0 : 101);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "100: could not drop privileges; 101: the log was not named with its reason";
 }
 
 // Damaged hives are survived: every mutant ends in a key or a clear error,

@@ -85,22 +85,22 @@ std::uint32_t BaseBlockChecksum(const std::uint8_t* block) {
   return sum == 0 ? 1 : sum == 0xFFFFFFFF ? 0xFFFFFFFE : sum;
 }
 
-void FixChecksum(LogBytes& hive) { Put(hive, 508, BaseBlockChecksum(hive.data()), 4); }
+void FixBaseBlockChecksum(LogBytes& hive) { Put(hive, 508, BaseBlockChecksum(hive.data()), 4); }
 
 void SetTimestamp(LogBytes& hive, std::uint64_t timestamp) {
   Put(hive, 12, timestamp, 8);
-  FixChecksum(hive);
+  FixBaseBlockChecksum(hive);
 }
 
 void SetSequences(LogBytes& hive, std::uint32_t primary, std::uint32_t secondary) {
   Put(hive, 4, primary, 4);
   Put(hive, 8, secondary, 4);
-  FixChecksum(hive);
+  FixBaseBlockChecksum(hive);
 }
 
 void SetBinsSize(LogBytes& hive, std::uint32_t size) {
   Put(hive, 40, size, 4);
-  FixChecksum(hive);
+  FixBaseBlockChecksum(hive);
 }
 
 LogBytes NewFormatLog(const LogBytes& primary, const LogBaseBlock& base, const std::vector<LogEntry>& entries,

@@ -88,7 +88,7 @@ std::vector<LogPage> WithBytesOf(std::vector<LogPage> pages, const LogBytes& hiv
 void SetTimestamp(LogBytes& hive, std::uint64_t timestamp);
 void SetSequences(LogBytes& hive, std::uint32_t primary, std::uint32_t secondary);
 void SetBinsSize(LogBytes& hive, std::uint32_t size);
-void FixChecksum(LogBytes& hive);
+void FixBaseBlockChecksum(LogBytes& hive);
 
 // The checksum a base block of 512 bytes at `block` should carry.
 std::uint32_t BaseBlockChecksum(const std::uint8_t* block);

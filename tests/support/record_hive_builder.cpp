@@ -202,3 +202,18 @@ std::vector<std::uint8_t> RecordHiveBuilder::File(std::uint32_t rootCell, std::u
   std::memcpy(&file[kBaseBlock], bins_.data(), bins_.size());
   return file;
 }
+
+std::vector<std::uint8_t> OverlappingListsHive(std::size_t leaves, std::uint32_t claimed) {
+  RecordHiveBuilder builder;
+  const std::uint32_t under = builder.Cell(std::vector<std::uint8_t>(8 * leaves + claimed, 0));
+  std::vector<std::uint32_t> lists;
+  for (std::size_t i = 0; i < leaves; ++i) lists.push_back(static_cast<std::uint32_t>(under + 8 + 8 * i));
+  const std::uint32_t index = builder.Index(lists);
+  std::vector<std::uint8_t> file = builder.File(builder.Key("ROOT", true, 1, index));
+  for (const std::uint32_t list : lists) {
+    const std::size_t at = kBaseBlock + list;
+    PutLe(file, at, 0x100000000 - claimed, 4);
+    std::memcpy(&file[at + 4], "li", 2);  // and a count of 0
+  }
+  return file;
+}

@@ -76,6 +76,14 @@ class RecordHiveBuilder {
 // The lh hash of an ASCII name.
 std::uint32_t LhHash(const std::string& name);
 
+// A hive whose root key's subkey list is an ri index of `leaves` lists,
+// each claiming a cell of `claimed` bytes (by default room for 65,535
+// entries) and holding none; the cells lie 8 bytes apart, over one another, in one cell
+// of the bins. Finding a key below the root reads each list the room of
+// the hive lets it follow: a hive whose room is claimed rather than held
+// makes it read that room's worth. Clean at 1/1.
+std::vector<std::uint8_t> OverlappingListsHive(std::size_t leaves, std::uint32_t claimed = 4 + 4 + 65535 * 4 + 4);
+
 // Sets the little-endian field at `at` of `bytes`.
 void PutLe(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint64_t value, int width);
 

@@ -5,6 +5,7 @@
 
 #include "controlled_storage.h"
 #include "firmware_read.h"
+#include "hive_log_writer.h"
 #include "key_field.h"
 #include "msdm_table.h"
 #include "program_run.h"
@@ -262,6 +263,56 @@ TEST_F(InstallationReadTest, NoMemoryIsSaidAsSuch) {
     }
   }
 }
+
+// A dirty hive whose chain runs through both logs to sequence number 7,
+// with one log that cannot be opened: the key is that of the logs that
+// could be, and the finding says which log is missing and why.
+TEST_F(InstallationReadTest, APartialRecoverySaysSo) {
+  std::vector<std::uint8_t> primary = Hive(kKey);
+  SetSequences(primary, 3, 2);
+  const std::vector<LogPage> pages = WithBytesOf(ChangedPages(Hive(kKey), Hive(kOtherKey)), Hive(kOtherKey));
+  std::vector<LogEntry> first(4);
+  for (std::uint32_t i = 0; i < 4; ++i) first[i].sequence = 2 + i;
+  for (LogEntry& entry : first) entry.pages = WithBytesOf(pages, primary);  // the same key, written again
+  std::vector<LogEntry> second(2);
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    second[i].sequence = 6 + i;
+    second[i].pages = pages;
+  }
+  const std::u16string config = u"D:\\Windows\\System32\\config\\";
+  const std::string stale = ": newer changes to the registry may be missing, and the key shown may be out of date";
+  struct Case {
+    const char* name;
+    DWORD log1Lock;  // 0: it opens
+    DWORD log2Lock;
+    std::string key;
+    std::string warning;  // empty: none
+  };
+  const Case cases[] = {
+      {"both logs", 0, 0, kOtherKey, ""},
+      {"LOG2 denied", 0, ERROR_ACCESS_DENIED, kKey, "SOFTWARE.LOG2: permission denied" + stale},
+      {"LOG2 held open", 0, ERROR_SHARING_VIOLATION, kKey,
+       "SOFTWARE.LOG2: the file is open in another program: close it and try again" + stale},
+      {"LOG1 denied", ERROR_ACCESS_DENIED, 0, kOtherKey, "SOFTWARE.LOG1: permission denied" + stale},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin::ResetFiles();
+    standin::AddFile(config + u"SOFTWARE", primary);
+    standin::AddFile(config + u"SOFTWARE.LOG1", NewFormatLog(primary, LogBase(2), first));
+    standin::AddFile(config + u"SOFTWARE.LOG2", NewFormatLog(primary, LogBase(6), second));
+    if (c.log1Lock != 0) standin::LockFile(config + u"SOFTWARE.LOG1", c.log1Lock);
+    if (c.log2Lock != 0) standin::LockFile(config + u"SOFTWARE.LOG2", c.log2Lock);
+    const NarrowRun all = RunWith({u"/all", u"D:\\"});
+    EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(all.output, "installed  " + c.key + "  Windows 10 Pro (build 7601); not a known public key; " +
+                              "recovered from its logs" + (c.warning.empty() ? "" : "; warning: " + c.warning) + "\n");
+    const NarrowRun json = RunWith({u"/json", u"D:\\"});
+    const std::string field = c.warning.empty() ? "\"warning\":null" : "\"warning\":\"" + c.warning + "\"";
+    EXPECT_NE(json.output.find(field), std::string::npos) << json.output;
+  }
+}
+
 
 TEST_F(InstallationReadTest, ThePreviousInstallationAndTheOtherForms) {
   standin::AddFile(u"D:\\Windows\\System32\\config\\SOFTWARE", Hive(kDefaultPro));

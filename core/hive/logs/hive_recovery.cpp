@@ -1,7 +1,11 @@
+// The recovery's passes over the logs (base blocks, entry chains, old
+// bitmaps), the recovered base block, and the seam that reads the result.
 #include "hive/logs/hive_recovery.h"
 
+#include <cassert>
 #include <cstring>
 
+#include "base/byte_reader.h"
 #include "hive/logs/marvin32.h"
 
 namespace {
@@ -11,8 +15,9 @@ namespace {
 constexpr std::uint64_t kBlock = 512;
 // The primary's base block, before its hive bins data.
 constexpr std::uint64_t kBaseBlock = 4096;
-// The largest read of a log's entries or bitmap: hashing an entry of any
-// size goes through a buffer of this many bytes.
+// The largest read of an old log's bitmap, and the blocks in which a
+// new-format log's bytes are hashed after its base block, to be checked
+// when they are read again.
 constexpr std::uint64_t kChunk = 4096;
 
 // Base block fields.
@@ -50,21 +55,10 @@ constexpr std::uint64_t kEntryHash1At = 24;
 constexpr std::uint64_t kEntryHash2At = 32;
 constexpr std::uint64_t kReference = 8;
 
-// The little-endian fields of the records read here. Each lies at a fixed
-// offset inside a buffer of fixed size (a base block, an entry's or a
-// bin's header), or is a reference that the loop over a chunk keeps
-// inside it: no offset read from a file ever indexes memory, so the reads
-// need no bounds of their own. Forced inline, each is one load: with -Oz
-// GCC called a two-byte function for each, and the recovery's field reads
-// through a checked cursor cost dpid2key.exe about 600 bytes more.
-[[gnu::always_inline]] inline std::uint32_t Le32(const std::uint8_t* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-[[gnu::always_inline]] inline std::uint64_t Le64(const std::uint8_t* bytes) {
-  return Le32(bytes) | static_cast<std::uint64_t>(Le32(bytes + 4)) << 32;
-}
-[[gnu::always_inline]] inline void Put32(std::uint8_t* bytes, std::uint32_t value) {
+// The little-endian fields of the records read here lie at fixed offsets
+// inside a buffer of fixed size (a base block, an entry's or a bin's
+// header), or are references that the loop over a window keeps inside it.
+void Put32(std::uint8_t* bytes, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
@@ -110,7 +104,7 @@ HiveLogOutcome ReadRecord(const HiveFile& file, std::uint64_t at, std::uint8_t* 
 }  // namespace
 
 const char* HiveLogSuffix(HiveLogKind kind) noexcept {
-  // Each six bytes apart in one string: an array of them was padded to 32.
+  // Each six bytes apart in one string.
   return &".LOG1\0.LOG2\0.LOG"[6 * static_cast<std::size_t>(kind)];
 }
 
@@ -152,8 +146,11 @@ void HiveRecovery::Give(HiveLogKind kind, const HiveFile& log) noexcept {
   report_.logs[i].outcome = log.size > 0 ? HiveLogOutcome::kApplied : HiveLogOutcome::kEmpty;
 }
 
-void HiveRecovery::CouldNotOpen(HiveLogKind kind) noexcept {
-  if (Wants(kind)) report_.logs[static_cast<std::size_t>(kind)].outcome = HiveLogOutcome::kUnopened;
+void HiveRecovery::CouldNotOpen(HiveLogKind kind, FileError why) noexcept {
+  if (!Wants(kind)) return;
+  HiveLogReport& entry = report_.logs[static_cast<std::size_t>(kind)];
+  entry.outcome = HiveLogOutcome::kUnopened;
+  entry.error = why;
 }
 
 HiveLogOutcome HiveRecovery::CheckBaseBlock(std::size_t i) noexcept {
@@ -222,15 +219,23 @@ void HiveRecovery::Recover() noexcept {
   // holds: the later, from its own start (of old-format logs, only one
   // should carry the hive's timestamp; the other is tried when the later
   // cannot be used). Otherwise new-format logs go earlier first, as one
-  // chain: Windows alternates between the two. Two are .LOG1 and .LOG2;
-  // when neither is later, LOG1 comes first, but beside a damaged base
-  // block LOG2 is the one used. One pass for both formats, rather than one
-  // for each, saved dpid2key.exe 128 bytes.
+  // chain: Windows alternates between the two. Two are .LOG1 and .LOG2,
+  // and .LOG2 goes first when
+  //   old format:                       its sequence number is later (a tie: LOG1, the old rule);
+  //   new format:                       its sequence number is earlier (a tie: LOG1 starts the chain);
+  //   new format, damaged base block:   LOG1's is not later (a tie: LOG2, the one Windows would use).
   const bool oneOnly = format == HiveLogFormat::kOld || report_.baseBlockDamaged;
   const std::uint32_t log1 = report_.logs[0].sequence;
   const std::uint32_t log2 = report_.logs[1].sequence;
-  if (usable == 2 &&
-      (format == HiveLogFormat::kOld ? Later(log2, log1) : Later(log1, log2) != report_.baseBlockDamaged)) {
+  bool log2First = false;
+  if (format == HiveLogFormat::kOld) {
+    log2First = Later(log2, log1);
+  } else if (!report_.baseBlockDamaged) {
+    log2First = Later(log1, log2);
+  } else {
+    log2First = !Later(log1, log2);
+  }
+  if (usable == 2 && log2First) {
     order[0] = 1;
     order[1] = 0;
   }
@@ -252,24 +257,102 @@ void HiveRecovery::Recover() noexcept {
     } else {
       ApplyChain(log);
       if (entry.outcome == HiveLogOutcome::kNoMemory) {
-        // The page map is gone: nothing is applied, from this log or before
-        // it in the chain; where one log only is used, the other was not.
-        for (HiveLogReport& other : report_.logs) {
-          if (other.outcome == HiveLogOutcome::kApplied)
-            other.outcome = oneOnly ? HiveLogOutcome::kOlderThanOther : HiveLogOutcome::kNoMemory;
-        }
+        NoMemory(oneOnly);
         return;
       }
       if (entry.outcome == HiveLogOutcome::kApplied) applied = log;
       tried = format == HiveLogFormat::kNew || entry.outcome == HiveLogOutcome::kApplied;
     }
   }
-  if (chain_.any) Finish(applied);
+  if (chain_.any && !Finish(applied)) NoMemory(oneOnly);
+  for (HiveLogReport& entry : report_.logs) {
+    if (entry.outcome == HiveLogOutcome::kUnreadable) entry.error = FileError::kReadError;
+  }
 }
+
+void HiveRecovery::NoMemory(bool oneOnly) noexcept {
+  // The page map is gone: nothing is applied, from any log of the chain;
+  // where one log only is used, the other was not.
+  for (HiveLogReport& other : report_.logs) {
+    if (other.outcome == HiveLogOutcome::kApplied)
+      other.outcome = oneOnly ? HiveLogOutcome::kOlderThanOther : HiveLogOutcome::kNoMemory;
+  }
+  report_.state = HiveRecoveryState::kUnrecovered;
+  report_.format = HiveLogFormat::kUnknown;
+  report_.firstSequence = 0;
+  report_.lastSequence = 0;
+}
+
+// A new-format log read front to back, a whole window at a time, so that
+// an entry of any size costs reads of HIVE_LOG_WINDOW bytes and a run of
+// small entries shares them. Each 4096-byte block after the base block is
+// hashed as it comes in, from the bytes that the entries' own hashes are
+// then checked with: the pages are read again from the log later, and the
+// block hashes tell whether they are still those bytes.
+class HiveRecovery::Window {
+ public:
+  Window(const HiveFile& file, Buffer<std::uint64_t>& hashes, std::uint64_t& hashed) noexcept
+      : file_(file), hashes_(hashes), hashed_(hashed) {}
+
+  // The bytes of the log from `at` (at least kBlock, before the file's
+  // end) on, as many of `length` as the window holds, setting `length` to
+  // their number; null when the log cannot be read (kUnreadable) or no
+  // memory is left for its hashes (kNoMemory), in `failure`.
+  const std::uint8_t* Bytes(std::uint64_t at, std::uint64_t& length, HiveLogOutcome& failure) noexcept {
+    assert(at >= kBlock && at < file_.size);
+    if (at < start_ || at - start_ >= filled_) {
+      // Windows start on a block, and move on block by block.
+      start_ = kBlock + (at - kBlock) / kChunk * kChunk;
+      const std::uint64_t left = file_.size - start_;
+      filled_ = left < HIVE_LOG_WINDOW ? left : HIVE_LOG_WINDOW;
+      if (!ReadAll(file_, start_, bytes_, filled_)) {
+        filled_ = 0;
+        failure = HiveLogOutcome::kUnreadable;
+        return nullptr;
+      }
+      if (!HashBlocks()) {
+        filled_ = 0;
+        failure = HiveLogOutcome::kNoMemory;
+        return nullptr;
+      }
+    }
+    const std::uint64_t held = filled_ - (at - start_);
+    if (length > held) length = held;
+    return bytes_ + (at - start_);
+  }
+
+ private:
+  bool HashBlocks() noexcept {
+    const std::uint64_t first = (start_ - kBlock) / kChunk;
+    const std::uint64_t blocks = (filled_ + kChunk - 1) / kChunk;
+    assert(first <= hashed_ && "the window moves on block by block");
+    if (first + blocks > hashes_.Count()) {
+      const std::uint64_t doubled = 2 * hashes_.Count();
+      hashes_.Resize(doubled > first + blocks ? doubled : first + blocks);
+      if (hashes_.Storage() == nullptr) {
+        hashed_ = 0;
+        return false;
+      }
+    }
+    for (std::uint64_t k = 0; k < blocks; ++k) {
+      const std::uint64_t size = filled_ - k * kChunk < kChunk ? filled_ - k * kChunk : kChunk;
+      hashes_.Storage()[first + k] = Marvin32Hash(HIVE_LOG_HASH_SEED, bytes_ + k * kChunk, size);
+    }
+    if (first + blocks > hashed_) hashed_ = first + blocks;
+    return true;
+  }
+
+  const HiveFile& file_;
+  Buffer<std::uint64_t>& hashes_;
+  std::uint64_t& hashed_;
+  std::uint64_t start_ = 0;
+  std::uint64_t filled_ = 0;
+  std::uint8_t bytes_[HIVE_LOG_WINDOW];
+};
 
 void HiveRecovery::ApplyChain(std::size_t log) noexcept {
   HiveLogReport& entry = report_.logs[log];
-  const std::uint64_t mark = pages_.Count();
+  const std::uint64_t mark = pages_.Mark();
   Chain walk = chain_;
   std::uint64_t at = kBlock;
   std::uint32_t expected = entry.sequence;
@@ -285,7 +368,8 @@ void HiveRecovery::ApplyChain(std::size_t log) noexcept {
   } else {
     // Each entry moves on by its size, at least 512 bytes, and lies inside
     // the file: the walk ends within the file's length.
-    while ((outcome = ApplyEntry(log, at, expected, walk)) == HiveLogOutcome::kApplied) ++expected;
+    Window window(logs_[log], blockHashes_[log], blocksHashed_[log]);
+    while ((outcome = ApplyEntry(window, log, at, expected, walk)) == HiveLogOutcome::kApplied) ++expected;
   }
   if (outcome != HiveLogOutcome::kNoMemory && expected != entry.sequence && outcome != HiveLogOutcome::kUnreadable) {
     // Entries were applied: the sequence number expected moved on (a log
@@ -303,17 +387,23 @@ void HiveRecovery::ApplyChain(std::size_t log) noexcept {
   entry.outcome = outcome;
 }
 
-HiveLogOutcome HiveRecovery::ApplyEntry(std::size_t log, std::uint64_t& at, std::uint32_t expected,
+HiveLogOutcome HiveRecovery::ApplyEntry(Window& window, std::size_t log, std::uint64_t& at, std::uint32_t expected,
                                         Chain& chain) noexcept {
   // The checks in their order; the first that fails ends the log's chain,
   // this entry and all after it unused. Zeros after the last entry end it
-  // as well: Windows pads logs far past their last entry. The header's
-  // fields are read where they are used: kept in registers across the
-  // calls below, they cost dpid2key.exe 22 bytes of spills.
+  // as well: Windows pads logs far past their last entry.
   const HiveFile& file = logs_[log];
+  if (at > file.size || file.size - at < kEntryHeader) return HiveLogOutcome::kNoEntries;
+  HiveLogOutcome failure = HiveLogOutcome::kApplied;
+  std::uint64_t length = kEntryHeader;
+  const std::uint8_t* start = window.Bytes(at, length, failure);
+  if (start == nullptr) return failure;
+  // An entry starts on a multiple of 512, and windows end on one of 4096
+  // or at the file's end, which lies past the header: the window holds it.
+  assert(length == kEntryHeader);
   std::uint8_t header[kEntryHeader];
-  const HiveLogOutcome read = ReadRecord(file, at, header, kEntryHeader, "HvLE", HiveLogOutcome::kNoEntries);
-  if (read != HiveLogOutcome::kApplied) return read;
+  std::memcpy(header, start, kEntryHeader);
+  if (std::memcmp(header, "HvLE", 4) != 0) return HiveLogOutcome::kNoEntries;
   const std::uint64_t size = Le32(header + kEntrySizeAt);
   const std::uint32_t binsSize = Le32(header + kEntryBinsSizeAt);
   const std::uint64_t count = Le32(header + kEntryCountAt);
@@ -336,31 +426,37 @@ HiveLogOutcome HiveRecovery::ApplyEntry(std::size_t log, std::uint64_t& at, std:
   }
 
   // One pass over the body: Hash-1 over all of it, and the references at
-  // its start, then the pages in their order, without gaps. A second pass
-  // over the references cost dpid2key.exe about 150 bytes of code. An
-  // entry is applied whole or not at all: its pages are dropped again when
-  // a reference does not fit or the hash is wrong.
-  const std::uint64_t mark = pages_.Count();
-  std::uint64_t used = kEntryHeader + kReference * count;  // bytes of the entry taken so far
-  std::uint8_t chunk[kChunk];
+  // its start, then the pages in their order, without gaps. An entry is
+  // applied whole or not at all: its pages are dropped again when a
+  // reference does not fit or the hash is wrong.
+  const std::uint64_t mark = pages_.Mark();
+  const std::uint64_t references = kEntryHeader + kReference * count;  // where the pages begin
+  std::uint64_t used = references;                                     // bytes of the entry taken so far
   Marvin32 body(HIVE_LOG_HASH_SEED);
-  for (std::uint64_t done = kEntryHeader; done < size; done += kChunk) {
-    const std::uint64_t take = size - done < kChunk ? size - done : kChunk;
-    if (!ReadAll(file, at + done, chunk, take)) return HiveLogOutcome::kUnreadable;  // the chain drops the log
-    body.Add(chunk, take);
-    for (std::uint64_t r = 0;
-         outcome == HiveLogOutcome::kApplied && r + kReference <= take && done + r < kEntryHeader + kReference * count;
+  for (std::uint64_t done = kEntryHeader; done < size;) {
+    std::uint64_t take = size - done;
+    const std::uint8_t* bytes = window.Bytes(at + done, take, failure);
+    if (bytes == nullptr) {
+      pages_.Truncate(mark);
+      return failure;  // kUnreadable: the chain drops the log
+    }
+    body.Add(bytes, take);
+    // References are 8 bytes at multiples of 8 from the entry's start,
+    // which is a multiple of 512, and a window ends on a multiple of 4096
+    // or at the file's end: none is cut by a window's end.
+    for (std::uint64_t r = 0; outcome == HiveLogOutcome::kApplied && r + kReference <= take && done + r < references;
          r += kReference) {
-      const std::uint64_t offset = Le32(chunk + r);
-      const std::uint64_t length = Le32(chunk + r + 4);
+      const std::uint64_t offset = Le32(bytes + r);
+      const std::uint64_t pageLength = Le32(bytes + r + 4);
       // In 64 bits: 0xFFFFF000 + 0x2000 must not wrap to 0x1000.
-      if (offset + length > binsSize || length > size - used) {
+      if (offset + pageLength > binsSize || pageLength > size - used) {
         outcome = HiveLogOutcome::kEntryDamaged;
-      } else if (!pages_.Add(HivePage{kBaseBlock + offset, length, at + used, log})) {
+      } else if (!pages_.Add(HivePage{kBaseBlock + offset, pageLength, at + used, log})) {
         return HiveLogOutcome::kNoMemory;
       }
-      used += length;
+      used += pageLength;
     }
+    done += take;
   }
   if (body.Finish() != Le64(header + kEntryHash1At)) outcome = HiveLogOutcome::kEntryHashWrong;
   if (outcome != HiveLogOutcome::kApplied) {
@@ -413,7 +509,11 @@ HiveLogOutcome HiveRecovery::ApplyBitmap(std::size_t log) noexcept {
   return pages_.Add(run) ? HiveLogOutcome::kApplied : HiveLogOutcome::kNoMemory;
 }
 
-void HiveRecovery::Finish(std::size_t log) noexcept {
+bool HiveRecovery::Finish(std::size_t log) noexcept {
+  if (!pages_.Seal()) {
+    report_.logs[log].outcome = HiveLogOutcome::kNoMemory;
+    return false;
+  }
   const Chain& chain = chain_;
   const HiveLogFormat format = report_.logs[log].format;
   report_.format = format;
@@ -437,16 +537,50 @@ void HiveRecovery::Finish(std::size_t log) noexcept {
   Put32(block_ + kChecksumAt, Checksum(block_));
   const std::uint64_t bins = kBaseBlock + chain.binsSize;
   size_ = primary_.size > bins ? primary_.size : bins;
+  // What exists: the bytes in memory and the primary's, and the pages'
+  // beyond them. A log that claims 2 GiB of bins makes the hive that long,
+  // but its holes hold nothing for the reader to count as room.
+  const std::uint64_t own = primary_.size > inMemory_ ? primary_.size : inMemory_;
+  const std::uint64_t base = own < size_ ? own : size_;
+  held_ = base + pages_.HeldBetween(base, size_);
   report_.state = HiveRecoveryState::kRecovered;
+  return true;
 }
 
 HiveFile HiveRecovery::Hive() noexcept {
   if (report_.state != HiveRecoveryState::kRecovered) return primary_;
-  return HiveFile{ReadRecovered, this, size_};
+  return HiveFile{ReadRecovered, this, size_, held_};
+}
+
+bool HiveRecovery::ReadLog(std::uint64_t log, std::uint64_t from, std::uint8_t* into, std::uint64_t size) noexcept {
+  const HiveFile& file = logs_[log];
+  if (report_.logs[log].format != HiveLogFormat::kNew) return ReadAll(file, from, into, size);
+  // Block by block, each read whole and found as its hash says it was
+  // when the entries were checked; the last one is kept, for the runs
+  // next to each other that often share one.
+  for (std::uint64_t at = from; at < from + size;) {
+    assert(at >= kBlock && "pages lie after the log's base block");
+    const std::uint64_t block = (at - kBlock) / kChunk;
+    const std::uint64_t blockAt = kBlock + block * kChunk;
+    if (!cachedAny_ || cachedLog_ != log || cachedBlock_ != block) {
+      cachedAny_ = false;
+      if (block >= blocksHashed_[log] || blockAt >= file.size) return false;
+      const std::uint64_t length = file.size - blockAt < kChunk ? file.size - blockAt : kChunk;
+      if (!ReadAll(file, blockAt, cached_, length)) return false;
+      if (Marvin32Hash(HIVE_LOG_HASH_SEED, cached_, length) != blockHashes_[log].Storage()[block]) return false;
+      cachedAny_ = true;
+      cachedLog_ = log;
+      cachedBlock_ = block;
+    }
+    const std::uint64_t end = blockAt + kChunk < from + size ? blockAt + kChunk : from + size;
+    std::memcpy(into + (at - from), cached_ + (at - blockAt), static_cast<std::size_t>(end - at));
+    at = end;
+  }
+  return true;
 }
 
 std::int64_t HiveRecovery::ReadRecovered(void* context, std::uint64_t offset, void* into, std::uint64_t size) noexcept {
-  const HiveRecovery& self = *static_cast<const HiveRecovery*>(context);
+  HiveRecovery& self = *static_cast<HiveRecovery*>(context);
   if (offset >= self.size_) return 0;
   const std::uint64_t end = offset + (size < self.size_ - offset ? size : self.size_ - offset);
   auto* out = static_cast<std::uint8_t*>(into);
@@ -462,22 +596,22 @@ std::int64_t HiveRecovery::ReadRecovered(void* context, std::uint64_t offset, vo
       // primary's end and outside every page lies a hole: the read ends
       // there, as at the end of a cut file, and is never filled with zeros.
       HivePage run;
-      const bool paged = self.pages_.Find(at, run);
-      const HiveFile& file = paged ? self.logs_[run.source] : self.primary_;
-      if (!paged) {
+      if (self.pages_.Find(at, run)) {
+        take = run.length < end - at ? run.length : end - at;
+        // A log was checked to hold its pages: one that cannot give them
+        // now, or gives others, changed or failed under us.
+        if (!self.ReadLog(run.source, run.from, to, take)) return -1;
+      } else {
+        const HiveFile& file = self.primary_;
         if (at >= file.size) break;
         if (run.length > file.size - at) run.length = file.size - at;
-        run.from = at;
-      }
-      take = run.length < end - at ? run.length : end - at;
-      const std::int64_t got = file.read(file.context, run.from, to, take);
-      if (got < 0) return -1;
-      if (static_cast<std::uint64_t>(got) < take) {
-        // A log was checked to hold its pages: one that ends short now
-        // changed under us.
-        if (paged) return -1;
-        at += static_cast<std::uint64_t>(got);
-        break;
+        take = run.length < end - at ? run.length : end - at;
+        const std::int64_t got = file.read(file.context, at, to, take);
+        if (got < 0) return -1;
+        if (static_cast<std::uint64_t>(got) < take) {
+          at += static_cast<std::uint64_t>(got);
+          break;
+        }
       }
     }
     at += take;

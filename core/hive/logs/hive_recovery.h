@@ -6,9 +6,13 @@
 // each read through a HiveFile seam, it gives a HiveFile that reads the
 // recovered hive: the pages that the logs' valid entries apply, laid over the
 // primary, with the recovered base block in memory. The pages stay in the
-// logs and are read through the logs' seams when asked for. HiveReader reads
-// that seam unchanged and sees a clean hive. Nothing is ever written, and
-// core does no I/O but through the seams.
+// logs and are read through the logs' seams when asked for; a new-format
+// log's pages are checked, as they are read again, against hashes taken of
+// the very bytes whose entry hashes were checked, so that a log changed in
+// between reads as a read error, never as bytes no hash covered. (No hash
+// covers an old-format log's sectors.) HiveReader reads that seam unchanged
+// and sees a clean hive. Nothing is ever written, and core does no I/O but
+// through the seams.
 //
 // A clean hive is read as it stands and its logs are not even opened: the
 // caller learns from the primary alone (Inspect) whether logs are wanted, and
@@ -19,7 +23,7 @@
 //     recovery.Found(log1Name, log2Name, logName);  // null for a name not there
 //     for (HiveLogKind kind : {HiveLogKind::kLog1, HiveLogKind::kLog2, HiveLogKind::kLog}) {
 //       if (!recovery.Wants(kind)) continue;
-//       if (open the log) recovery.Give(kind, logSeam); else recovery.CouldNotOpen(kind);
+//       if (open the log) recovery.Give(kind, logSeam); else recovery.CouldNotOpen(kind, why);
 //     }
 //     recovery.Recover();
 //   }
@@ -27,31 +31,42 @@
 //
 // Bounds. Nothing is allocated or read on a size or count that a log
 // claims until the log's own length has been checked to hold it; every sum
-// of offsets and sizes is taken in 64 bits. Memory: the object itself
-// (under 6 KiB: the recovered hive's first 4096 bytes and each log's base
-// block), reads through a 4096-byte buffer on the stack, and a page map
-// that grows with the number of page references applied (an old-format
-// run of sectors counts as one): at most 64 bytes a reference (HivePageMap:
-// 32, and room to double), never in proportion to the hive's or a page's
-// size. A reference costs its log at least 9 bytes (an old-format sector
-// 512), so the map stays within a small multiple of the logs' own length.
-// Work: Inspect reads the primary's first 512 bytes, once. Recover reads
-// each log's base block; of a new-format log that starts or continues the
-// chain, every byte of each entry it checks, once (Hash-1 covers them, and
-// the references are taken as they pass); of an old-format log, its bitmap
-// once, up to the first sector the file lacks, and nothing of its sectors
-// (of two, the older only when the later cannot be used); beside a damaged
-// base block, the first bin's 32-byte header for each old-format log. A
-// read of the recovered hive costs O(n) steps for n references per run of
-// bytes from one place that it crosses (at most 2n + 1 runs, and never
-// more than the bytes asked for), and reads only the bytes asked for. A
-// clean hive costs the 512 bytes of Inspect, and its logs nothing.
+// of offsets and sizes is taken in 64 bits. Memory: the object itself (the
+// recovered hive's first 4096 bytes, one 4096-byte block of a log read
+// back, each log's base block); a window of HIVE_LOG_WINDOW bytes on the
+// stack while Recover runs; a hash of 8 bytes for each 4096 bytes of a
+// new-format log read, and room to double; and a page map that grows with
+// the page references applied (an old-format run of sectors counts as
+// one, and so do neighbouring references of an entry): at most 216 bytes
+// a reference while Recover seals it, 128 once sealed (two runs a
+// reference, and room to double). None of it grows with a page's size or
+// with a size a log claims. A reference costs its log at least 9 bytes (an
+// old-format sector 512), so all of it stays within a small multiple of
+// the logs' own length. Work: Inspect reads the primary's first 512 bytes,
+// once. Recover reads each log's base block; of a new-format log that
+// starts or continues the chain, every byte of each entry it checks, once,
+// in reads of a whole window each (so the last may reach up to
+// HIVE_LOG_WINDOW bytes past the chain's end); of an old-format log, its
+// bitmap once, up to the first sector the file lacks, and nothing of its
+// sectors (of two, the older only when the later cannot be used); beside a
+// damaged base block, the first bin's 32-byte header for each old-format
+// log. Sealing the map takes O(n log n) steps for n references. The
+// recovered hive counts as held only the bytes that exist (Hive); a read
+// of it costs O(log n) steps per run of bytes from one place that it
+// crosses, and never crosses more runs than it asks bytes for. A run from
+// a new-format log reads the whole 4096-byte blocks of the log it covers,
+// once each (the last one read is kept), at most 8192 bytes beyond those
+// asked for; a run from an old-format log or the primary reads its bytes
+// alone. A clean hive costs the 512 bytes of Inspect, and its logs
+// nothing.
 #ifndef DPID2KEY_HIVE_RECOVERY_H
 #define DPID2KEY_HIVE_RECOVERY_H
 
 #include <cstddef>
 #include <cstdint>
 
+#include "base/buffer.h"
+#include "base/file_error.h"
 #include "base/text_writer.h"
 #include "hive/hive_reader.h"
 #include "hive/logs/hive_page_map.h"
@@ -72,14 +87,19 @@ enum class HiveLogFormat : std::uint8_t {
   kNew,  // type 6: "HvLE" entries guarded by hashes (Windows 8.1 on)
 };
 
+// The largest read of a new-format log while its entries are checked.
+constexpr std::uint64_t HIVE_LOG_WINDOW = 64 * 1024;
+
 // What became of one log: applied, or why not.
-enum class HiveLogOutcome : std::uint8_t {
+// (Formatted by hand: clang-format mangles an enum with an attribute.)
+// clang-format off
+enum class [[nodiscard]] HiveLogOutcome : std::uint8_t {
   kApplied,             // its pages are part of the recovered hive
   kNotNeeded,           // not asked for: the hive is clean, or .LOG beside .LOG1 or .LOG2
   kMissing,             // no such file beside the hive
-  kUnopened,            // it exists but was not opened
+  kUnopened,            // it exists but could not be opened; HiveLogReport::error says why
   kEmpty,               // 0 bytes, as Windows 7 leaves .LOG2
-  kUnreadable,          // a read through its seam failed
+  kUnreadable,          // a read through its seam failed: none of it is used
   kNotALog,             // shorter than a base block, no "regf", or no log's file type
   kBaseBlockDamaged,    // checksum, unequal sequence numbers, clustering or bins size
   kOtherHive,           // its timestamp is not the primary's: another hive or an earlier flush
@@ -98,16 +118,19 @@ enum class HiveLogOutcome : std::uint8_t {
   kEntryDamaged,        // new format: its first entry's size, bins size, count or a page does not fit
   kNoMemory,            // no memory for its page map
 };
+// clang-format on
 
 // A log's reason in a few words, to follow its name: "belongs to another hive".
 const char* HiveLogOutcomeWords(HiveLogOutcome outcome) noexcept;
 
-enum class HiveRecoveryState : std::uint8_t {
+// clang-format off
+enum class [[nodiscard]] HiveRecoveryState : std::uint8_t {
   kNotNeeded,    // clean, or no hive's base block at all: read as it stands, logs never opened
   kPending,      // dirty: logs wanted, Recover not yet called
   kRecovered,    // logs applied: Hive() reads a clean hive
   kUnrecovered,  // dirty and nothing applied: Hive() reads the primary as it stands
 };
+// clang-format on
 
 struct HiveLogReport {
   const char* name = nullptr;  // as the caller found it; null when there is none
@@ -116,6 +139,7 @@ struct HiveLogReport {
   std::uint32_t sequence = 0;                      // its base block's, once read
   std::uint32_t firstApplied = 0;                  // for kApplied: sequence numbers
   std::uint32_t lastApplied = 0;                   // of its first and last entry applied
+  FileError error = FileError::kNone;              // for kUnopened, why; for kUnreadable, kReadError
 };
 
 struct HiveRecoveryReport {
@@ -131,13 +155,21 @@ struct HiveRecoveryReport {
 // short phrase: "the hive is dirty and its logs could not be used:
 // SOFTWARE.LOG1 belongs to another hive; SOFTWARE.LOG2 is empty" (only the
 // logs found are named), or "the hive is dirty and has no logs beside it".
-// Writes nothing unless the report's state is kUnrecovered. This is what a
-// finding's warning says; a recovered hive shows as facts instead.
-void DescribeUnusedLogs(const HiveRecoveryReport& report, TextWriter& out) noexcept;
+// Writes nothing unless the report's state is kUnrecovered. A log that
+// could not be opened or read is named with its error in the words of
+// `describe` ("SOFTWARE.LOG2: permission denied"), when given. This is what
+// a finding's warning says; a recovered hive shows as facts instead.
+using FileErrorWords = void (*)(FileError error, const char* detail, TextWriter& out);
+void DescribeUnusedLogs(const HiveRecoveryReport& report, TextWriter& out, FileErrorWords describe = nullptr) noexcept;
+
+// Whether a log that the recovered hive may need could not be opened or
+// read (kUnopened or kUnreadable): newer changes than those applied may be
+// in it.
+bool HiveLogsMissing(const HiveRecoveryReport& report) noexcept;
 
 // HiveRecovery's data, apart from its logic so that the recovery starts
 // from all zeros (value-initialised, one fill) and sets the few fields that
-// are not: set field by field, they cost dpid2key.exe 176 bytes more of code.
+// are not.
 struct HiveRecoveryData {
   // A log handed over stands at kApplied in the report while nothing
   // stands against it, and at the first reason against it otherwise.
@@ -150,23 +182,28 @@ struct HiveRecoveryData {
     std::uint32_t flags = 0;
   };
 
-  // The members used most come first, within 128 bytes of the object's
-  // start, where x86-64 reaches them with a one-byte offset: the report
-  // after the base blocks cost dpid2key.exe 160 bytes of longer
-  // instructions.
   HiveRecoveryReport report_;
   HiveFile primary_;
   HivePageMap pages_;
   Chain chain_;                   // of the entries applied, or the old-format log's
   std::uint64_t size_ = 0;        // of the recovered hive
+  std::uint64_t held_ = 0;        // of its bytes, those that exist
   std::uint64_t inMemory_ = 512;  // bytes of the recovered hive that block_ holds
   // The primary's base block; once recovered, the recovered one, followed
   // by zeros to the first bin: those stand in for the primary's bytes
-  // beside a damaged base block. One copy from here, rather than a copy
-  // and a fill of zeros, saved dpid2key.exe 56 bytes of code.
+  // beside a damaged base block.
   std::uint8_t block_[4096] = {};
   HiveFile logs_[HIVE_LOG_KINDS] = {};
   std::uint8_t logBlocks_[HIVE_LOG_KINDS][512] = {};  // each log's base block, once read
+  // Of each new-format log, the hash of each 4096-byte block after its base
+  // block, taken from the bytes its entries were checked with.
+  Buffer<std::uint64_t> blockHashes_[HIVE_LOG_KINDS];
+  std::uint64_t blocksHashed_[HIVE_LOG_KINDS] = {};
+  // The log block last read back and found as it was checked.
+  std::uint8_t cached_[4096] = {};
+  std::uint64_t cachedLog_ = 0;
+  std::uint64_t cachedBlock_ = 0;
+  bool cachedAny_ = false;
 };
 
 class HiveRecovery : private HiveRecoveryData {
@@ -184,7 +221,7 @@ class HiveRecovery : private HiveRecoveryData {
   // hive, a file too short or unreadable, or one that is no hive, wants none
   // and is read as it stands; HiveReader then says what it finds. Call it
   // once, before the calls below.
-  bool Inspect() noexcept;
+  [[nodiscard]] bool Inspect() noexcept;
 
   // After Inspect: which logs lie beside the hive, for each kind its name
   // as found, or null when there is none. The names must
@@ -199,9 +236,10 @@ class HiveRecovery : private HiveRecoveryData {
   // object lives. A log not wanted is ignored and never read.
   void Give(HiveLogKind kind, const HiveFile& log) noexcept;
 
-  // The wanted log of `kind` could not be opened. (A wanted log neither
-  // given nor reported is taken as such.)
-  void CouldNotOpen(HiveLogKind kind) noexcept;
+  // The wanted log of `kind` could not be opened, for `why` (not kNone).
+  // (A wanted log neither given nor reported is taken as such, with no
+  // reason.)
+  void CouldNotOpen(HiveLogKind kind, FileError why) noexcept;
 
   // Applies the logs handed over, when the hive wants them; call once, after
   // the Give calls. New-format logs are used when one is usable, in the
@@ -215,7 +253,8 @@ class HiveRecovery : private HiveRecoveryData {
   // recovered hive, max(the primary's size, 4096 + its hive bins data size)
   // bytes long, in which bytes that neither the primary nor an applied page
   // holds are missing (a read there ends short, as at the end of a cut
-  // file); otherwise the primary itself.
+  // file) and are not counted in its `held`, which bounds the reader's
+  // work; otherwise the primary itself.
   HiveFile Hive() noexcept;
 
   // What was done: complete once Recover has run (or Inspect wanted no logs).
@@ -223,10 +262,18 @@ class HiveRecovery : private HiveRecoveryData {
 
  private:
   HiveLogOutcome CheckBaseBlock(std::size_t log) noexcept;
+  class Window;
   void ApplyChain(std::size_t log) noexcept;
-  HiveLogOutcome ApplyEntry(std::size_t log, std::uint64_t& at, std::uint32_t expected, Chain& chain) noexcept;
+  HiveLogOutcome ApplyEntry(Window& window, std::size_t log, std::uint64_t& at, std::uint32_t expected,
+                            Chain& chain) noexcept;
   HiveLogOutcome ApplyBitmap(std::size_t log) noexcept;
-  void Finish(std::size_t log) noexcept;
+  // Gives up for want of memory: nothing is applied.
+  void NoMemory(bool oneOnly) noexcept;
+  [[nodiscard]] bool Finish(std::size_t log) noexcept;
+  // Copies `size` bytes at `from` of log `log` into `into`, each block of it
+  // checked against its hash when the log is of the new format; false when
+  // a read fails or a block is not as it was checked.
+  bool ReadLog(std::uint64_t log, std::uint64_t from, std::uint8_t* into, std::uint64_t size) noexcept;
   static std::int64_t ReadRecovered(void* context, std::uint64_t offset, void* into, std::uint64_t size) noexcept;
 };
 

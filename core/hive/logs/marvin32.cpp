@@ -1,10 +1,23 @@
+// Marvin32's mixing, fed whole words where the pieces allow and a byte at
+// a time across their boundaries.
 #include "hive/logs/marvin32.h"
+
+#include "base/byte_reader.h"
 
 namespace {
 
 std::uint32_t RotateLeft(std::uint32_t value, int by) { return value << by | value >> (32 - by); }
 
 }  // namespace
+
+void Marvin32::Take(std::uint8_t byte) noexcept {
+  pending_ |= static_cast<std::uint32_t>(byte) << (8 * pendingBytes_);
+  if (++pendingBytes_ == 4) {
+    Mix(pending_);
+    pending_ = 0;
+    pendingBytes_ = 0;
+  }
+}
 
 void Marvin32::Mix(std::uint32_t word) noexcept {
   lo_ += word;
@@ -16,18 +29,13 @@ void Marvin32::Mix(std::uint32_t word) noexcept {
 }
 
 void Marvin32::Add(const std::uint8_t* bytes, std::uint64_t size) noexcept {
-  // Byte by byte, whatever the pieces: whole words apart, and a word begun
-  // by the last piece apart again, cost dpid2key.exe 142 bytes more. It
-  // hashes at about 2 ns a byte (measured; whole words took 0.9), some 60
-  // ms for 32 MiB of logs.
-  for (std::uint64_t i = 0; i < size; ++i) {
-    pending_ |= static_cast<std::uint32_t>(bytes[i]) << (8 * pendingBytes_);
-    if (++pendingBytes_ == 4) {
-      Mix(pending_);
-      pending_ = 0;
-      pendingBytes_ = 0;
-    }
-  }
+  std::uint64_t i = 0;
+  // A word begun by the last piece first, then whole words, then what is
+  // left of a word for the next piece. Each byte of a dirty hive's logs is
+  // hashed twice (an entry's Hash-1, and its block's for the reads again).
+  for (; i < size && pendingBytes_ != 0; ++i) Take(bytes[i]);
+  for (; size - i >= 4; i += 4) Mix(Le32(bytes + i));
+  for (; i < size; ++i) Take(bytes[i]);
 }
 
 std::uint64_t Marvin32::Finish() noexcept {

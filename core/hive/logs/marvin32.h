@@ -26,6 +26,8 @@ class Marvin32 {
 
  private:
   void Mix(std::uint32_t word) noexcept;
+  // Adds one byte to the word being gathered, mixing it once whole.
+  void Take(std::uint8_t byte) noexcept;
 
   std::uint32_t lo_;
   std::uint32_t hi_;
