@@ -1,7 +1,11 @@
 #include "offline.h"
 
 #include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
 
+#include "disk_read.h"
 #include "findings/finding.h"
 #include "firmware_file.h"
 #include "installation_read.h"
@@ -42,10 +46,59 @@ FileError Write(void* context, const char* text, std::size_t size) {
   return error == FileError::kReadError ? FileError::kIoError : error;
 }
 
+// The findings of the disk at `path` for `form`: its one installation; in
+// --all and --json every one, the first as the sources and the others
+// after them; in the default form, when there are several, a reason that
+// names them and how to pick one.
+void TakeDisk(const DiskFindings& disk, const char* path, OutputForm form, Findings& findings) {
+  if (disk.installations.empty()) {
+    findings.installed = disk.problem;
+    return;
+  }
+  if (form != OutputForm::kLine) {
+    findings = disk.installations[0];
+    findings.others = disk.installations.data() + 1;
+    findings.otherCount = disk.installations.size() - 1;
+    return;
+  }
+  // The default form: the one installation read, or, when all are
+  // encrypted, the first of them.
+  std::vector<const Findings*> read;
+  for (const Findings& each : disk.installations) {
+    bool encrypted = false;
+    for (const std::uint32_t number : disk.encrypted) encrypted = encrypted || number == each.installed.partition;
+    if (!encrypted) read.push_back(&each);
+  }
+  if (read.size() <= 1) {
+    findings.installed = read.empty() ? disk.installations[0].installed : read[0]->installed;
+    return;
+  }
+  std::string named;
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    named += i == 0 ? "" : i + 1 == read.size() ? " and " : ", ";
+    named += std::to_string(read[i]->installed.partition);
+  }
+  const std::string reason = std::to_string(read.size()) + " Windows installations on this disk, on partitions " +
+                             named + ": pick one with --partition=N (--all shows them all)";
+  findings.installed = NoKeyFinding(FindingState::kUnreadable, path, reason.c_str());
+}
+
+// Each line of `notes`, the program's name before each that does not
+// start with spaces.
+void SayNotes(const std::string& notes, std::FILE* err) {
+  std::size_t at = 0;
+  while (at < notes.size()) {
+    const std::size_t end = notes.find('\n', at);
+    const std::string line = notes.substr(at, end - at);
+    std::fprintf(err, "%s%s\n", line.rfind("    ", 0) == 0 ? "" : "dpid2key-offline: ", line.c_str());
+    at = end == std::string::npos ? notes.size() : end + 1;
+  }
+}
+
 }  // namespace
 
 int RunOffline(int argc, char** argv, std::FILE* out, std::FILE* err, const char* machineKeyTable) {
-  const Options<char> options = ParseOptions(argc, argv, OptionSet{false, true, true});
+  const Options<char> options = ParseOptions(argc, argv, OptionSet{false, true, true, true});
   if (options.help) {
     Usage(out);
     return EXIT_KEY;
@@ -61,7 +114,17 @@ int RunOffline(int argc, char** argv, std::FILE* out, std::FILE* err, const char
 
   Findings findings;
   // The default line never shows the previous installation: it is not read.
-  if (options.path != nullptr) ReadInstallation(options.path, options.form != OutputForm::kLine, findings);
+  const bool withPrevious = options.form != OutputForm::kLine;
+  DiskFindings disk;
+  if (options.path != nullptr) disk = ReadDisk(options.path, withPrevious, options.partition);
+  if (disk.isDisk) {
+    TakeDisk(disk, options.path, options.form, findings);
+  } else if (options.path != nullptr && options.partition != 0) {
+    findings.installed = NoKeyFinding(FindingState::kUnreadable, options.path,
+                                      "not a disk or a disk image, which alone have partitions to pick");
+  } else if (options.path != nullptr) {
+    ReadInstallation(options.path, withPrevious, findings);
+  }
   if (options.firmware) {
     findings.firmware = options.firmwareFile != nullptr ? ReadFirmwareFile(options.firmwareFile, false)
                                                         : ReadFirmwareFile(machineKeyTable, true);
@@ -69,5 +132,7 @@ int RunOffline(int argc, char** argv, std::FILE* out, std::FILE* err, const char
   const ReportStyle style{kProgram, false,
                           "the license may be in the firmware of the PC this installation ran on: run "
                           "dpid2key-offline --firmware on that PC"};
-  return WriteReport(findings, options.form, style, TextSink{Write, out}, TextSink{Write, err});
+  const int status = WriteReport(findings, options.form, style, TextSink{Write, out}, TextSink{Write, err});
+  SayNotes(disk.notes, err);
+  return status;
 }

@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr OptionSet kWindows{true, false, true};
-constexpr OptionSet kOffline{false, true, true};
+constexpr OptionSet kWindows{true, false, true, false};
+constexpr OptionSet kOffline{false, true, true, true};
 
 struct Parsed {
   bool usageError;

@@ -94,7 +94,7 @@ Findings RunningFindings() {
 // The program's work: the options, the findings and their report; returns
 // the exit status.
 int Run(int argc, WideChar** argv) {
-  const Options<WideChar> options = ParseOptions(argc, argv, OptionSet{true, false, true});
+  const Options<WideChar> options = ParseOptions(argc, argv, OptionSet{true, false, true, false});
   if (options.usageError) {
     Print(true, kUsage, sizeof kUsage - 1);
     return EXIT_CANNOT_READ;

@@ -78,12 +78,20 @@ struct Finding {
   // A doubt that did not cost the key (the firmware's table, a hive's base
   // block or logs), UTF-8; empty for none.
   char warning[FINDING_WARNING_SIZE] = {};
+
+  // An installation read from a partition of a disk: its number, as Linux
+  // numbers it (/dev/sda3 is 3); 0 when it was not read from a partition.
+  std::uint32_t partition = 0;
 };
 
 struct Findings {
   Finding installed;
   Finding firmware;
   Finding previous;
+  // More installations on the same disk, each its installed and previous
+  // sources (with their partitions), shown after these by --all and --json.
+  const Findings* others = nullptr;
+  std::size_t otherCount = 0;
 };
 
 // The finding of a product id value, read or not, with `build` deciding its

@@ -4,8 +4,9 @@
 //   --help           the usage, on standard output
 //   --version        the version
 // The Windows program also takes /all, /json and /? in any case. The offline
-// program also takes --firmware and --firmware=FILE. A program that takes a
-// PATH takes one. Anything else is a usage error.
+// program also takes --firmware and --firmware=FILE, and --partition=N (a
+// number from 1 to 999). A program that takes a PATH takes one. Anything
+// else is a usage error.
 #ifndef DPID2KEY_OPTIONS_H
 #define DPID2KEY_OPTIONS_H
 
@@ -13,9 +14,10 @@
 
 // What a program's command line may hold beyond the common options.
 struct OptionSet {
-  bool slashForms;      // /all, /json, /?
-  bool firmwareOption;  // --firmware, --firmware=FILE
-  bool pathArgument;    // one argument that is not an option
+  bool slashForms;       // /all, /json, /?
+  bool firmwareOption;   // --firmware, --firmware=FILE
+  bool pathArgument;     // one argument that is not an option
+  bool partitionOption;  // --partition=N
 };
 
 template <typename Char>
@@ -27,6 +29,7 @@ struct Options {
   bool firmware = false;
   const Char* firmwareFile = nullptr;  // --firmware=FILE
   const Char* path = nullptr;
+  unsigned partition = 0;  // --partition=N; 0 when not given
 };
 
 // Reads argv[1] to argv[argc - 1]. The strings are not copied.
@@ -56,6 +59,18 @@ const Char* After(const Char* argument, const char* prefix) {
   return argument;
 }
 
+// The number from 1 to 999 that `text` is, in decimal; 0 when it is not one.
+template <typename Char>
+unsigned PartitionNumber(const Char* text) {
+  unsigned number = 0;
+  int digits = 0;
+  for (; *text != 0; ++text, ++digits) {
+    if (*text < '0' || *text > '9' || digits == 3) return 0;
+    number = number * 10 + static_cast<unsigned>(*text - '0');
+  }
+  return number;
+}
+
 }  // namespace options_detail
 
 template <typename Char>
@@ -68,6 +83,7 @@ Options<Char> ParseOptions(int argc, Char* const* argv, const OptionSet& set) no
     using options_detail::After;
     using options_detail::Is;
     const Char* file = set.firmwareOption ? After(argument, "--firmware=") : nullptr;
+    const Char* partition = set.partitionOption ? After(argument, "--partition=") : nullptr;
     if (Is(argument, "--all") || (set.slashForms && Is(argument, "/all", true))) {
       all = true;
     } else if (Is(argument, "--json") || (set.slashForms && Is(argument, "/json", true))) {
@@ -81,6 +97,8 @@ Options<Char> ParseOptions(int argc, Char* const* argv, const OptionSet& set) no
     } else if (file != nullptr && *file != 0) {
       options.firmware = true;
       options.firmwareFile = file;
+    } else if (partition != nullptr && options.partition == 0 && options_detail::PartitionNumber(partition) != 0) {
+      options.partition = options_detail::PartitionNumber(partition);
     } else if (set.pathArgument && options.path == nullptr && argument[0] != '-' &&
                !(set.slashForms && argument[0] == '/')) {
       options.path = argument;
