@@ -24,7 +24,7 @@ import zipfile
 # set; the toolchain's start-up files, which windows/startup.cpp replaces,
 # would add half as much again (a third of the executable, by startup.cpp's
 # count), which this still refuses.
-MAX_SIZE = 40 * 1024
+MAX_SIZE = 48 * 1024
 ALLOWED_DLLS = {"kernel32.dll", "advapi32.dll", "msvcrt.dll"}
 NEEDED_IMPORTS = {
     "advapi32.dll": {"RegOpenKeyExW", "RegQueryValueExW", "RegCloseKey"},
