@@ -25,7 +25,9 @@ int main(int argc, char** argv) {
   }
   const std::uint64_t opened = file.BytesRead();
   PartitionTable table;
-  const std::uint32_t sector = image.SectorSize() != 0 ? image.SectorSize() : file.BlockDevice() ? file.SectorSize() : 0;
+  const std::uint32_t sector = image.SectorSize() != 0 ? image.SectorSize()
+                               : file.BlockDevice()    ? file.SectorSize()
+                                                       : 0;
   if (table.Read(image.Disk(), sector) != TableResult::kOk) return 1;
   const std::uint64_t listed = file.BytesRead();
   int found = 0;

@@ -1,7 +1,6 @@
 #include "offline.h"
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 

@@ -8,11 +8,12 @@
 //
 // Nothing the image says is trusted. Bounds, with F the bytes of the image
 // file:
-// - Open reads at most 5 * 64 KiB + 4 KiB (VHDX: the file identifier, two
-//   headers, one region table, the metadata table and its items, each item
-//   at most 64 KiB), or 2 KiB (VHD: the footer, the dynamic header, one
-//   parent locator of at most 512 bytes). It keeps nothing in memory but a
-//   64 KiB buffer while it checks a VHDX's tables.
+// - Open reads at most 5 * 64 KiB + 4 KiB (VHDX: its first and last
+//   sectors, the two headers, the region table and its copy, the metadata
+//   table and its items, each item at most 64 KiB), or 3 KiB (VHD: its
+//   first and last sectors, the dynamic header, one parent locator of at
+//   most 512 bytes). It keeps nothing in memory but a 64 KiB buffer while
+//   it checks a VHDX's tables.
 // - A VHD's block size and a VHDX's must be powers of two (VHD: 512 bytes
 //   to 256 MiB; VHDX: 1 MiB to 256 MiB), a VHDX's logical sector size 512
 //   or 4096; the BAT must lie inside the file and hold an entry for every
