@@ -12,8 +12,8 @@ packages=(
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64  # the Windows program
   wine64                                   # running it in the tests
   file man-db                              # the release checks: a static binary, the manual page
-  fdisk qemu-utils ntfs-3g dosfstools e2fsprogs  # the disk tests: sfdisk, qemu-img, mkntfs, mkfs.vfat, mkfs.ext4
-  sleuthkit                                # the disk tests' reference reader: mmls, ifind, icat
+  ntfs-3g sleuthkit attr                   # the NTFS tests: mkntfs and ntfs-3g make volumes, icat reads them, setfattr
+  fdisk qemu-utils dosfstools e2fsprogs    # the disk tests: sfdisk, qemu-img, mkfs.vfat, mkfs.ext4 (mmls from sleuthkit)
 )
 
 missing=()

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr std::uint32_t kStandardInformation = 0x10;
 constexpr std::uint32_t kAttributeList = 0x20;
 constexpr std::uint32_t kData = 0x80;
 constexpr std::uint32_t kIndexRoot = 0x90;

@@ -21,32 +21,40 @@
 // read as zeros). Compressed and encrypted data are refused with their
 // reason, as are runs that overlap one another.
 //
-// Bounded work, whatever the volume claims. Let V be the volume's bytes
-// (the source's size, or the boot sector's when smaller), R the record
-// size, B the index block size, and E at most NTFS_MOST_LIST_BYTES / 32
-// the entries of an attribute list (each at least 32 bytes). Gathering one
-// attribute of a file reads its base record, its attribute list (at most
-// NTFS_MOST_LIST_BYTES), and one record per list entry that names an
-// extent of that attribute: at most 1 + E records. Open reads one sector
-// (the boot sector), at most 2 + E records for the MFT (record 0, the
-// mirror's, the MFT's extension records), the records of $UpCase's and the
-// root folder's attributes, and nothing of $UpCase's data yet: its pages
-// of 4096 bytes are read when a name needs them, each at most once, 128 KiB
-// in all. Find in a folder reads at most 2 + 2E records (the folder's
-// $INDEX_ROOT and $INDEX_ALLOCATION, the entry's record), and at most
-// NTFS_MOST_INDEX_DEPTH index blocks of B bytes, each block at most once
-// (one that a descent has visited already is damage); each block's
-// entries are walked once, each at least 16 bytes. A read of n bytes of an
-// opened file reads at most n bytes of the volume plus, when the source
-// wants aligned reads, one aligned block at each end of every run it
-// touches. Memory: the runs of the attributes gathered (each run at least
-// two bytes of a record), one record of R, one index block of B, the
-// attribute list, and $UpCase's table of 128 KiB once a name needs it.
+// Bounded work, whatever the volume claims. Let R be the record size, B
+// an index block's size (each at most 65,536), L = NTFS_MOST_LIST_BYTES
+// the longest attribute list taken and E = L / 32 the most entries it
+// holds (each at least 32 bytes), A the source's alignment. A file's
+// attribute is gathered from its base record, its attribute list (at most
+// L bytes) and one record per list entry that names an extent of it: at
+// most E records and L bytes besides the base record. So:
+//   Open reads the boot sector, record 0 and its extension records, once
+//   more from the mirror when record 0's copy will not serve, $UpCase's
+//   record and the root's: at most 4 + 3E records and
+//   512 + (4 + 3E) R + 3L bytes. Of $UpCase's data it reads nothing yet:
+//   its pages of 4096 bytes are read when a name needs them, each at most
+//   once, 128 KiB in the volume's life.
+//   Find reads the folder's record, its $INDEX_ROOT and $INDEX_ALLOCATION
+//   and the entry's record: at most 2 + 2E records, and at most
+//   NTFS_MOST_INDEX_DEPTH index blocks, each at most once (a descent that
+//   comes back to a block is damage); so at most (2 + 2E) R + 2L + 32 B
+//   bytes. Each node's entries are walked once, each at least 16 bytes.
+//   OpenFile reads at most 1 + E records and L + (1 + E) R bytes.
+//   A read of n bytes of an opened file reads at most n bytes of the
+//   volume's runs it covers, nothing of its sparse runs or past its
+//   initialized size.
+// Every read of n bytes from the source asks for at most n + 2A - 2. Memory:
+// the runs of the attributes gathered (each run at least two bytes of a
+// record), a few records of R, one index block of B, the attribute list,
+// the 64 KiB block buffer, and $UpCase's table of 128 KiB once a name needs
+// it. No file may claim more bytes than its volume holds.
 //
 // Alignment: the source's alignment must be a power of two of at most
-// 65,536. Every read asks it for whole aligned blocks, through a buffer of
-// 64 KiB (or the alignment, when larger) from which the bytes asked for are
-// copied; memory alignment is the source's own affair.
+// 65,536, and its size a multiple of it (as a device's is). Reads at
+// aligned offsets of aligned sizes go straight to the source; the others
+// ask it for the whole aligned blocks around them, through a buffer of
+// 64 KiB, and copy out the bytes asked for. Memory alignment is the
+// source's own affair.
 #ifndef DPID2KEY_NTFS_VOLUME_H
 #define DPID2KEY_NTFS_VOLUME_H
 

@@ -1,0 +1,93 @@
+// Arbitrary bytes as an NTFS volume: the hive below it looked up and read
+// whole through the NTFS reader, and the volume's installation read as the
+// disk reader reads it. The reader never crashes or hangs, and reads no
+// more bytes, records and index blocks than ntfs_volume.h bounds them by.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "disk/ntfs/ntfs_volume.h"
+#include "findings/volume_files.h"
+
+namespace {
+
+void Require(bool condition) {
+  if (!condition) std::abort();
+}
+
+// The input behind the seam, counted; reads that are not aligned as the
+// source says are a fault of the reader.
+struct Source {
+  const std::uint8_t* data;
+  std::uint64_t size;
+  std::uint32_t alignment;
+  std::uint64_t bytesRead = 0;
+  std::uint64_t reads = 0;
+
+  static std::int64_t Read(void* context, std::uint64_t offset, void* into, std::uint64_t size) {
+    Source& source = *static_cast<Source*>(context);
+    Require(offset % source.alignment == 0 && size % source.alignment == 0);
+    ++source.reads;
+    if (offset >= source.size) return 0;
+    const std::uint64_t got = size < source.size - offset ? size : source.size - offset;
+    std::memcpy(into, source.data + offset, got);
+    source.bytesRead += got;
+    return static_cast<std::int64_t>(got);
+  }
+  ByteSource Seam() { return ByteSource{Read, this, size, alignment}; }
+};
+
+const char* const kPath[] = {"Windows", "System32", "config", "SOFTWARE"};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // A source of 512-byte blocks when the input is one, else of any.
+  Source source{data, size, size % 512 == 0 ? 512u : 1u};
+  NtfsVolume volume(source.Seam());
+  std::uint64_t finds = 0;
+  std::uint64_t fileBytes = 0;
+  if (volume.Open() == NtfsResult::kOk) {
+    NtfsReference folder = NTFS_ROOT;
+    NtfsEntry entry;
+    bool found = true;
+    for (const char* name : kPath) {
+      std::uint16_t units[16];
+      std::size_t length = 0;
+      for (; name[length] != 0; ++length) units[length] = static_cast<std::uint8_t>(name[length]);
+      ++finds;
+      if (volume.Find(folder, units, length, entry) != NtfsResult::kOk) {
+        found = false;
+        break;
+      }
+      folder = entry.reference;
+    }
+    NtfsFile file;
+    if (found && volume.OpenFile(entry.reference, file) == NtfsResult::kOk) {
+      const ByteSource seam = file.Source();
+      Require(seam.size <= size);
+      std::vector<std::uint8_t> bytes(seam.size);
+      // All of it, or nothing: the file ends where its size says.
+      const std::int64_t got = seam.size > 0 ? seam.read(seam.context, 0, bytes.data(), seam.size) : 0;
+      Require(got == -1 || static_cast<std::uint64_t>(got) == seam.size);
+      fileBytes = seam.size;
+    }
+  }
+  // ntfs_volume.h's bounds, with R and B at their largest, and what
+  // aligned reads add: at most 2A - 2 bytes for each read of the source.
+  const std::uint64_t R = 65536, B = 65536, L = NTFS_MOST_LIST_BYTES, E = L / 32;
+  const std::uint64_t open = 512 + (4 + 3 * E) * R + 3 * L + 128 * 1024;
+  const std::uint64_t find = (2 + 2 * E) * R + 2 * L + NTFS_MOST_INDEX_DEPTH * B;
+  const std::uint64_t openFile = L + (1 + E) * R;
+  Require(source.bytesRead <= open + finds * find + openFile + fileBytes + source.reads * (2 * source.alignment - 2));
+  Require(volume.RecordsRead() <= (4 + 3 * E) + finds * (2 + 2 * E) + (1 + E));
+  Require(volume.IndexBlocksRead() <= finds * NTFS_MOST_INDEX_DEPTH);
+
+  Findings findings;
+  Source again{data, size, source.alignment};
+  const VolumeOutcome outcome = ReadVolumeInstallation(again.Seam(), "partition 1", true, findings);
+  Require(outcome != VolumeOutcome::kNotNtfs || findings.installed.state == FindingState::kNotAsked);
+  Require(outcome != VolumeOutcome::kInstallation || findings.installed.state != FindingState::kNotAsked);
+  return 0;
+}
