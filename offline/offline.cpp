@@ -2,7 +2,10 @@
 #include "offline.h"
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
+#include "disk_read.h"
 #include "findings/finding.h"
 #include "firmware_file.h"
 #include "installation_read.h"
@@ -15,21 +18,23 @@ namespace {
 constexpr const char* kProgram = "dpid2key-offline";
 
 // The synopsis, for a usage error; the help that --help prints.
-const char kSynopsis[] = "dpid2key-offline [--all | --json] [--firmware[=FILE]] [PATH]";
+const char kSynopsis[] = "dpid2key-offline [--all | --json] [--firmware[=FILE]] [--partition=N] [PATH]";
 const char kHelp[] =
-    "usage: dpid2key-offline [--all | --json] [--firmware[=FILE]] WINDOWS-ROOT | SOFTWARE-HIVE\n"
+    "usage: dpid2key-offline [--all | --json] [--firmware[=FILE]] [--partition=N] PATH\n"
     "       dpid2key-offline [--all | --json] --firmware[=FILE]\n"
     "       dpid2key-offline --help | --version\n"
-    "Prints the product key of a Windows installation that is not running:\n"
-    "WINDOWS-ROOT is the folder that holds its Windows folder (a mounted\n"
-    "partition, say), SOFTWARE-HIVE its Windows/System32/config/SOFTWARE file.\n"
-    "The hive is only read. Notes on standard error say whether the key is a\n"
-    "public one, which is not a license of its own.\n"
+    "Prints the product key of a Windows installation that is not running.\n"
+    "PATH is the folder that holds its Windows folder (a mounted partition,\n"
+    "say), its Windows/System32/config/SOFTWARE file, or a whole disk, a\n"
+    "partition or a disk image, read as it is: /dev/nvme0n1, /dev/sda3, a raw\n"
+    "image, a VHD or a VHDX. Everything is only read. Notes on standard error\n"
+    "say whether the key is a public one, which is not a license of its own.\n"
     "  --firmware       also read the key in this machine's firmware (the ACPI\n"
     "                   table MSDM; run as root), which is the installation's\n"
     "                   only if it ran on this machine; without a path, print\n"
     "                   that key\n"
     "  --firmware=FILE  the same, from a table saved to FILE\n"
+    "  --partition=N    of a disk, read partition N only (as Linux numbers it)\n"
     "  --all            one line per source of a key: installed, firmware, and\n"
     "                   previous (Windows.old, the installation upgraded from)\n"
     "  --json           the same as one JSON object\n"
@@ -45,6 +50,55 @@ FileError Write(void* context, const char* text, std::size_t size) {
   return error == FileError::kReadError ? FileError::kIoError : error;
 }
 
+// The findings of the disk at `path` for `form`: its one installation; in
+// --all and --json every one, the first as the sources and the others
+// after them; in the default form, when there are several, a reason that
+// names them and how to pick one.
+void TakeDisk(const DiskFindings& disk, const char* path, OutputForm form, Findings& findings) {
+  if (disk.installations.empty()) {
+    findings.installed = disk.problem;
+    return;
+  }
+  if (form != OutputForm::kLine) {
+    findings = disk.installations[0];
+    findings.others = disk.installations.data() + 1;
+    findings.otherCount = disk.installations.size() - 1;
+    return;
+  }
+  // The default form: the one installation read, or, when all are
+  // encrypted, the first of them.
+  std::vector<const Findings*> read;
+  for (const Findings& each : disk.installations) {
+    bool encrypted = false;
+    for (const std::uint32_t number : disk.encrypted) encrypted = encrypted || number == each.installed.partition;
+    if (!encrypted) read.push_back(&each);
+  }
+  if (read.size() <= 1) {
+    findings.installed = read.empty() ? disk.installations[0].installed : read[0]->installed;
+    return;
+  }
+  std::string named;
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    named += i == 0 ? "" : i + 1 == read.size() ? " and " : ", ";
+    named += std::to_string(read[i]->installed.partition);
+  }
+  const std::string reason = std::to_string(read.size()) + " Windows installations on this disk, on partitions " +
+                             named + ": pick one with --partition=N (--all shows them all)";
+  findings.installed = NoKeyFinding(FindingState::kUnreadable, path, reason.c_str());
+}
+
+// Each line of `notes`, the program's name before each that does not
+// start with spaces.
+void SayNotes(const std::string& notes, std::FILE* err) {
+  std::size_t at = 0;
+  while (at < notes.size()) {
+    const std::size_t end = notes.find('\n', at);
+    const std::string line = notes.substr(at, end - at);
+    std::fprintf(err, "%s%s\n", line.rfind("    ", 0) == 0 ? "" : "dpid2key-offline: ", line.c_str());
+    at = end == std::string::npos ? notes.size() : end + 1;
+  }
+}
+
 }  // namespace
 
 int RunOffline(int argc, char** argv, std::FILE* out, std::FILE* err, const char* machineKeyTable) {
@@ -53,7 +107,7 @@ int RunOffline(int argc, char** argv, std::FILE* out, std::FILE* err, const char
                           "dpid2key-offline --firmware on that PC"};
   const TextSink output{Write, out};
   const TextSink errors{Write, err};
-  const Options<char> options = ParseOptions(argc, argv, OptionSet{false, true, true, true});
+  const Options<char> options = ParseOptions(argc, argv, OptionSet{false, true, true, true, true});
   if (options.help) return WriteText(kHelp, "usage", style, output, errors);
   if (options.version) return WriteText(DPID2KEY_VERSION "\n", "version", style, output, errors);
   if (options.usageError || (options.path == nullptr && !options.firmware)) {
@@ -62,10 +116,18 @@ int RunOffline(int argc, char** argv, std::FILE* out, std::FILE* err, const char
 
   Findings findings;
   // The default line never shows the previous installation: it is not read.
-  if (options.path != nullptr) {
-    ReadInstallation(options.path, options.form != OutputForm::kLine, findings);
-    findings.installed.named = true;
+  const bool withPrevious = options.form != OutputForm::kLine;
+  DiskFindings disk;
+  if (options.path != nullptr) disk = ReadDisk(options.path, withPrevious, options.partition);
+  if (disk.isDisk) {
+    TakeDisk(disk, options.path, options.form, findings);
+  } else if (options.path != nullptr && options.partition != 0) {
+    findings.installed = NoKeyFinding(FindingState::kUnreadable, options.path,
+                                      "not a disk or a disk image, which alone have partitions to pick");
+  } else if (options.path != nullptr) {
+    ReadInstallation(options.path, withPrevious, findings);
   }
+  if (options.path != nullptr) findings.installed.named = true;
   if (options.firmware) {
     findings.firmware = options.firmwareFile != nullptr ? ReadFirmwareFile(options.firmwareFile, false)
                                                         : ReadFirmwareFile(machineKeyTable, true);
@@ -73,5 +135,7 @@ int RunOffline(int argc, char** argv, std::FILE* out, std::FILE* err, const char
     // This machine's firmware, beside an installation that may have run on another.
     findings.thisPcsFirmware = options.path != nullptr && options.firmwareFile == nullptr;
   }
-  return WriteReport(findings, options.form, style, output, errors);
+  const int status = WriteReport(findings, options.form, style, output, errors);
+  SayNotes(disk.notes, err);
+  return status;
 }

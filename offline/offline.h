@@ -7,10 +7,12 @@
 #include <cstdio>
 
 // Runs the program:
-//   dpid2key-offline [--all | --json] [--firmware[=FILE]] PATH
+//   dpid2key-offline [--all | --json] [--firmware[=FILE]] [--partition=N] PATH
 //   dpid2key-offline [--all | --json] --firmware[=FILE]
 //   dpid2key-offline --help | --version
-// PATH is the installation's root folder or its SOFTWARE hive file.
+// PATH is the installation's root folder or its SOFTWARE hive file, or a
+// whole disk, a partition or a disk image (disk_read.h), of which
+// --partition=N picks one partition.
 // --firmware reads the key table at `machineKeyTable` (the machine's own,
 // in sysfs), --firmware=FILE a copy saved to FILE. Prints on `out` the key
 // of PATH, or the firmware's key without a PATH; notes and errors,

@@ -15,6 +15,7 @@ packages=(
   wine32:i386                              # and the x86 program, as on 64-bit Windows (WoW64)
   file man-db                              # the release checks: a static binary, the manual page
   ntfs-3g sleuthkit attr                   # the NTFS tests: mkntfs and ntfs-3g make volumes, icat reads them, setfattr
+  fdisk qemu-utils dosfstools e2fsprogs    # the disk tests: sfdisk, qemu-img, mkfs.vfat, mkfs.ext4 (mmls from sleuthkit)
 )
 
 missing=()

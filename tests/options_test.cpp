@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr OptionSet kWindows{true, true, true, false};
-constexpr OptionSet kOffline{false, true, true, true};
+constexpr OptionSet kWindows{true, true, true, false, false};
+constexpr OptionSet kOffline{false, true, true, true, true};
 
 struct Parsed {
   bool usageError;
@@ -105,6 +105,40 @@ TEST(OptionsTest, TheOfflineProgram) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
     ExpectParsed(Parse(c.arguments, kOffline), c.expected);
+  }
+}
+
+// --partition=N picks a partition of a disk: the offline program's alone,
+// a number from 1 to 999, given once.
+TEST(OptionsTest, ThePartitionOfADisk) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const OptionSet* set;
+    bool usageError;
+    unsigned partition;
+  };
+  const Case cases[] = {
+      {{"--partition=3", "/dev/sda"}, &kOffline, false, 3},
+      {{"/dev/nvme0n1", "--all", "--partition=128"}, &kOffline, false, 128},
+      {{"--partition=999", "disk.img"}, &kOffline, false, 999},
+      {{"--partition=0", "disk.img"}, &kOffline, true, 0},
+      {{"--partition=1000", "disk.img"}, &kOffline, true, 0},
+      {{"--partition=", "disk.img"}, &kOffline, true, 0},
+      {{"--partition=3a", "disk.img"}, &kOffline, true, 0},
+      {{"--partition=-3", "disk.img"}, &kOffline, true, 0},
+      {{"--partition", "3", "disk.img"}, &kOffline, true, 0},
+      {{"--partition=3", "--partition=4", "disk.img"}, &kOffline, true, 3},
+      {{"--partition=3", "D:\\"}, &kWindows, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.begin(), "program");
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    const Options<char> options = ParseOptions(static_cast<int>(argv.size()), argv.data(), *c.set);
+    EXPECT_EQ(options.usageError, c.usageError);
+    EXPECT_EQ(options.partition, c.partition);
   }
 }
 

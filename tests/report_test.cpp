@@ -243,6 +243,57 @@ TEST(ReportTest, OneJsonObject) {
   EXPECT_EQ(none.status, 1);
 }
 
+// Installations read from the partitions of one disk: each source names
+// its partition, in --all's column (as wide as the longest name) and in
+// JSON, and those after the first follow as "otherInstallations".
+TEST(ReportTest, TheInstallationsOfADisk) {
+  Findings second;
+  second.installed = Installed(kKmsPro);
+  second.installed.partition = 12;
+  Findings third;
+  third.installed = Unreadable("partition 7: encrypted with BitLocker");
+  third.installed.partition = 7;
+  const Findings others[] = {second, third};
+  Findings findings;
+  findings.installed = Installed(kKey, 7601);
+  findings.installed.partition = 3;
+  findings.previous = Installed(kOtherKey, 7601);
+  findings.previous.partition = 3;
+  findings.others = others;
+  findings.otherCount = 2;
+
+  const Printed all = Report(findings, OutputForm::kAll);
+  EXPECT_EQ(all.status, 0);
+  EXPECT_EQ(all.out,
+            "installed (partition 3)   7CFYR-2KVTG-W9QXM-H4D36-BJP8T  the installation's key, not a known public "
+            "key\n"
+            "previous (partition 3)    RF6NJ-7299F-63MVX-GGP2G-G8VMC  the key of the installation upgraded from "
+            "(Windows.old), not a known public key\n"
+            "installed (partition 12)  W269N-WFGWX-YVC9B-4J6C9-T83GX  public KMS client setup key of Windows 11 Pro / "
+            "Windows 10 Pro, not a license of its own\n"
+            "installed (partition 7)   -                              partition 7: encrypted with BitLocker\n");
+
+  const Printed json = Report(findings, OutputForm::kJson);
+  EXPECT_EQ(json.status, 0);
+  EXPECT_TRUE(IsAsciiJson(json.out)) << json.out;
+  const std::string installed = ",\"build\":7601,\"warning\":null,\"partition\":3}";
+  EXPECT_NE(json.out.find("\"installed\":{\"key\":\"7CFYR-2KVTG-W9QXM-H4D36-BJP8T\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find(installed + ",\"previous\":{\"key\":\"RF6NJ-7299F-63MVX-GGP2G-G8VMC\""), std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find(installed + ",\"otherInstallations\":[{\"partition\":12,\"installed\":{\"key\":\"W269N-"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find(",\"partition\":12}},{\"partition\":7,\"installed\":{\"error\":\"partition 7: encrypted "
+                          "with BitLocker\",\"partition\":7}}]}\n"),
+            std::string::npos)
+      << json.out;
+
+  // None of them with a key: --all's status says so.
+  Findings locked;
+  locked.installed = third.installed;
+  EXPECT_EQ(Report(locked, OutputForm::kAll).status, 1);
+}
+
 // What comes from outside is escaped or replaced, never passed through raw.
 TEST(ReportTest, JsonEscapesWhatComesFromOutside) {
   Finding installed = Installed(kKey);

@@ -8,6 +8,7 @@
 #include "base/buffer.h"
 #include "base/text_writer.h"
 #include "base/utf8.h"
+#include "disk/disk_image.h"
 #include "findings/installation.h"
 #include "win32_error.h"
 
@@ -242,6 +243,51 @@ FileError FullPath(const WideChar* path, WideBuffer& full) {
   return FileError::kNone;
 }
 
+// Whether `typed` names a whole disk (\\.\PhysicalDriveN), or a file
+// whose first and last bytes are a disk image's; if so, `finding` says
+// what it is and how to attach it. Nothing of it is read beyond those.
+bool DiskFinding(const WideChar* typed, const WideChar* path, const char* label, Finding& finding) {
+  const WideChar drive[] = WIDE("\\\\.\\PHYSICALDRIVE");
+  bool whole = true;
+  for (std::size_t i = 0; whole && drive[i] != 0; ++i) {
+    const WideChar c = typed[i] >= 'a' && typed[i] <= 'z' ? static_cast<WideChar>(typed[i] - 'a' + 'A') : typed[i];
+    whole = c == drive[i];
+  }
+  DiskFormat format = DiskFormat::kRaw;
+  if (!whole) {
+    HiveFileHandle file;
+    if (file.Open(path) != FileError::kNone) return false;
+    const HiveFile seam = file.Seam();
+    std::uint8_t head[512];
+    std::uint8_t tail[512];
+    const std::uint64_t size = seam.size < sizeof head ? seam.size : sizeof head;
+    if (seam.read(seam.context, 0, head, size) != static_cast<std::int64_t>(size) ||
+        seam.read(seam.context, seam.size - size, tail, size) != static_cast<std::int64_t>(size) || size < 512) {
+      return false;
+    }
+    format = RecogniseDiskFormat(head, 512, tail, 512);
+    if (format == DiskFormat::kRaw && (std::memcmp(head, "regf", 4) == 0 || !LooksLikeBootSector(head))) return false;
+  }
+  char words[256];
+  TextWriter out(words, sizeof words);
+  if (whole) {
+    out << "a whole disk: dpid2key reads an installation by its drive letter: give its Windows partition one (Disk "
+           "Management), then run dpid2key on that";
+  } else {
+    const unsigned kind = format == DiskFormat::kRaw ? 0 : format <= DiskFormat::kVhdx ? 1 : 2;
+    out << DiskFormatWords(format)
+        << ListedText(
+               ", which Windows does not attach: convert it to VHDX first (for example with qemu-img), or read it on "
+               "Linux with dpid2key-offline\0"
+               ": attach it first (double-click it, or Disk Management, Action, Attach VHD), then run dpid2key on the "
+               "drive letter it gets\0"
+               ": convert it to VHDX first, for example with qemu-img, then attach it\0",
+               kind, 2);
+  }
+  finding = NoKeyFinding(FindingState::kUnreadable, label, words);
+  return true;
+}
+
 }  // namespace
 
 void ReadInstallation(const WideChar* path, bool withPrevious, Findings& findings) noexcept {
@@ -255,6 +301,7 @@ void ReadInstallation(const WideChar* path, bool withPrevious, Findings& finding
     findings.installed = CannotServe(label, error);
     return;
   }
+  if (DiskFinding(path, root.Storage(), label, findings.installed)) return;
   WindowsFiles files;
   WideChar windows[MAX_PATH];
   const UINT length = GetWindowsDirectoryW(windows, MAX_PATH);

@@ -86,6 +86,10 @@ struct Finding {
   // or logs, a value that decides the key and could not be read), UTF-8;
   // empty for none.
   char warning[FINDING_WARNING_SIZE] = {};
+
+  // An installation read from a partition of a disk: its number, as Linux
+  // numbers it (/dev/sda3 is 3); 0 when it was not read from a partition.
+  std::uint32_t partition = 0;
 };
 
 struct Findings {
@@ -95,6 +99,10 @@ struct Findings {
   // The firmware read is this PC's, and the installation (a PATH) may have
   // run on another PC, whose firmware it is not.
   bool thisPcsFirmware = false;
+  // More installations on the same disk, each its installed and previous
+  // sources (with their partitions), shown after these by --all and --json.
+  const Findings* others = nullptr;
+  std::size_t otherCount = 0;
 };
 
 // The finding of a product id value, read or not, with `build` deciding its

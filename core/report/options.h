@@ -5,8 +5,9 @@
 //   --version        the version
 //   --firmware       also this PC's firmware (both programs)
 // The Windows program also takes /all, /json, /firmware and /? in any case.
-// The offline program also takes --firmware=FILE. A program that takes a
-// PATH takes one. Anything else is a usage error.
+// The offline program also takes --firmware=FILE, and --partition=N (a
+// number from 1 to 999). A program that takes a PATH takes one. Anything
+// else is a usage error.
 #ifndef DPID2KEY_OPTIONS_H
 #define DPID2KEY_OPTIONS_H
 
@@ -18,6 +19,7 @@ struct OptionSet {
   bool firmwareOption;      // --firmware
   bool pathArgument;        // one argument that is not an option
   bool firmwareFileOption;  // --firmware=FILE
+  bool partitionOption;     // --partition=N
 };
 
 template <typename Char>
@@ -29,6 +31,7 @@ struct Options {
   bool firmware = false;
   const Char* firmwareFile = nullptr;  // --firmware=FILE
   const Char* path = nullptr;
+  unsigned partition = 0;  // --partition=N; 0 when not given
 };
 
 // Reads argv[1] to argv[argc - 1]. The strings are not copied.
@@ -58,6 +61,18 @@ const Char* After(const Char* argument, const char* prefix) {
   return argument;
 }
 
+// The number from 1 to 999 that `text` is, in decimal; 0 when it is not one.
+template <typename Char>
+unsigned PartitionNumber(const Char* text) {
+  unsigned number = 0;
+  int digits = 0;
+  for (; *text != 0; ++text, ++digits) {
+    if (*text < '0' || *text > '9' || digits == 3) return 0;
+    number = number * 10 + static_cast<unsigned>(*text - '0');
+  }
+  return number;
+}
+
 }  // namespace options_detail
 
 template <typename Char>
@@ -70,6 +85,7 @@ Options<Char> ParseOptions(int argc, Char* const* argv, const OptionSet& set) no
     using options_detail::After;
     using options_detail::Is;
     const Char* file = set.firmwareFileOption ? After(argument, "--firmware=") : nullptr;
+    const Char* partition = set.partitionOption ? After(argument, "--partition=") : nullptr;
     if (Is(argument, "--all") || (set.slashForms && Is(argument, "/all", true))) {
       all = true;
     } else if (Is(argument, "--json") || (set.slashForms && Is(argument, "/json", true))) {
@@ -84,6 +100,8 @@ Options<Char> ParseOptions(int argc, Char* const* argv, const OptionSet& set) no
     } else if (file != nullptr && *file != 0) {
       options.firmware = true;
       options.firmwareFile = file;
+    } else if (partition != nullptr && options.partition == 0 && options_detail::PartitionNumber(partition) != 0) {
+      options.partition = options_detail::PartitionNumber(partition);
     } else if (set.pathArgument && options.path == nullptr && argument[0] != '-' &&
                !(set.slashForms && argument[0] == '/')) {
       options.path = argument;

@@ -236,7 +236,12 @@ void JsonFacts(TextWriter& out, const Finding& finding) {
   out << "],\"first\":" << recovery.first << ",\"last\":" << recovery.last << '}';
 }
 
-void JsonFinding(TextWriter& out, const SourceInfo& source, const Finding& finding) {
+// The partition of a disk an installation was read from, when it was.
+void JsonPartition(TextWriter& out, const Finding& finding) {
+  if (finding.partition != 0) out << ",\"partition\":" << finding.partition;
+}
+
+void JsonFinding(TextWriter& out, const SourceInfo& source, const Finding& finding, std::size_t&) {
   out << ",\"" << source.name << "\":";
   if (finding.state != FindingState::kKey) {
     JsonField(out, "{\"error\":", finding.reason);
@@ -247,6 +252,7 @@ void JsonFinding(TextWriter& out, const SourceInfo& source, const Finding& findi
     if (installation && (finding.hasFacts || finding.hiveRead)) {
       JsonField(out, ",\"warning\":", UnlessEmpty(finding.warning));
     }
+    JsonPartition(out, finding);
     out << '}';
     return;
   }
@@ -265,6 +271,7 @@ void JsonFinding(TextWriter& out, const SourceInfo& source, const Finding& findi
     JsonFacts(out, finding);
   }
   JsonField(out, ",\"warning\":", UnlessEmpty(finding.warning));
+  JsonPartition(out, finding);
   out << '}';
 }
 
@@ -370,17 +377,34 @@ int WriteLine(const Findings& findings, const ReportStyle& style, TextWriter& ou
 
 // Writes each source that was consulted with `write`, and returns the
 // status of --all and --json: EXIT_KEY when some source gave a key, else
-// NoKeyStatus's. One loop for both forms.
-int EachSource(const Findings& findings, TextWriter& out,
-               void (*write)(TextWriter& out, const SourceInfo& source, const Finding& finding)) {
+// NoKeyStatus's. One loop for both forms. `width` is --all's name column.
+using SourceWriter = void (*)(TextWriter& out, const SourceInfo& source, const Finding& finding, std::size_t& width);
+
+int EachSource(const Findings& findings, TextWriter& out, SourceWriter write, std::size_t& width) {
   bool key = false;
   for (const SourceInfo& source : kSources) {
     const Finding& finding = findings.*source.finding;
     if (finding.state == FindingState::kNotAsked) continue;
     key = key || finding.state == FindingState::kKey;
-    write(out, source, finding);
+    write(out, source, finding, width);
   }
   return key ? EXIT_KEY : NoKeyStatus(findings);
+}
+
+// The other installations of a disk, after the first: their sources, in
+// --all's lines or as JSON's "otherInstallations", each object starting
+// with its partition.
+int EachOther(const Findings& findings, TextWriter& out, SourceWriter write, std::size_t& width, bool json) {
+  int status = EXIT_NO_KEY;
+  if (json && findings.otherCount != 0) out << ",\"otherInstallations\":[";
+  for (std::size_t i = 0; i < findings.otherCount; ++i) {
+    const Findings& other = findings.others[i];
+    if (json) out << (i != 0 ? ",{\"partition\":" : "{\"partition\":") << other.installed.partition;
+    if (EachSource(other, out, write, width) == EXIT_KEY) status = EXIT_KEY;
+    if (json) out << '}';
+  }
+  if (json && findings.otherCount != 0) out << ']';
+  return status;
 }
 
 // --all's columns: the source's name, padded to the longest, and the key or
@@ -392,17 +416,40 @@ void Column(TextWriter& out, const char* text, std::size_t width) {
   for (std::size_t i = std::strlen(text); i < width + 2; ++i) out << ' ';
 }
 
-void AllLine(TextWriter& out, const SourceInfo& source, const Finding& finding) {
-  Column(out, source.name, kNameColumn);
+// A source's name in --all, with its partition when it has one: "installed
+// (partition 3)".
+void SourceName(TextWriter& out, const SourceInfo& source, const Finding& finding) {
+  out << source.name;
+  if (finding.partition != 0) out << " (partition " << finding.partition << ')';
+}
+
+void AllLine(TextWriter& out, const SourceInfo& source, const Finding& finding, std::size_t& width) {
+  char name[48];
+  {
+    TextWriter named(name, sizeof name);
+    SourceName(named, source, finding);
+  }
+  Column(out, name, width);
   Column(out, finding.state == FindingState::kKey ? finding.key : "-", KEY_TEXT_SIZE - 1);
   Describe(out, source, finding);
   out << '\n';
 }
 
+// The width of --all's name column: "installed", or the longest name with
+// its partition.
+void NameWidth(TextWriter&, const SourceInfo& source, const Finding& finding, std::size_t& width) {
+  char name[48];
+  TextWriter named(name, sizeof name);
+  SourceName(named, source, finding);
+  if (std::strlen(name) > width) width = std::strlen(name);
+}
+
 int WriteJson(const Findings& findings, const ReportStyle& style, TextWriter& out) {
   JsonField(out, "{\"program\":", style.program);
   JsonField(out, ",\"version\":", DPID2KEY_VERSION);
-  const int status = EachSource(findings, out, JsonFinding);
+  std::size_t unused = 0;
+  int status = EachSource(findings, out, JsonFinding, unused);
+  if (EachOther(findings, out, JsonFinding, unused, true) == EXIT_KEY) status = EXIT_KEY;
   out << "}\n";
   return status;
 }
@@ -414,8 +461,16 @@ int WriteReport(const Findings& findings, OutputForm form, const ReportStyle& st
   TextWriter output(out);
   TextWriter errors(err);
   if (form == OutputForm::kLine) return WriteLine(findings, style, output, errors);
-  const int status =
-      form == OutputForm::kAll ? EachSource(findings, output, AllLine) : WriteJson(findings, style, output);
+  int status = EXIT_NO_KEY;
+  if (form == OutputForm::kAll) {
+    std::size_t width = kNameColumn;
+    EachSource(findings, output, NameWidth, width);
+    EachOther(findings, output, NameWidth, width, false);
+    status = EachSource(findings, output, AllLine, width);
+    if (EachOther(findings, output, AllLine, width, false) == EXIT_KEY) status = EXIT_KEY;
+  } else {
+    status = WriteJson(findings, style, output);
+  }
   return CannotWrite(output, errors, style) != EXIT_KEY ? EXIT_CANNOT_READ : status;
 }
 

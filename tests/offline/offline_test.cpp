@@ -350,6 +350,23 @@ TEST_F(OfflineTest, SpecialFilesCannotServeAndAreNeverWaitedFor) {
   close(listening);
 }
 
+// --partition=N picks a partition of a disk; a folder or a hive has none,
+// and says so in every form rather than read what it was not asked for.
+TEST_F(OfflineTest, APartitionIsPickedOnlyFromADisk) {
+  const fs::path hive =
+      Hive({true, Binary(Version3(kKey)), "7601", std::nullopt}, "root/Windows/System32/config/SOFTWARE");
+  const std::string reason = "not a disk or a disk image, which alone have partitions to pick";
+  for (const fs::path& path : {hive, dir_ / "root"}) {
+    SCOPED_TRACE(path);
+    ExpectOutcome(RunProgram({"--partition=2", path.string()}), CannotServe(path, reason));
+    const Outcome json = RunProgram({"--json", "--partition=2", path.string()});
+    EXPECT_EQ(json.status, 2);
+    EXPECT_NE(json.out.find("\"installed\":{\"error\":\"" + path.string() + ": " + reason + "\"}"), std::string::npos)
+        << json.out;
+  }
+  ExpectOutcome(RunProgram({(dir_ / "root").string()}), KeyLine(kKey));
+}
+
 // A path too long to leave room for its reason is cut in its middle; the
 // reason stays whole, in text and in JSON.
 TEST_F(OfflineTest, ALongPathKeepsItsReason) {
@@ -460,7 +477,8 @@ TEST_F(OfflineTest, ArgumentsAndOptions) {
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err,
-              "usage: dpid2key-offline [--all | --json] [--firmware[=FILE]] [PATH]\ntry dpid2key-offline --help\n");
+              "usage: dpid2key-offline [--all | --json] [--firmware[=FILE]] [--partition=N] [PATH]\ntry "
+              "dpid2key-offline --help\n");
   }
 }
 

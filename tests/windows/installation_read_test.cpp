@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,64 @@ TEST_F(InstallationReadTest, PathsThatCannotServe) {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.output, "") << "a PATH that cannot serve prints no line";
     EXPECT_EQ(run.errors, "dpid2key: " + c.message + "\n");
+  }
+}
+
+// A disk image, or a whole disk, is named with how to attach it, and only
+// its first and last sectors are read to tell which it is.
+TEST_F(InstallationReadTest, DiskImagesAreNamedWithHowToAttachThem) {
+  std::vector<std::uint8_t> vhdx(1 << 20);
+  std::memcpy(vhdx.data(), "vhdxfile", 8);
+  std::vector<std::uint8_t> vhd(1 << 20);
+  std::memcpy(vhd.data() + vhd.size() - 512, "conectix", 8);
+  std::vector<std::uint8_t> raw(1 << 20);
+  raw[510] = 0x55;
+  raw[511] = 0xAA;
+  std::vector<std::uint8_t> vmdk(1 << 20);
+  std::memcpy(vmdk.data(), "KDMV", 4);
+  // A hive whose first sector happens to end as a boot sector's does is
+  // still a hive.
+  std::vector<std::uint8_t> hive = Hive(kKey);
+  hive[510] = 0x55;
+  hive[511] = 0xAA;
+  standin::AddFile(u"E:\\Backup\\disk.vhdx", vhdx);
+  standin::AddFile(u"E:\\Backup\\disk.vhd", vhd);
+  standin::AddFile(u"E:\\Backup\\disk.img", raw);
+  standin::AddFile(u"E:\\Backup\\disk.vmdk", vmdk);
+  standin::AddFile(u"E:\\Backup\\SOFTWARE", hive);
+  const std::string attach =
+      ": attach it first (double-click it, or Disk Management, Action, Attach VHD), then run dpid2key on the drive "
+      "letter it gets";
+  struct Case {
+    const char16_t* path;
+    std::string message;  // empty: the key
+  };
+  const Case cases[] = {
+      {u"E:\\Backup\\disk.vhdx", "E:\\Backup\\disk.vhdx: a VHDX disk image" + attach},
+      {u"E:\\Backup\\disk.vhd", "E:\\Backup\\disk.vhd: a VHD disk image" + attach},
+      {u"E:\\Backup\\disk.img",
+       "E:\\Backup\\disk.img: a raw disk image, which Windows does not attach: convert it to VHDX first (for example "
+       "with qemu-img), or read it on Linux with dpid2key-offline"},
+      {u"E:\\Backup\\disk.vmdk",
+       "E:\\Backup\\disk.vmdk: a VMDK image: convert it to VHDX first, for example with qemu-img, then attach it"},
+      {u"\\\\.\\PhysicalDrive1",
+       "\\\\.\\PhysicalDrive1: a whole disk: dpid2key reads an installation by its drive letter: give its Windows "
+       "partition one (Disk Management), then run dpid2key on that"},
+      {u"E:\\Backup\\SOFTWARE", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.path));
+    const std::uint64_t before = standin::FileCalls().bytesRead;
+    const NarrowRun run = RunWith({c.path});
+    if (c.message.empty()) {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.output, kKey + "\n");
+      continue;
+    }
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.errors, "dpid2key: " + c.message + "\n");
+    EXPECT_LE(standin::FileCalls().bytesRead - before, 1024u);
   }
 }
 

@@ -1,0 +1,198 @@
+#!/usr/bin/env python3
+"""What dpid2key-offline costs on a whole disk, beside the route by hand.
+
+Makes, once, in the native build's bench folder (as root: it mounts NTFS
+with ntfs-3g and resizes it on a loop device):
+- the SOFTWARE hive of SIZE MB (default 170) that offline_hive_cost.py
+  reads, with the native build's make_big_hive;
+- an NTFS volume of 640 MiB, filled with files of 256 KiB and thinned to
+  every other one before the hive is copied in, so that the hive lies in
+  fragments, then grown with ntfsresize to fill its partition;
+- a sparse raw disk of DISK bytes (default 1 TiB) with a GPT: EFI system
+  (100 MiB), Microsoft reserved (16 MiB) and that NTFS for the rest;
+- the same disk as a dynamic VHDX (qemu-img convert).
+
+Then runs each way RUNS times (default 5) from a cold cache (the files'
+pages dropped with posix_fadvise before each run) and from a warm one, and
+reports the wall time (median), the blocks of 512 bytes read from the host's
+disk (ru_inblock) and the peak resident memory (ru_maxrss):
+- dpid2key-offline on the raw disk and on the VHDX, and
+  disk_read_benchmark's count of the bytes asked of each through the seam;
+- by hand, as the README's older steps went: icat from the partition's
+  offset (the inode found once beforehand with ifind, not timed) into a
+  file, then hivexget on that file; for the VHDX, which icat does not
+  read, qemu-img convert to a sparse raw copy first.
+Goals: at most 1 MiB read from the disk, at most 8 MiB peak, and at least
+10 times faster warm than by hand.
+
+  python3 bench/disk_cost.py [--size MB] [--disk BYTES] [--runs N] [--native DIR]
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+
+MiB = 1024 * 1024
+CURRENT_VERSION = "Microsoft\\Windows NT\\CurrentVersion"
+
+
+def run(command, **kwargs):
+    done = subprocess.run(command, capture_output=True, text=True, **kwargs)
+    if done.returncode != 0:
+        sys.exit(f"disk_cost: {' '.join(map(str, command))} failed:\n{done.stderr}")
+    return done.stdout
+
+
+def drop_cache(path):
+    with open(path, "rb") as f:
+        os.posix_fadvise(f.fileno(), 0, 0, os.POSIX_FADV_DONTNEED)
+
+
+MEASURE = None
+
+
+def measure(command):
+    done = subprocess.run([MEASURE, *command], capture_output=True, text=True)
+    if done.returncode != 0:
+        sys.exit(f"disk_cost: {' '.join(command)} failed")
+    seconds, blocks, memory = done.stdout.split()
+    return float(seconds), int(blocks), int(memory)
+
+
+def report(name, command, files, runs):
+    """`command`'s cost, cold and warm: the warm median's seconds."""
+    warm = None
+    for cache in ("cold", "warm"):
+        results = []
+        for _ in range(runs):
+            if cache == "cold":
+                for path in files:
+                    drop_cache(path)
+            else:
+                measure(command)
+            results.append(measure(command))
+        seconds = statistics.median(r[0] for r in results)
+        blocks = statistics.median(r[1] for r in results)
+        memory = max(r[2] for r in results)
+        print(f"{name:28} {cache}: {seconds * 1000:9.1f} ms, {blocks * 512 / 1024:9.0f} KiB read from the disk, "
+              f"peak memory {memory / 1024:6.1f} MiB")
+        if cache == "warm":
+            warm = seconds
+    return warm
+
+
+def fragmented_volume(path, hive):
+    """A 640 MiB NTFS, filled and thinned before the hive goes in."""
+    with open(path, "wb") as f:
+        f.truncate(640 * MiB)
+    run(["mkntfs", "-F", "-Q", "-q", path])
+    mount = path + ".mount"
+    os.makedirs(mount, exist_ok=True)
+    run(["ntfs-3g", path, mount])
+    try:
+        fill = os.path.join(mount, "fill")
+        os.makedirs(fill)
+        filler = b"\xa5" * (256 * 1024)
+        count = 0
+        try:
+            while True:
+                with open(os.path.join(fill, f"f{count}"), "wb") as f:
+                    f.write(filler)
+                count += 1
+        except OSError:
+            pass
+        for i in range(0, count, 2):
+            os.remove(os.path.join(fill, f"f{i}"))
+        config = os.path.join(mount, "Windows", "System32", "config")
+        os.makedirs(config)
+        shutil.copy(hive, os.path.join(config, "SOFTWARE"))
+    finally:
+        run(["umount", mount])
+    info = subprocess.run(["ntfsinfo", "-v", "-F", "/Windows/System32/config/SOFTWARE", path], capture_output=True,
+                          text=True).stdout
+    fragments = re.findall(r"Total runs: \d+ \(fragments: (\d+)\)", info)
+    listed = "an attribute list" if "ATTRIBUTE_LIST" in info or "Attribute List" in info else "no attribute list"
+    print(f"{path}: the hive in {sum(map(int, fragments)) if fragments else '?'} fragments, {listed}")
+
+
+def make_disk(disk, volume, size):
+    with open(disk, "wb") as f:
+        f.truncate(size)
+    script = ("label: gpt\nsize=100M, type=uefi\nsize=16M, type=E3C9E316-0B5C-4DB8-817D-F92DF00215AE\n"
+              "type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\n")
+    run(["sfdisk", "-q", disk], input=script)
+    partition = json.loads(run(["sfdisk", "--json", disk]))["partitiontable"]["partitions"][2]
+    start, length = partition["start"] * 512, partition["size"] * 512
+    run(["dd", f"if={volume}", f"of={disk}", "bs=1M", f"seek={start}", "oflag=seek_bytes", "conv=notrunc,sparse",
+         "status=none"])
+    loop = run(["losetup", "--find", "--show", "--offset", str(start), "--sizelimit", str(length), disk]).strip()
+    try:
+        run(["ntfsresize", "--force", "--force", "--no-progress-bar", "--size", str(length), loop])
+    finally:
+        run(["losetup", "-d", loop])
+    return start
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--size", type=int, default=170)
+    parser.add_argument("--disk", type=int, default=1024 ** 4)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--native", default=os.path.join(os.path.dirname(__file__), "..", "build", "native"))
+    args = parser.parse_args()
+    if os.geteuid() != 0:
+        sys.exit("disk_cost: run as root: the disk is made with ntfs-3g's mount and ntfsresize on a loop device")
+    native = os.path.abspath(args.native)
+    global MEASURE
+    MEASURE = os.path.join(native, "bench", "measure")
+    bench = os.path.join(native, "bench")
+    hive = os.path.join(bench, f"software-{args.size}mb.hive")
+    if not os.path.exists(hive):
+        run([os.path.join(bench, "make_big_hive"), hive, str(args.size)])
+    print(f"{hive}: {os.path.getsize(hive) / MiB:.0f} MiB")
+
+    disk = os.path.join(bench, f"disk-{args.disk // 1024 ** 3}g-{args.size}mb.img")
+    vhdx = disk[:-4] + ".vhdx"
+    if not os.path.exists(vhdx):
+        volume = os.path.join(bench, f"ntfs-{args.size}mb.volume")
+        fragmented_volume(volume, hive)
+        make_disk(disk, volume, args.disk)
+        os.remove(volume)
+        run(["qemu-img", "convert", "-f", "raw", "-O", "vhdx", "-o", "subformat=dynamic", disk, vhdx])
+    partition = json.loads(run(["sfdisk", "--json", disk]))["partitiontable"]["partitions"][2]
+    offset = partition["start"]
+    inode = run(["ifind", "-o", str(offset), "-n", "/Windows/System32/config/SOFTWARE", disk]).strip()
+    for path in (disk, vhdx):
+        used = os.stat(path).st_blocks * 512
+        print(f"{path}: {os.path.getsize(path) / 1024 ** 3:.0f} GiB, {used / MiB:.0f} MiB of it stored")
+
+    offline = os.path.join(native, "dpid2key-offline")
+    print(run([offline, disk]).strip(), "(the key, from the raw disk)")
+    for path in (disk, vhdx):
+        print(os.path.basename(path) + ": " + run([os.path.join(bench, "disk_read_benchmark"), path]).strip())
+
+    copy = os.path.join(bench, "by-hand.SOFTWARE")
+    raw_copy = os.path.join(bench, "by-hand.raw")
+    by_hand = (f"icat -o {offset} '{disk}' {inode} > '{copy}' && "
+               f"hivexget '{copy}' '{CURRENT_VERSION}' DigitalProductId")
+    by_hand_vhdx = (f"rm -f '{raw_copy}' && qemu-img convert -f vhdx -O raw '{vhdx}' '{raw_copy}' && "
+                    f"icat -o {offset} '{raw_copy}' {inode} > '{copy}' && "
+                    f"hivexget '{copy}' '{CURRENT_VERSION}' DigitalProductId")
+    ours = report("dpid2key-offline, raw disk", [offline, disk], [disk], args.runs)
+    ours_vhdx = report("dpid2key-offline, VHDX", [offline, vhdx], [vhdx], args.runs)
+    hand = report("icat + hivexget, raw disk", ["/bin/sh", "-c", by_hand], [disk], args.runs)
+    hand_vhdx = report("qemu-img + icat + hivexget", ["/bin/sh", "-c", by_hand_vhdx], [vhdx], args.runs)
+    print(f"warm: {hand / ours:.0f} times faster than by hand on the raw disk, "
+          f"{hand_vhdx / ours_vhdx:.0f} times on the VHDX")
+    for path in (copy, raw_copy):
+        if os.path.exists(path):
+            os.remove(path)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,47 @@
+// What the offline program's way through a disk asks of it: opens PATH as
+// dpid2key-offline does (PosixDisk), its image, its partition table and
+// each NTFS partition's installation, and prints each installation's key
+// and the bytes read from PATH through the seam, sector rounding included.
+//   disk_read_benchmark PATH
+#include <cstdio>
+
+#include "disk/disk_image.h"
+#include "disk/partition_table.h"
+#include "disk/volume_kind.h"
+#include "findings/volume_files.h"
+#include "posix_disk.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: disk_read_benchmark PATH\n");
+    return 2;
+  }
+  PosixDisk file;
+  if (file.Open(argv[1]) != 0) return 1;
+  DiskImage image;
+  if (image.Open(file.Source()) != DiskImageResult::kOk) {
+    std::fprintf(stderr, "%s\n", image.Reason());
+    return 1;
+  }
+  const std::uint64_t opened = file.BytesRead();
+  PartitionTable table;
+  const std::uint32_t sector = image.SectorSize() != 0 ? image.SectorSize()
+                               : file.BlockDevice()    ? file.SectorSize()
+                                                       : 0;
+  if (table.Read(image.Disk(), sector) != TableResult::kOk) return 1;
+  const std::uint64_t listed = file.BytesRead();
+  int found = 0;
+  for (std::size_t i = 0; i < table.Count(); ++i) {
+    const ByteSource volume = table.At(i).range.Source();
+    if (ReadVolumeKind(volume) != VolumeKind::kNtfs) continue;
+    Findings findings;
+    if (ReadVolumeInstallation(volume, "partition", false, findings) != VolumeOutcome::kInstallation) continue;
+    std::printf("partition %u: %s\n", table.At(i).number,
+                findings.installed.state == FindingState::kKey ? findings.installed.key : findings.installed.reason);
+    ++found;
+  }
+  std::printf("bytes read: %llu (the image's structures %llu, the partition table %llu, the rest the NTFS reader's)\n",
+              static_cast<unsigned long long>(file.BytesRead()), static_cast<unsigned long long>(opened),
+              static_cast<unsigned long long>(listed - opened));
+  return found > 0 ? 0 : 1;
+}

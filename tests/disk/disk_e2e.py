@@ -1,0 +1,434 @@
+#!/usr/bin/env python3
+"""dpid2key-offline on whole disks, partitions and disk images made here
+with Debian's tools, never mounted by the program.
+
+  disk_e2e.py list                         the cases, one a line
+  disk_e2e.py run CASE --native DIR        runs one case with DIR's
+                                           dpid2key-offline and make_test_hive
+
+Each NTFS partition is made with mkntfs in a file of its size and filled
+through ntfs-3g's FUSE mount (as root: a case that needs it exits with 77,
+skipped, elsewhere), then copied into place with dd. The reference for
+what the program prints is sleuthkit's: icat reads the SOFTWARE hive out
+of the disk from the partition's offset, and the program's key and JSON
+for the disk must be those it gives for icat's bytes, but for the
+partition. Every input's SHA-256 is the same after the runs as before.
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import key_field  # noqa: E402
+
+SKIP = 77
+KEY_A = "7CFYR-2KVTG-W9QXM-H4D36-BJP8T"
+KEY_B = "VK7JG-NPHTM-C97JM-9MPGT-3V66T"  # public: the default key of Windows 11 Pro
+MiB = 1024 * 1024
+BASIC_DATA = "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7"
+RESERVED = "E3C9E316-0B5C-4DB8-817D-F92DF00215AE"
+PROGRAM = "dpid2key-offline"
+
+
+class Skip(Exception):
+    pass
+
+
+def run(command, **kwargs):
+    done = subprocess.run(command, capture_output=True, **kwargs)
+    if done.returncode != 0:
+        sys.exit(f"disk_e2e: {' '.join(map(str, command))} failed:\n{done.stderr.decode(errors='replace')}")
+    return done
+
+
+def sha256(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(MiB), b""):
+            digest.update(chunk)
+    return digest.hexdigest()
+
+
+class Maker:
+    """The files of one case, in a folder of its own."""
+
+    def __init__(self, folder, native):
+        self.folder = folder
+        self.native = native
+        self.count = 0
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def fresh(self, stem):
+        self.count += 1
+        return self.path(f"{stem}{self.count}")
+
+    def hive(self, key, build="7601", dirty=None):
+        """A SOFTWARE hive holding `key`; with `dirty`, left dirty with a log
+        whose entry gives the key `dirty`."""
+        folder = self.fresh("hive")
+        os.makedirs(folder)
+        hive = os.path.join(folder, "SOFTWARE")
+        command = [os.path.join(self.native, "make_test_hive"), hive, "--value", "3",
+                   bytes(key_field.product_id(key)).hex(), "--current-build", build]
+        if dirty is not None:
+            command += ["--dirty-with", bytes(key_field.product_id(dirty)).hex(), "SOFTWARE.LOG1"]
+        run(command)
+        return folder
+
+    def ntfs(self, size, installations, sector=512):
+        """An NTFS file system of `size` bytes; `installations` maps a root
+        below it ("" or "Windows.old") to a folder whose files go to that
+        root's Windows/System32/config."""
+        if os.geteuid() != 0 or shutil.which("ntfs-3g") is None:
+            raise Skip("filling an NTFS volume needs root, for ntfs-3g's FUSE mount")
+        volume = self.fresh("ntfs")
+        with open(volume, "wb") as f:
+            f.truncate(size)
+        run(["mkntfs", "-F", "-Q", "-q", "-s", str(sector), volume])
+        if installations:
+            mount = self.fresh("mount")
+            os.makedirs(mount)
+            run(["ntfs-3g", volume, mount])
+            try:
+                for root, hives in installations.items():
+                    config = os.path.join(mount, root, "Windows", "System32", "config")
+                    os.makedirs(config)
+                    for name in os.listdir(hives):
+                        shutil.copy(os.path.join(hives, name), os.path.join(config, name))
+            finally:
+                run(["umount", mount])
+        return volume
+
+    def fat(self, size):
+        volume = self.fresh("fat")
+        with open(volume, "wb") as f:
+            f.truncate(size)
+        run(["mkfs.vfat", "-F", "32", volume])
+        return volume
+
+    def ext4(self, size):
+        volume = self.fresh("ext4")
+        with open(volume, "wb") as f:
+            f.truncate(size)
+        run(["mkfs.ext4", "-q", "-F", volume])
+        return volume
+
+    def bitlocker(self, size):
+        """A volume that starts as BitLocker's do (its signature at 3), and
+        holds nothing else."""
+        volume = self.fresh("bitlocker")
+        with open(volume, "wb") as f:
+            f.truncate(size)
+            f.write(b"\xeb\x58\x90-FVE-FS-")
+        return volume
+
+    def disk(self, label, partitions, size=160 * MiB, sector=512):
+        """A disk image with a `label` ("gpt" or "dos") table of
+        `partitions`, each (sfdisk's line, a volume to copy in or None);
+        4096-byte sectors on a loop device of them (root). Returns the image
+        and the partitions' starts in bytes."""
+        image = self.fresh("disk") + ".img"
+        with open(image, "wb") as f:
+            f.truncate(size)
+        script = f"label: {label}\n" + "".join(line + "\n" for line, _ in partitions)
+        device = image
+        loop = None
+        if sector != 512:
+            if os.geteuid() != 0:
+                raise Skip("a disk of 4096-byte sectors needs a loop device")
+            loop = run(["losetup", "--find", "--show", "--sector-size", str(sector), image]).stdout.decode().strip()
+            device = loop
+        try:
+            run(["sfdisk", "-q", device], input=script.encode())
+            listed = json.loads(run(["sfdisk", "--json", device]).stdout)["partitiontable"]["partitions"]
+        finally:
+            if loop is not None:
+                run(["losetup", "-d", loop])
+        starts = []
+        data = [entry for entry in listed if entry["type"] not in ("5", "f", "85")]
+        for (line, volume), entry in zip([p for p in partitions if "type=5" not in p[0]], data):
+            start = entry["start"] * sector
+            starts.append(start)
+            if volume is not None:
+                run(["dd", f"if={volume}", f"of={image}", "bs=1M", f"seek={start}", "oflag=seek_bytes",
+                     "conv=notrunc,sparse", "status=none"])
+        return image, starts
+
+    def convert(self, image, form, subformat):
+        out = self.fresh("converted") + ("." + form)
+        run(["qemu-img", "convert", "-f", "raw", "-O", form, "-o", f"subformat={subformat}", image, out])
+        return out
+
+
+def program(native, *arguments):
+    done = subprocess.run([os.path.join(native, PROGRAM), *arguments], capture_output=True, text=True)
+    return done.returncode, done.stdout, done.stderr
+
+
+def reference(maker, image, start, sector=512, path="/Windows/System32/config/SOFTWARE"):
+    """The hive at `path` of the NTFS at byte `start` of `image`, as icat
+    reads it, in a folder of its own (with the logs icat finds beside it)."""
+    folder = maker.fresh("icat")
+    os.makedirs(folder)
+    offset = str(start // sector)
+    for name in ("SOFTWARE", "SOFTWARE.LOG1", "SOFTWARE.LOG2"):
+        done = subprocess.run(["ifind", "-b", str(sector), "-o", offset, "-n", os.path.dirname(path) + "/" + name,
+                               image], capture_output=True, text=True)
+        if done.returncode != 0 or not done.stdout.strip().isdigit():
+            continue
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(run(["icat", "-b", str(sector), "-o", offset, image, done.stdout.strip()]).stdout)
+    return os.path.join(folder, "SOFTWARE")
+
+
+class Inputs(list):
+    """The inputs of a case, each summed when it is added, before the
+    program reads it."""
+
+    def __init__(self):
+        super().__init__()
+        self.sums = {}
+
+    def append(self, path):
+        self.sums[path] = sha256(path)
+        super().append(path)
+
+
+class Case:
+    def __init__(self, maker, native):
+        self.maker = maker
+        self.native = native
+        self.inputs = Inputs()
+        self.failures = []
+
+    def check(self, what, got, want):
+        if got != want:
+            self.failures.append(f"{what}:\n  got  {got!r}\n  want {want!r}")
+
+    def agrees(self, target, hive, partition, *extra):
+        """`target` read whole gives what icat's `hive` gives, in the default
+        form (the key line, the status) and in --json, but for the partition."""
+        line = program(self.native, *extra, target)
+        expected = program(self.native, hive)
+        self.check(f"{target}: the default form's key and status", line[:2], expected[:2])
+        got = json.loads(program(self.native, "--json", *extra, target)[1])
+        want = json.loads(program(self.native, "--json", hive)[1])
+        installed = dict(got["installed"])
+        self.check(f"{target}: the partition in --json", installed.pop("partition", None), partition)
+        self.check(f"{target}: --json's installation", installed, want["installed"])
+        return got
+
+    def unchanged(self):
+        for path, digest in self.inputs.sums.items():
+            self.check(f"{path}: its SHA-256 after the runs", sha256(path), digest)
+
+
+def gpt_windows(case, sector=512):
+    m = case.maker
+    windows = m.ntfs(48 * MiB, {"": m.hive(KEY_A), "Windows.old": m.hive(KEY_B, "7601")}, sector)
+    return m.disk("gpt", [("size=8M, type=uefi", m.fat(8 * MiB)), (f"size=4M, type={RESERVED}", None),
+                          (f"size=48M, type={BASIC_DATA}", windows), ("type=linux", m.ext4(16 * MiB))],
+                  sector=sector)
+
+
+def case_gpt(case):
+    image, starts = gpt_windows(case)
+    case.inputs.append(image)
+    got = case.agrees(image, reference(case.maker, image, starts[2]), 3)
+    previous = reference(case.maker, image, starts[2], path="/Windows.old/Windows/System32/config/SOFTWARE")
+    want = json.loads(program(case.native, "--json", previous)[1])["installed"]
+    got_previous = dict(got.get("previous", {}))
+    case.check("the previous installation's partition", got_previous.pop("partition", None), 3)
+    case.check("the previous installation", got_previous, want)
+    status, out, _ = program(case.native, "--all", image)
+    case.check("--all's names", [line.split("  ")[0] for line in out.splitlines()],
+               ["installed (partition 3)", "previous (partition 3)"])
+    case.check("--all's status", status, 0)
+    case.agrees(image, reference(case.maker, image, starts[2]), 3, "--partition=3")
+
+
+def case_gpt_4096(case):
+    image, starts = gpt_windows(case, 4096)
+    case.inputs.append(image)
+    case.agrees(image, reference(case.maker, image, starts[2], 4096), 3)
+    # The same disk as a block device of 4096-byte sectors.
+    loop = run(["losetup", "--find", "--show", "--read-only", "--sector-size", "4096", image]).stdout.decode().strip()
+    try:
+        case.agrees(loop, reference(case.maker, image, starts[2], 4096), 3)
+    finally:
+        run(["losetup", "-d", loop])
+
+
+def case_mbr_logical(case):
+    m = case.maker
+    windows = m.ntfs(40 * MiB, {"": m.hive(KEY_A)})
+    image, starts = m.disk("dos", [("size=8M, type=c", m.fat(8 * MiB)), ("type=5", None),
+                                   ("size=16M, type=83", m.ext4(16 * MiB)), ("size=40M, type=7", windows)])
+    case.inputs.append(image)
+    case.agrees(image, reference(m, image, starts[2]), 6)
+
+
+def case_containers(case):
+    image, starts = gpt_windows(case)
+    hive = reference(case.maker, image, starts[2])
+    for form, subformat in (("vpc", "fixed"), ("vpc", "dynamic"), ("vhdx", "fixed"), ("vhdx", "dynamic")):
+        converted = case.maker.convert(image, form, subformat)
+        case.inputs.append(converted)
+        case.agrees(converted, hive, 3)
+
+
+def case_bare_partition(case):
+    m = case.maker
+    volume = m.ntfs(40 * MiB, {"": m.hive(KEY_A)})
+    case.inputs.append(volume)
+    hive = reference(m, volume, 0)
+    case.check("a partition image's key", program(case.native, volume)[:2], program(case.native, hive)[:2])
+    installed = json.loads(program(case.native, "--json", volume)[1])["installed"]
+    case.check("a partition image has no partition number", "partition" in installed, False)
+
+
+def case_two_installations(case):
+    m = case.maker
+    first = m.ntfs(40 * MiB, {"": m.hive(KEY_A)})
+    second = m.ntfs(40 * MiB, {"": m.hive(KEY_B, "22631")})
+    image, starts = m.disk("gpt", [("size=8M, type=uefi", m.fat(8 * MiB)), (f"size=40M, type={BASIC_DATA}", first),
+                                   ("size=16M, type=linux", m.ext4(16 * MiB)),
+                                   (f"size=40M, type={BASIC_DATA}", second)])
+    case.inputs.append(image)
+    status, out, err = program(case.native, image)
+    case.check("the default form with two installations", (status, out, err),
+               (2, "", f"{PROGRAM}: {image}: 2 Windows installations on this disk, on partitions 2 and 4: pick one "
+                       "with --partition=N (--all shows them all)\n"))
+    status, out, _ = program(case.native, "--all", image)
+    case.check("--all with two installations",
+               (status, [line.split("  ")[0:2] for line in out.splitlines()]),
+               (0, [["installed (partition 2)", KEY_A], ["installed (partition 4)", KEY_B]]))
+    got = json.loads(program(case.native, "--json", image)[1])
+    case.check("--json's first installation", (got["installed"]["key"], got["installed"]["partition"]), (KEY_A, 2))
+    others = got.get("otherInstallations", [])
+    case.check("--json's other installations",
+               [(o["partition"], o["installed"]["key"], o["installed"]["partition"]) for o in others], [(4, KEY_B, 4)])
+    case.agrees(image, reference(m, image, starts[3]), 4, "--partition=4")
+    case.agrees(image, reference(m, image, starts[1]), 2, "--partition=2")
+
+
+def case_dirty_hive(case):
+    m = case.maker
+    windows = m.ntfs(40 * MiB, {"": m.hive(KEY_A, dirty=KEY_B)})
+    image, starts = m.disk("gpt", [("size=8M, type=uefi", None), (f"size=40M, type={BASIC_DATA}", windows)])
+    case.inputs.append(image)
+    got = case.agrees(image, reference(m, image, starts[1]), 2)
+    case.check("the dirty hive's recovery", (got["installed"]["key"], got["installed"]["recovery"] is not None),
+               (KEY_B, True))
+
+
+def case_bitlocker(case):
+    m = case.maker
+    image, _ = m.disk("gpt", [("size=8M, type=uefi", m.fat(8 * MiB)), (f"size=4M, type={RESERVED}", None),
+                              (f"size=40M, type={BASIC_DATA}", m.bitlocker(40 * MiB))])
+    case.inputs.append(image)
+    status, out, err = program(case.native, image)
+    unlock = (f"{PROGRAM}: partition 3 is encrypted with BitLocker: unlock it read-only, then read the unlocked "
+              "device:\n"
+              f"    LOOP=$(sudo losetup --find --show --read-only --partscan {image})\n"
+              "    sudo cryptsetup open --type bitlk --readonly \"${LOOP}p3\" windows\n"
+              f"    sudo {PROGRAM} --all /dev/mapper/windows\n"
+              f"{PROGRAM}: cryptsetup asks for the BitLocker recovery key (48 digits): it is on the recovery-key page "
+              "of the Microsoft account the PC was set up with (https://account.microsoft.com/devices/recoverykey), "
+              "or on a printout or USB stick saved when BitLocker was turned on\n")
+    case.check("a BitLocker partition", (status, out, err),
+               (2, "", f"{PROGRAM}: partition 3: encrypted with BitLocker (standard error says how to unlock it)\n" +
+                unlock))
+    got = json.loads(program(case.native, "--json", image)[1])
+    case.check("a BitLocker partition in --json", got["installed"],
+               {"error": "partition 3: encrypted with BitLocker (standard error says how to unlock it)",
+                "partition": 3})
+    if os.geteuid() == 0:
+        loop = run(["losetup", "--find", "--show", "--read-only", image]).stdout.decode().strip()
+        try:
+            err = program(case.native, loop)[2]
+            case.check("a BitLocker partition of a device: the command",
+                       f"sudo cryptsetup open --type bitlk --readonly {loop}p3 windows" in err, True)
+        finally:
+            run(["losetup", "-d", loop])
+
+
+def case_no_windows(case):
+    m = case.maker
+    image, _ = m.disk("gpt", [("size=8M, type=uefi", m.fat(8 * MiB)), ("size=16M, type=linux", m.ext4(16 * MiB)),
+                              ("size=8M, type=swap", None)])
+    case.inputs.append(image)
+    for form in ([], ["--all"], ["--json"]):
+        status, out, err = program(case.native, *form, image)
+        reason = (f"{image}: no Windows installation on this disk: partition 1: EFI system (FAT32), partition 2: "
+                  "Linux filesystem (ext4), partition 3: Linux swap")
+        if not form:
+            case.check("no Windows", (status, out, err), (2, "", f"{PROGRAM}: {reason}\n"))
+        elif form == ["--all"]:
+            case.check("no Windows, --all", (status, out.rstrip("\n").split("  ")[-1]), (2, reason))
+        else:
+            case.check("no Windows, --json", (status, json.loads(out)["installed"]), (2, {"error": reason}))
+
+
+def case_refused_formats(case):
+    m = case.maker
+    image, _ = m.disk("gpt", [("size=8M, type=uefi", None)], size=32 * MiB)
+    for form in ("qcow2", "vmdk", "vdi"):
+        converted = m.fresh("refused") + "." + form
+        run(["qemu-img", "convert", "-f", "raw", "-O", form, image, converted])
+        case.inputs.append(converted)
+        name = {"qcow2": "a qcow2 image", "vmdk": "a VMDK image", "vdi": "a VDI image"}[form]
+        case.check(form, program(case.native, converted),
+                   (2, "", f"{PROGRAM}: {converted}: {name}: convert it to raw or VHDX first, for example with "
+                           "qemu-img\n"))
+
+
+CASES = {
+    "gpt": case_gpt,
+    "gpt-4096": case_gpt_4096,
+    "mbr-logical": case_mbr_logical,
+    "vhd-vhdx": case_containers,
+    "bare-partition": case_bare_partition,
+    "two-installations": case_two_installations,
+    "dirty-hive": case_dirty_hive,
+    "bitlocker": case_bitlocker,
+    "no-windows": case_no_windows,
+    "refused-formats": case_refused_formats,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("action", choices=["list", "run"])
+    parser.add_argument("case", nargs="?")
+    parser.add_argument("--native")
+    args = parser.parse_args()
+    if args.action == "list":
+        print("\n".join(CASES))
+        return 0
+    folder = tempfile.mkdtemp(prefix="dpid2key-disk-e2e-")
+    try:
+        case = Case(Maker(folder, os.path.abspath(args.native)), os.path.abspath(args.native))
+        try:
+            CASES[args.case](case)
+            case.unchanged()
+        except Skip as skip:
+            print(f"skipped: {skip}")
+            return SKIP
+        for failure in case.failures:
+            print(failure)
+        return 1 if case.failures else 0
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,412 @@
+// Disk images made by qemu-img, read back through DiskImage and compared
+// byte for byte with what qemu-img itself makes of them; images it cannot
+// make (differencing, damaged) are made from its own by patching a few
+// fields.
+#include "disk/disk_image.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "disk_tools.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t MiB = 1024 * 1024;
+
+std::uint32_t Le32At(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  return static_cast<std::uint32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16) |
+         static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+std::uint64_t Le64At(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  return std::uint64_t{Le32At(bytes, at + 4)} << 32 | Le32At(bytes, at);
+}
+
+void PutBe32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i)
+    bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+}
+
+void PutLe(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint64_t value, int size) {
+  for (int i = 0; i < size; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// A GUID's bytes as Windows lays them out, from its usual text.
+std::vector<std::uint8_t> GuidBytes(const std::string& text) {
+  std::string hex;
+  for (char c : text) {
+    if (c != '-') hex += c;
+  }
+  std::vector<std::uint8_t> plain;
+  for (std::size_t i = 0; i < 32; i += 2)
+    plain.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  return {plain[3], plain[2], plain[1],  plain[0],  plain[5],  plain[4],  plain[7],  plain[6],
+          plain[8], plain[9], plain[10], plain[11], plain[12], plain[13], plain[14], plain[15]};
+}
+
+std::vector<std::uint8_t> Utf16(const std::string& text, bool bigEndian) {
+  std::vector<std::uint8_t> units;
+  for (char c : text) {
+    if (bigEndian) units.push_back(0);
+    units.push_back(static_cast<std::uint8_t>(c));
+    if (!bigEndian) units.push_back(0);
+  }
+  return units;
+}
+
+std::uint32_t VhdChecksum(const std::vector<std::uint8_t>& bytes, std::size_t at, std::size_t size, std::size_t field) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (i < field || i >= field + 4) sum += bytes[at + i];
+  }
+  return ~sum;
+}
+
+class DiskImageTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.Path().empty());
+    raw_ = dir_ / "disk.raw";
+    // A GPT disk of 48 MiB with data in some places and holes between, so
+    // that dynamic images have blocks both allocated and not.
+    MustRun("truncate -s 48M " + raw_.string());
+    MustRun(
+        "printf 'label: gpt\\nsize=8M, type=uefi\\nsize=4M, type=E3C9E316-0B5C-4DB8-817D-F92DF00215AE\\n"
+        "type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\\n' | sfdisk -q " +
+        raw_.string());
+    for (const char* seek : {"2049", "9000", "20480", "50000", "90001"}) {
+      MustRun("dd if=/dev/urandom of=" + raw_.string() + " bs=512 seek=" + seek + " count=37 conv=notrunc status=none");
+    }
+  }
+
+  // `raw_` as qemu-img converts it to `format` with `options`.
+  fs::path Image(const std::string& format, const std::string& options, const std::string& name) {
+    const fs::path image = dir_ / name;
+    MustRun("qemu-img convert -f raw -O " + format + (options.empty() ? "" : " -o " + options) + " " + raw_.string() +
+            " " + image.string());
+    return image;
+  }
+
+  // What qemu-img reads as the disk in `image`.
+  std::vector<std::uint8_t> QemuDisk(const fs::path& image, const std::string& format) {
+    const fs::path back = dir_ / (image.filename().string() + ".back");
+    MustRun("qemu-img convert -f " + format + " -O raw " + image.string() + " " + back.string());
+    return FileBytes(back);
+  }
+
+  TempFolder dir_;
+  fs::path raw_;
+};
+
+TEST_F(DiskImageTest, ReadsTheDiskAsQemuImgDoes) {
+  struct Case {
+    const char* name;
+    const char* format;
+    const char* options;
+    DiskFormat expected;
+  };
+  const Case cases[] = {
+      {"raw", "raw", "", DiskFormat::kRaw},
+      {"VHD, fixed", "vpc", "subformat=fixed", DiskFormat::kVhd},
+      {"VHD, dynamic", "vpc", "subformat=dynamic", DiskFormat::kVhd},
+      {"VHD, dynamic, its size as asked", "vpc", "subformat=dynamic,force_size=on", DiskFormat::kVhd},
+      {"VHDX, fixed", "vhdx", "subformat=fixed", DiskFormat::kVhdx},
+      {"VHDX, dynamic", "vhdx", "subformat=dynamic", DiskFormat::kVhdx},
+      {"VHDX, dynamic, blocks of 1 MiB", "vhdx", "subformat=dynamic,block_size=1M", DiskFormat::kVhdx},
+      {"VHDX, dynamic, blocks of 32 MiB", "vhdx", "subformat=dynamic,block_size=32M", DiskFormat::kVhdx},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path image = Image(c.format, c.options, "image" + std::to_string(n++));
+    const std::vector<std::uint8_t> expected = QemuDisk(image, c.format);
+    FileSource file(image);
+    DiskImage disk;
+    ASSERT_EQ(disk.Open(file.Source()), DiskImageResult::kOk) << disk.Reason();
+    EXPECT_EQ(disk.Format(), c.expected);
+    EXPECT_EQ(disk.SectorSize(), c.expected == DiskFormat::kRaw ? 0u : 512u);
+    const std::uint64_t opened = file.Bytes();
+    EXPECT_LE(opened, 5 * 64 * 1024 + 4096);
+    file.ResetCounts();
+    bool ok = false;
+    const ByteSource source = disk.Disk();
+    const std::vector<std::uint8_t> got = ReadAll(source, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "the disk's bytes differ from qemu-img's";
+    // Reading the whole disk in pieces of 1 MiB: the data, and for each
+    // piece a BAT entry for each block and a VHD's sector bitmap bytes.
+    const std::uint64_t pieces = (source.size + MiB - 1) / MiB;
+    EXPECT_LE(file.Bytes(), source.size + pieces * (3 * 8 + 2 * (MiB / 4096 + 2)));
+  }
+}
+
+TEST_F(DiskImageTest, NamesTheFormatsItDoesNotRead) {
+  struct Case {
+    const char* name;
+    const char* format;
+    std::string reason;
+  };
+  const std::string convert = ": convert it to raw or VHDX first, for example with qemu-img";
+  const Case cases[] = {
+      {"qcow2", "qcow2", "a qcow2 image" + convert},
+      {"VMDK", "vmdk", "a VMDK image" + convert},
+      {"VMDK, a descriptor and its extents", "vmdk -o subformat=twoGbMaxExtentSparse", "a VMDK image" + convert},
+      {"VDI", "vdi", "a VDI image" + convert},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path image = Image(c.format, "", "refused" + std::to_string(n++));
+    FileSource file(image);
+    DiskImage disk;
+    EXPECT_EQ(disk.Open(file.Source()), DiskImageResult::kRefused);
+    EXPECT_EQ(std::string(disk.Reason()), c.reason);
+  }
+  // An E01's file header, with sections after it that do not matter.
+  std::vector<std::uint8_t> e01 = {'E', 'V', 'F', 0x09, 0x0D, 0x0A, 0xFF, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00};
+  e01.resize(4096);
+  MemorySource memory(e01);
+  DiskImage disk;
+  EXPECT_EQ(disk.Open(memory.Source()), DiskImageResult::kRefused);
+  EXPECT_EQ(std::string(disk.Reason()), "an E01 image (EnCase)" + convert);
+}
+
+// A differencing VHD, as Hyper-V writes one: a dynamic disk of type 4
+// whose header names its parent and whose locators give its paths.
+TEST_F(DiskImageTest, ADifferencingVhdNamesItsParent) {
+  const fs::path base = Image("vpc", "subformat=dynamic", "child.vhd");
+  const std::vector<std::uint8_t> original = FileBytes(base);
+  struct Case {
+    const char* name;
+    const char* locatorCode;  // null: none
+    std::string parent;
+  };
+  const Case cases[] = {
+      {"by its absolute path", "W2ku", "C:\\VMs\\Base\\parent.vhd"},
+      {"by its relative path", "W2ru", ".\\parent.vhd"},
+      {"by its name alone", nullptr, "parent.vhd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> bytes = original;
+    const std::size_t footer = bytes.size() - 512;
+    // The locator's data goes where the footer was; the footer after it.
+    bytes.resize(bytes.size() + 512);
+    std::copy_n(original.begin() + static_cast<std::ptrdiff_t>(footer), 512,
+                bytes.begin() + static_cast<std::ptrdiff_t>(footer + 512));
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(footer), 512, 0);
+    const std::size_t header = 512;
+    const std::vector<std::uint8_t> name = Utf16("parent.vhd", true);
+    std::copy(name.begin(), name.end(), bytes.begin() + static_cast<std::ptrdiff_t>(header + 64));
+    if (c.locatorCode != nullptr) {
+      const std::vector<std::uint8_t> path = Utf16(c.parent, false);
+      std::copy(path.begin(), path.end(), bytes.begin() + static_cast<std::ptrdiff_t>(footer));
+      std::memcpy(&bytes[header + 576], c.locatorCode, 4);
+      PutBe32(bytes, header + 576 + 4, 512);
+      PutBe32(bytes, header + 576 + 8, static_cast<std::uint32_t>(path.size()));
+      PutBe32(bytes, header + 576 + 16, static_cast<std::uint32_t>(footer >> 32));
+      PutBe32(bytes, header + 576 + 20, static_cast<std::uint32_t>(footer));
+    }
+    PutBe32(bytes, header + 36, VhdChecksum(bytes, header, 1024, 36));
+    for (const std::size_t at : {std::size_t{0}, footer + 512}) {
+      PutBe32(bytes, at + 60, 4);
+      PutBe32(bytes, at + 64, VhdChecksum(bytes, at, 512, 64));
+    }
+    MemorySource memory(bytes);
+    DiskImage disk;
+    EXPECT_EQ(disk.Open(memory.Source()), DiskImageResult::kRefused);
+    EXPECT_EQ(std::string(disk.Reason()),
+              "a differencing VHD (a checkpoint): the rest of its disk is in its parent, \"" + c.parent +
+                  "\"; merge them into one disk first, for example with qemu-img convert");
+  }
+}
+
+// The region table of a VHDX: where its metadata region lies.
+std::uint64_t MetadataRegion(const std::vector<std::uint8_t>& bytes) {
+  const std::vector<std::uint8_t> guid = GuidBytes("8B7CA206-4790-4B9A-B8FE-575F050F886E");
+  const std::size_t table = 192 * 1024;
+  for (std::uint32_t i = 0; i < Le32At(bytes, table + 8); ++i) {
+    const std::size_t entry = table + 16 + 32 * i;
+    if (std::equal(guid.begin(), guid.end(), bytes.begin() + static_cast<std::ptrdiff_t>(entry))) {
+      return Le64At(bytes, entry + 16);
+    }
+  }
+  return 0;
+}
+
+// The offset of the metadata item `guid` in the VHDX, or 0.
+std::size_t MetadataItem(const std::vector<std::uint8_t>& bytes, const std::string& guid) {
+  const std::uint64_t region = MetadataRegion(bytes);
+  const std::vector<std::uint8_t> wanted = GuidBytes(guid);
+  const std::uint32_t count = static_cast<std::uint32_t>(bytes[region + 10] | bytes[region + 11] << 8);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::size_t entry = region + 32 + 32 * i;
+    if (std::equal(wanted.begin(), wanted.end(), bytes.begin() + static_cast<std::ptrdiff_t>(entry))) {
+      return region + Le32At(bytes, entry + 16);
+    }
+  }
+  return 0;
+}
+
+const char kFileParameters[] = "CAA16737-FA36-4D43-B3B6-33F0AA44E76B";
+const char kLogicalSectorSize[] = "8141BF1D-A96F-4709-BA47-F233A8FAAB5F";
+
+// A differencing VHDX: its file parameters say it has a parent, and a
+// parent locator (an item of the metadata table) gives its paths.
+TEST_F(DiskImageTest, ADifferencingVhdxNamesItsParent) {
+  const fs::path image = Image("vhdx", "subformat=dynamic", "child.avhdx");
+  std::vector<std::uint8_t> bytes = FileBytes(image);
+  const std::uint64_t region = MetadataRegion(bytes);
+  ASSERT_NE(region, 0u);
+  const std::size_t parameters = MetadataItem(bytes, kFileParameters);
+  ASSERT_NE(parameters, 0u);
+  bytes[parameters + 4] |= 2;
+
+  // The locator: its type, two pairs of UTF-16 keys and values.
+  std::vector<std::uint8_t> locator = GuidBytes("B04AEFB7-D19E-4A81-B789-25B8E9445913");
+  locator.resize(20 + 2 * 12);
+  PutLe(locator, 18, 2, 2);
+  const std::vector<std::pair<std::string, std::string>> pairs = {{"parent_linkage",
+                                                                   "{83ea9d88-6a0a-4d6b-8fb3-1b3e8b1dfa5a}"},
+                                                                  {"relative_path", "..\\Base\\parent.vhdx"}};
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const std::vector<std::uint8_t> key = Utf16(pairs[i].first, false);
+    const std::vector<std::uint8_t> value = Utf16(pairs[i].second, false);
+    PutLe(locator, 20 + 12 * i, locator.size(), 4);
+    locator.insert(locator.end(), key.begin(), key.end());
+    PutLe(locator, 20 + 12 * i + 4, locator.size(), 4);
+    locator.insert(locator.end(), value.begin(), value.end());
+    PutLe(locator, 20 + 12 * i + 8, key.size(), 2);
+    PutLe(locator, 20 + 12 * i + 10, value.size(), 2);
+  }
+  const std::size_t locatorOffset = 512 * 1024;  // free space inside the 1 MiB metadata region
+  std::copy(locator.begin(), locator.end(), bytes.begin() + static_cast<std::ptrdiff_t>(region + locatorOffset));
+  const std::uint32_t count = static_cast<std::uint32_t>(bytes[region + 10] | bytes[region + 11] << 8);
+  const std::size_t entry = region + 32 + 32 * count;
+  const std::vector<std::uint8_t> guid = GuidBytes("A8D35F2D-B30B-454D-ABF7-D3D84834AB0C");
+  std::copy(guid.begin(), guid.end(), bytes.begin() + static_cast<std::ptrdiff_t>(entry));
+  PutLe(bytes, entry + 16, locatorOffset, 4);
+  PutLe(bytes, entry + 20, locator.size(), 4);
+  PutLe(bytes, entry + 24, 4, 4);  // required
+  PutLe(bytes, region + 10, count + 1, 2);
+
+  MemorySource memory(bytes);
+  DiskImage disk;
+  EXPECT_EQ(disk.Open(memory.Source()), DiskImageResult::kRefused);
+  EXPECT_EQ(std::string(disk.Reason()),
+            "a differencing VHDX (a checkpoint): the rest of its disk is in its parent, \"..\\Base\\parent.vhdx\"; "
+            "merge them into one disk first, for example with qemu-img convert");
+}
+
+// A VHDX records its logical sector size; 4096 is read as such.
+TEST_F(DiskImageTest, AVhdxOf4096ByteSectors) {
+  std::vector<std::uint8_t> bytes = FileBytes(Image("vhdx", "subformat=dynamic", "4kn.vhdx"));
+  const std::size_t sector = MetadataItem(bytes, kLogicalSectorSize);
+  ASSERT_NE(sector, 0u);
+  PutLe(bytes, sector, 4096, 4);
+  MemorySource memory(bytes);
+  DiskImage disk;
+  ASSERT_EQ(disk.Open(memory.Source()), DiskImageResult::kOk) << disk.Reason();
+  EXPECT_EQ(disk.SectorSize(), 4096u);
+  EXPECT_EQ(disk.Disk().size, 48 * MiB);
+}
+
+// Damage: each ends in a reason, within the bounds of Open, and a block
+// that points outside the file reads as an error, never as zeros.
+TEST_F(DiskImageTest, DamagedImages) {
+  const std::vector<std::uint8_t> vhd = FileBytes(Image("vpc", "subformat=dynamic", "damaged.vhd"));
+  const std::vector<std::uint8_t> vhdx = FileBytes(Image("vhdx", "subformat=dynamic", "damaged.vhdx"));
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    DiskImageResult open;
+    std::string reason;
+  };
+  std::vector<Case> cases;
+  {
+    std::vector<std::uint8_t> bytes = vhd;
+    bytes[bytes.size() - 512 + 40] ^= 1;  // both copies of the footer, their checksums now wrong
+    bytes[40] ^= 1;
+    cases.push_back({"a VHD footer's checksum", bytes, DiskImageResult::kDamaged,
+                     "a VHD disk image whose footer is damaged (its checksum is wrong)"});
+  }
+  {
+    std::vector<std::uint8_t> bytes = vhd;
+    PutBe32(bytes, 512 + 32, 3 * 512 * 1024);  // a block size that is no power of two
+    PutBe32(bytes, 512 + 36, VhdChecksum(bytes, 512, 1024, 36));
+    cases.push_back({"a VHD block size of 1.5 MiB", bytes, DiskImageResult::kDamaged,
+                     "a dynamic VHD whose block size is not a power of two from 512 bytes"});
+  }
+  {
+    std::vector<std::uint8_t> bytes = vhd;
+    PutBe32(bytes, 512 + 28, 0x40000000);  // a BAT of a billion entries
+    PutBe32(bytes, 512 + 36, VhdChecksum(bytes, 512, 1024, 36));
+    cases.push_back({"a VHD BAT beyond the file", bytes, DiskImageResult::kDamaged,
+                     "a dynamic VHD whose block table does not fit in the file"});
+  }
+  {
+    std::vector<std::uint8_t> bytes = vhdx;
+    bytes[64 * 1024 + 100] ^= 1;
+    bytes[128 * 1024 + 100] ^= 1;
+    cases.push_back(
+        {"both VHDX headers", bytes, DiskImageResult::kDamaged, "a VHDX disk image whose two headers are damaged"});
+  }
+  {
+    std::vector<std::uint8_t> bytes = vhdx;
+    bytes[192 * 1024 + 40] ^= 1;
+    bytes[256 * 1024 + 40] ^= 1;
+    cases.push_back({"both VHDX region tables", bytes, DiskImageResult::kDamaged,
+                     "a VHDX disk image whose two region tables are damaged"});
+  }
+  {
+    std::vector<std::uint8_t> bytes = vhdx;
+    const std::size_t parameters = MetadataItem(bytes, kFileParameters);
+    PutLe(bytes, parameters, 3 * 1024 * 1024, 4);
+    cases.push_back({"a VHDX block size of 3 MiB", bytes, DiskImageResult::kDamaged,
+                     "a VHDX disk image whose block size is not a power of two from 1 to 256 MiB"});
+  }
+  {
+    std::vector<std::uint8_t> bytes = vhdx;
+    PutLe(bytes, MetadataItem(bytes, kLogicalSectorSize), 520, 4);
+    cases.push_back({"a VHDX logical sector of 520 bytes", bytes, DiskImageResult::kDamaged,
+                     "a VHDX disk image whose logical sector size is neither 512 nor 4096 bytes"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySource memory(c.bytes);
+    DiskImage disk;
+    EXPECT_EQ(disk.Open(memory.Source()), c.open);
+    EXPECT_EQ(std::string(disk.Reason()), c.reason);
+    EXPECT_LE(memory.Bytes(), 5 * 64 * 1024 + 4096);
+  }
+
+  // A BAT entry of an allocated block moved past the file's end: reading
+  // the block fails, reading others does not.
+  std::vector<std::uint8_t> bytes = vhdx;
+  std::uint64_t bat = 0;
+  const std::vector<std::uint8_t> batGuid = GuidBytes("2DC27766-F623-4200-9D64-115E9BFD4A08");
+  for (std::uint32_t i = 0; i < Le32At(bytes, 192 * 1024 + 8); ++i) {
+    const std::size_t entry = 192 * 1024 + 16 + 32 * i;
+    if (std::equal(batGuid.begin(), batGuid.end(), bytes.begin() + static_cast<std::ptrdiff_t>(entry))) {
+      bat = Le64At(bytes, entry + 16);
+    }
+  }
+  ASSERT_NE(bat, 0u);
+  ASSERT_EQ(Le64At(bytes, bat) & 7, 6u) << "the first block holds the GPT, and is allocated";
+  PutLe(bytes, bat, (std::uint64_t{1} << 40) | 6, 8);
+  MemorySource memory(bytes);
+  DiskImage disk;
+  ASSERT_EQ(disk.Open(memory.Source()), DiskImageResult::kOk);
+  const ByteSource source = disk.Disk();
+  std::vector<std::uint8_t> sector(512);
+  EXPECT_EQ(source.read(source.context, 512, sector.data(), 512), -1);
+  EXPECT_EQ(source.read(source.context, 47 * MiB, sector.data(), 512), 512);
+}
+
+}  // namespace
