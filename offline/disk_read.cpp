@@ -1,3 +1,5 @@
+// The walk over a disk's partitions, the words for a disk that holds no
+// Windows, and how to unlock a BitLocker partition from a shell.
 #include "disk_read.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// The open that never waits, and a block device's reads made whole sectors
+// through a buffer of its own.
 #include "posix_disk.h"
 
 #include <fcntl.h>

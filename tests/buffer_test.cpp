@@ -1,3 +1,6 @@
+// Buffer on the storage that tests can make fail: what it holds after each
+// resize, copy and move, and that it is left empty, with nothing leaked,
+// when memory runs out or a size cannot be counted in bytes.
 #include "base/buffer.h"
 
 #include <gtest/gtest.h>

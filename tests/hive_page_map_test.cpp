@@ -1,3 +1,6 @@
+// HivePageMap against pages painted one over another in order: each byte
+// comes from the newest page over it, neighbours in one log are one run, and
+// no memory leaves the map empty.
 #include "hive/logs/hive_page_map.h"
 
 #include <gtest/gtest.h>

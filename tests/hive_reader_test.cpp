@@ -1,3 +1,6 @@
+// The hive reader against hives laid out record by record, and against hivex
+// on the same bytes: every layout Windows writes, damage on the path and
+// beside it, and work bounded by the file.
 #include "hive/hive_reader.h"
 
 #include <gtest/gtest.h>

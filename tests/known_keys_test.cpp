@@ -1,3 +1,5 @@
+// The known keys against data/known-keys.tsv read on its own: every row is
+// found with its kind and editions, and a key one symbol off is not.
 #include "key/known_keys.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Marvin32 against known hashes, the hive logs' seed among them, and fed in
+// pieces at any boundaries against the hash of the whole.
 #include "hive/logs/marvin32.h"
 
 #include <gtest/gtest.h>

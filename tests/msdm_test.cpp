@@ -1,3 +1,6 @@
+// The firmware's key table as ParseMsdm reads it, from tables laid out field
+// by field: the key and OEM id of each table that holds one, and the reason
+// of each that does not.
 #include "firmware/msdm.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The command line of both programs: what each takes and refuses, the
+// Windows program's slashes and case among them, and the offline program's
+// --firmware=FILE and --partition=N.
 #include "report/options.h"
 
 #include <gtest/gtest.h>

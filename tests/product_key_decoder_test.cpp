@@ -1,3 +1,6 @@
+// DecodeProductKey against key fields encoded on their own: known keys, the
+// N at every place by the flag or the build, and what it must refuse, the
+// caller's bytes and text left as they were.
 #include "key/product_key_decoder.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The words for the findings in each of the three forms: the line and its
+// notes, --all's table, JSON, the exit status, text from outside made plain,
+// and output that cannot be written.
 #include "report/report.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// TextWriter's two ends, a fixed array that cuts at a whole character and a
+// sink handed whole characters, and the UTF-8 and UTF-16 coding below.
 #include "base/text_writer.h"
 
 #include <gtest/gtest.h>

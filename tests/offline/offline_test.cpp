@@ -1,3 +1,6 @@
+// dpid2key-offline run through RunOffline on hives, folders, logs and key
+// tables made for each case: what it prints and its exit status in every
+// form, and that it never waits on a special file or changes a hive.
 #include "offline.h"
 
 #include <fcntl.h>

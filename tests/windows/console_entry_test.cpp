@@ -1,3 +1,6 @@
+// dpid2key.exe's entry on the stand-in registry, firmware and console: the
+// key line, its notes and the other forms, the exit status, and the wait for
+// a key on a console of its own.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,3 +1,6 @@
+// The running PC's key table read through the stand-in's firmware calls: the
+// size asked for first, what the firmware gives instead of a table, a table
+// that grows between the calls, and no memory.
 #include "firmware_read.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// dpid2key.exe given a PATH, on the stand-in's files and folders:
+// installations that are not running, paths that cannot serve, disk images,
+// System32 as named, and this PC's firmware only when asked for.
 #include <gtest/gtest.h>
 
 #include <cstring>

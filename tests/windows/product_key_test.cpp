@@ -1,3 +1,6 @@
+// ProductKey on product id values as a registry read leaves them: the layout
+// by version word and size, no key from a failed read or without memory, and
+// the system's build asked for only when the value's says so.
 #include "product_key.h"
 
 #include <gtest/gtest.h>

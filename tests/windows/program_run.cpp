@@ -1,3 +1,5 @@
+// The call of wmain with an argv and an empty environment, as the start-up
+// makes it.
 #include "program_run.h"
 
 #include "platform_api.h"

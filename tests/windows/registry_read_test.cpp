@@ -1,3 +1,6 @@
+// Reading the product id value from the stand-in registry: a binary value
+// from the 64-bit view, every way the read can end and what it leaves
+// behind, and every key closed again.
 #include <gtest/gtest.h>
 
 #include <cstdint>
