@@ -375,7 +375,6 @@ TEST_F(InstallationReadTest, APartialRecoverySaysSo) {
   }
 }
 
-
 TEST_F(InstallationReadTest, ThePreviousInstallationAndTheOtherForms) {
   standin::AddFile(u"D:\\Windows\\System32\\config\\SOFTWARE", Hive(kDefaultPro));
   standin::AddFile(u"D:\\Windows.old\\Windows\\System32\\config\\SOFTWARE", Hive(kKey));
