@@ -19,7 +19,7 @@
 //   read, in one read or in pieces;
 // - a hive not recovered is the primary itself;
 // - the hive reader keeps the bounds that hive_reader.h states, with B the
-//   bytes of bins that the recovered hive holds (its `held`, never the
+//   bytes of bins that the recovered hive holds (its size less its `holes`, never the
 //   room a log's claim gives it), counted through the seam.
 #include <algorithm>
 #include <cstdint>
@@ -184,7 +184,7 @@ void CheckReaderBounds(const HiveFile& hive, std::uint64_t existing) {
     }
   };
   Counted counted{hive};
-  HiveReader reader(HiveFile{Counted::Read, &counted, hive.size, hive.held});
+  HiveReader reader(HiveFile{Counted::Read, &counted, hive.size, hive.holes});
   if (reader.Open() != HiveResult::kFound) return;
   Require(counted.bytes <= 4100);
   std::uint8_t block[48] = {};

@@ -449,7 +449,7 @@ TEST(AgreementTest, BothProgramsSayTheSameOfTheSameInstallation) {
        "",
        {0, kDefaultPro + "\n",
         "PROGRAM: this is the public default installation key of Windows 11 Pro / Windows 10 Pro, not a license of "
-        "its own\nPROGRAM: this PC's firmware holds no key: if the installation ran on this PC, its license is most "
+        "its own\nPROGRAM: this PC's firmware holds no key: if the installation ran on this PC, the license is most "
         "likely digital (tied to this PC's hardware): reinstalling the same edition on this PC needs no key\n"}},
       {"a clean hive's logs are not read",
        {{{kHive, Hive(kKey)}, {std::string(kHive) + ".LOG1", LogTo(Hive(kKey), kOtherKey)}}, {}},

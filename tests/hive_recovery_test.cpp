@@ -1182,7 +1182,7 @@ TEST(HiveRecoveryTest, AClaimedSizeIsNoRoom) {
     ASSERT_EQ(recovery.Report().state, HiveRecoveryState::kRecovered);
     const HiveFile hive = recovery.Hive();
     EXPECT_EQ(hive.size, std::max<std::uint64_t>(primary.size(), 4096 + std::uint64_t{c.binsSize}));
-    EXPECT_EQ(hive.held, c.held);
+    EXPECT_EQ(hive.size - hive.holes, c.held);
     HiveReader reader(hive);
     ASSERT_EQ(reader.Open(), HiveResult::kFound);
     const std::uint64_t opened = reader.BytesRead();

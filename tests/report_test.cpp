@@ -171,7 +171,7 @@ TEST(ReportTest, ThisPcsFirmwareBesideAPath) {
       {"the same key", Sources(Installed(kKey), Firmware(kKey)), ""},
       {"a public key, no firmware key", Sources(Installed(kDefaultPro), NoKey("no table")),
        kDefaultNote +
-           "dpid2key: this PC's firmware holds no key: if the installation ran on this PC, its license is most likely "
+           "dpid2key: this PC's firmware holds no key: if the installation ran on this PC, the license is most likely "
            "digital (tied to this PC's hardware): reinstalling the same edition on this PC needs no key\n"},
       {"a key of its own, no firmware key", Sources(Installed(kKey), NoKey("no table")), ""},
       {"a public key, the firmware unreadable", Sources(Installed(kDefaultPro), Unreadable("no access")),

@@ -20,7 +20,7 @@ class HiveFileHandle {
  public:
   HiveFileHandle() noexcept = default;
   ~HiveFileHandle() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    if (handle_ != nullptr) CloseHandle(handle_);
   }
   HiveFileHandle(const HiveFileHandle&) = delete;
   HiveFileHandle& operator=(const HiveFileHandle&) = delete;
@@ -30,9 +30,10 @@ class HiveFileHandle {
   // console, \\.\pipe\...) is no hive, and is never read: a read of one
   // can wait for ever. Returns 0 or why not.
   FileError Open(const WideChar* path) noexcept {
-    handle_ = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle_ == INVALID_HANDLE_VALUE) return FileErrorFromWin32(GetLastError());
+    const HANDLE handle = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return FileErrorFromWin32(GetLastError());
+    handle_ = handle;
     if (GetFileType(handle_) != FILE_TYPE_DISK) return FileError::kNotARegularFile;
     LARGE_INTEGER size{};
     if (GetFileSizeEx(handle_, &size) == 0 || size.QuadPart < 0) return FileErrorFromWin32(GetLastError());
@@ -63,7 +64,7 @@ class HiveFileHandle {
     return static_cast<std::int64_t>(done);
   }
 
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  HANDLE handle_ = nullptr;  // until opened
   std::uint64_t size_ = 0;
 };
 
@@ -274,15 +275,17 @@ bool DiskFinding(const WideChar* typed, const WideChar* path, const char* label,
     out << "a whole disk: dpid2key reads an installation by its drive letter: give its Windows partition one (Disk "
            "Management), then run dpid2key on that";
   } else {
-    const unsigned kind = format == DiskFormat::kRaw ? 0 : format <= DiskFormat::kVhdx ? 1 : 2;
-    out << DiskFormatWords(format)
-        << ListedText(
-               ", which Windows does not attach: convert it to VHDX first (for example with qemu-img), or read it on "
-               "Linux with dpid2key-offline\0"
-               ": attach it first (double-click it, or Disk Management, Action, Attach VHD), then run dpid2key on the "
-               "drive letter it gets\0"
-               ": convert it to VHDX first, for example with qemu-img, then attach it\0",
-               kind, 2);
+    // Windows attaches a VHD or a VHDX itself; a raw image or another format
+    // must be converted first.
+    out << DiskFormatWords(format);
+    if (format == DiskFormat::kVhd || format == DiskFormat::kVhdx) {
+      out << ": attach it first (double-click it, or Disk Management, Action, Attach VHD), then run dpid2key on the "
+             "drive letter it gets";
+    } else {
+      const bool raw = format == DiskFormat::kRaw;
+      out << (raw ? ", which Windows does not attach: " : ": ") << "convert it to VHDX first, for example with qemu-img"
+          << (raw ? ", or read it on Linux with dpid2key-offline" : ", then attach it");
+    }
   }
   finding = NoKeyFinding(FindingState::kUnreadable, label, words);
   return true;

@@ -441,7 +441,7 @@ std::uint64_t HiveReader::Room() const noexcept {
   DPID2KEY_ASSERT(file_.size >= kBaseBlock);  // Open read the base block whole
   // The bytes after it need not all exist: a recovered hive holds only
   // those its primary and its logs gave.
-  const std::uint64_t bytes = file_.held < file_.size ? file_.held : file_.size;
+  const std::uint64_t bytes = file_.holes < file_.size ? file_.size - file_.holes : 0;
   const std::uint64_t held = bytes > kBaseBlock ? bytes - kBaseBlock : 0;
   return binsSize_ < held ? binsSize_ : held;
 }

@@ -33,9 +33,10 @@
 // to be larger.
 //
 // So, with B the bytes of hive bins that the file holds (the smaller of the
-// base block's bins size and the file's held bytes less 4096: for a file,
-// its size; for a hive recovered from its logs, the bytes that exist, not
-// the holes a log's claim leaves) and every cell at least 8 bytes: FindKey of a path of n names reads at most
+// base block's bins size and the bytes that exist less 4096: for a file,
+// its size; for a hive recovered from its logs, its size less the holes a
+// log's claim leaves) and every cell at least 8 bytes: FindKey of a path of
+// n names reads at most
 // 1 + n * (B / 8 + 1) cells and 80 + n * (B + 4) bytes; ReadValue at most
 // B / 8 + 70 cells and 5 * B + 344 bytes; Open 4100 bytes. Their memory
 // grows only with the cells and entries followed.
@@ -54,10 +55,11 @@ struct HiveFile {
   std::int64_t (*read)(void* context, std::uint64_t offset, void* into, std::uint64_t size);
   void* context;
   std::uint64_t size;  // the file's size in bytes
-  // How many of those bytes exist, when fewer than `size`: a hive recovered
-  // from its logs is as long as its bins say, but a read of a hole in it
-  // fails. The reader's room, and so its work, is bounded by these.
-  std::uint64_t held = ~std::uint64_t{0};
+  // How many of those bytes do not exist: a hive recovered from its logs is
+  // as long as its bins say, but a read of a hole in it fails; a file has
+  // none. The reader's room, and so its work, is bounded by the bytes that
+  // exist.
+  std::uint64_t holes = 0;
 };
 
 enum class [[nodiscard]] HiveResult;

@@ -311,15 +311,11 @@ void Notes(TextWriter& err, const Findings& findings, const Finding& shown, cons
   if (!licenseElsewhere) return;
   switch (firmware.state) {
     case FindingState::kNoKey:
-      if (here) {
-        Say(err, style,
-            ": this PC's firmware holds no key: if the installation ran on this PC, its license is most likely "
-            "digital (tied to this PC's hardware): reinstalling the same edition on this PC needs no key\n");
-        break;
-      }
       Say(err, style,
-          ": the firmware holds no key, so the license is most likely digital (tied to this PC's hardware):"
-          " reinstalling the same edition on this PC needs no key\n");
+          here ? ": this PC's firmware holds no key: if the installation ran on this PC, the"
+               : ": the firmware holds no key, so the")
+          << " license is most likely digital (tied to this PC's hardware): reinstalling the same edition on this PC "
+             "needs no key\n";
       break;
     case FindingState::kUnreadable:
       Say(err, style, ": the firmware's key could not be read: ");
@@ -391,15 +387,19 @@ int EachSource(const Findings& findings, TextWriter& out, SourceWriter write, st
   return key ? EXIT_KEY : NoKeyStatus(findings);
 }
 
-// The other installations of a disk, after the first: their sources, in
-// --all's lines or as JSON's "otherInstallations", each object starting
-// with its partition.
-int EachOther(const Findings& findings, TextWriter& out, SourceWriter write, std::size_t& width, bool json) {
-  int status = EXIT_NO_KEY;
+// Each source of every installation with `write`: those of `findings`,
+// then those of the other installations of its disk, in --all's lines or
+// as JSON's "otherInstallations", each object starting with its partition.
+// Returns the status as EachSource does, EXIT_KEY when any gave a key.
+int EachInstallation(const Findings& findings, TextWriter& out, SourceWriter write, std::size_t& width, bool json) {
+  int status = EachSource(findings, out, write, width);
   if (json && findings.otherCount != 0) out << ",\"otherInstallations\":[";
   for (std::size_t i = 0; i < findings.otherCount; ++i) {
     const Findings& other = findings.others[i];
-    if (json) out << (i != 0 ? ",{\"partition\":" : "{\"partition\":") << other.installed.partition;
+    if (json) {
+      if (i != 0) out << ',';
+      out << "{\"partition\":" << other.installed.partition;
+    }
     if (EachSource(other, out, write, width) == EXIT_KEY) status = EXIT_KEY;
     if (json) out << '}';
   }
@@ -448,8 +448,7 @@ int WriteJson(const Findings& findings, const ReportStyle& style, TextWriter& ou
   JsonField(out, "{\"program\":", style.program);
   JsonField(out, ",\"version\":", DPID2KEY_VERSION);
   std::size_t unused = 0;
-  int status = EachSource(findings, out, JsonFinding, unused);
-  if (EachOther(findings, out, JsonFinding, unused, true) == EXIT_KEY) status = EXIT_KEY;
+  const int status = EachInstallation(findings, out, JsonFinding, unused, true);
   out << "}\n";
   return status;
 }
@@ -464,10 +463,8 @@ int WriteReport(const Findings& findings, OutputForm form, const ReportStyle& st
   int status = EXIT_NO_KEY;
   if (form == OutputForm::kAll) {
     std::size_t width = kNameColumn;
-    EachSource(findings, output, NameWidth, width);
-    EachOther(findings, output, NameWidth, width, false);
-    status = EachSource(findings, output, AllLine, width);
-    if (EachOther(findings, output, AllLine, width, false) == EXIT_KEY) status = EXIT_KEY;
+    static_cast<void>(EachInstallation(findings, output, NameWidth, width, false));  // the widths alone
+    status = EachInstallation(findings, output, AllLine, width, false);
   } else {
     status = WriteJson(findings, style, output);
   }

@@ -661,7 +661,7 @@ TEST_F(OfflineTest, NotesAndTheOtherForms) {
   ExpectOutcome(RunProgram({"--firmware", hive}, (dir_ / "none").string()),
                 {0, kDefaultPro + "\n",
                  publicNote + "dpid2key-offline: this PC's firmware holds no key: if the installation ran on this PC, "
-                              "its license is most likely digital (tied to this PC's hardware): reinstalling the same "
+                              "the license is most likely digital (tied to this PC's hardware): reinstalling the same "
                               "edition on this PC needs no key\n"});
   ExpectOutcome(RunProgram({hive, "--firmware=" + machine.string()}),
                 {0, kDefaultPro + "\n",

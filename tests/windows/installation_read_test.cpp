@@ -155,8 +155,8 @@ TEST_F(InstallationReadTest, DiskImagesAreNamedWithHowToAttachThem) {
       {u"E:\\Backup\\disk.vhdx", "E:\\Backup\\disk.vhdx: a VHDX disk image" + attach},
       {u"E:\\Backup\\disk.vhd", "E:\\Backup\\disk.vhd: a VHD disk image" + attach},
       {u"E:\\Backup\\disk.img",
-       "E:\\Backup\\disk.img: a raw disk image, which Windows does not attach: convert it to VHDX first (for example "
-       "with qemu-img), or read it on Linux with dpid2key-offline"},
+       "E:\\Backup\\disk.img: a raw disk image, which Windows does not attach: convert it to VHDX first, for example "
+       "with qemu-img, or read it on Linux with dpid2key-offline"},
       {u"E:\\Backup\\disk.vmdk",
        "E:\\Backup\\disk.vmdk: a VMDK image: convert it to VHDX first, for example with qemu-img, then attach it"},
       {u"\\\\.\\PhysicalDrive1",
@@ -466,7 +466,7 @@ TEST_F(FirmwareBesideAPathTest, OnlyWhenAskedOrInTheRecoveryEnvironment) {
        false,
        kDefaultPro + "\n",
        publicNote +
-           "dpid2key: this PC's firmware holds no key: if the installation ran on this PC, its license is most likely "
+           "dpid2key: this PC's firmware holds no key: if the installation ran on this PC, the license is most likely "
            "digital (tied to this PC's hardware): reinstalling the same edition on this PC needs no key\n",
        true},
       {"--all --firmware", {u"--all", u"--firmware", u"D:\\"}, false, true, installed + firmwareLine, "", true},

@@ -549,7 +549,7 @@ bool HiveRecovery::Finish(std::size_t log) noexcept {
 
 HiveFile HiveRecovery::Hive() noexcept {
   if (report_.state != HiveRecoveryState::kRecovered) return primary_;
-  return HiveFile{ReadRecovered, this, size_, held_};
+  return HiveFile{ReadRecovered, this, size_, held_ < size_ ? size_ - held_ : 0};
 }
 
 bool HiveRecovery::ReadLog(std::uint64_t log, std::uint64_t from, std::uint8_t* into, std::uint64_t size) noexcept {

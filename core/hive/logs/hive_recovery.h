@@ -253,8 +253,8 @@ class HiveRecovery : private HiveRecoveryData {
   // recovered hive, max(the primary's size, 4096 + its hive bins data size)
   // bytes long, in which bytes that neither the primary nor an applied page
   // holds are missing (a read there ends short, as at the end of a cut
-  // file) and are not counted in its `held`, which bounds the reader's
-  // work; otherwise the primary itself.
+  // file) and are counted in its `holes`, so that the reader's work is
+  // bounded by the bytes that exist; otherwise the primary itself.
   HiveFile Hive() noexcept;
 
   // What was done: complete once Recover has run (or Inspect wanted no logs).
