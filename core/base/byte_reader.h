@@ -91,6 +91,12 @@ class FieldCursor {
  public:
   explicit FieldCursor(const ByteReader& record) noexcept : record_(record) {}
 
+  std::uint8_t U8(std::uint64_t at) noexcept {
+    std::uint8_t value = 0;
+    ok_ = ok_ && record_.U8(at, value);
+    return ok_ ? value : 0;
+  }
+
   std::uint16_t U16(std::uint64_t at) noexcept {
     std::uint16_t value = 0;
     ok_ = ok_ && record_.U16(at, value);
@@ -101,6 +107,11 @@ class FieldCursor {
     std::uint32_t value = 0;
     ok_ = ok_ && record_.U32(at, value);
     return ok_ ? value : 0;
+  }
+
+  std::uint64_t U64(std::uint64_t at) noexcept {
+    const std::uint64_t low = U32(at);
+    return low | std::uint64_t{U32(at + 4)} << 32;
   }
 
   const std::uint8_t* Bytes(std::uint64_t at, std::uint64_t count) noexcept {

@@ -36,37 +36,6 @@ const std::uint16_t kI30[] = {'$', 'I', '3', '0'};
 
 bool PowerOfTwo(std::uint64_t n) { return n != 0 && (n & (n - 1)) == 0; }
 
-// The fields of one structure read one after another, as FieldCursor reads
-// them, with the widths NTFS uses.
-class Fields {
- public:
-  explicit Fields(const ByteReader& bytes) noexcept : bytes_(bytes) {}
-  std::uint8_t U8(std::uint64_t at) noexcept {
-    std::uint8_t value = 0;
-    ok_ = ok_ && bytes_.U8(at, value);
-    return ok_ ? value : 0;
-  }
-  std::uint16_t U16(std::uint64_t at) noexcept {
-    std::uint16_t value = 0;
-    ok_ = ok_ && bytes_.U16(at, value);
-    return ok_ ? value : 0;
-  }
-  std::uint32_t U32(std::uint64_t at) noexcept {
-    std::uint32_t value = 0;
-    ok_ = ok_ && bytes_.U32(at, value);
-    return ok_ ? value : 0;
-  }
-  std::uint64_t U64(std::uint64_t at) noexcept {
-    const std::uint64_t low = U32(at);
-    return low | std::uint64_t{U32(at + 4)} << 32;
-  }
-  bool Ok() const noexcept { return ok_; }
-
- private:
-  ByteReader bytes_;
-  bool ok_ = true;
-};
-
 // The `size` bytes at `bytes` (at most 8) as a little-endian number.
 std::uint64_t LittleEndian(const std::uint8_t* bytes, unsigned size) {
   std::uint64_t value = 0;
@@ -258,7 +227,7 @@ NtfsResult NtfsVolume::ApplyFixups(std::uint8_t* bytes, std::uint64_t size, cons
 
 NtfsResult NtfsVolume::ParseRecord(std::uint64_t number, Record& record) noexcept {
   const ByteReader bytes(record.bytes.Storage(), recordSize_);
-  Fields f(bytes);
+  FieldCursor f(bytes);
   record.number = number;
   record.sequence = f.U16(0x10);
   record.first = f.U16(0x14);
@@ -319,7 +288,7 @@ namespace {
 // `a`: null when it fits (a.type is kEnd at the end marker), else what
 // does not, to follow "record N".
 const char* ReadAttribute(const ByteReader& record, std::uint32_t at, NtfsAttribute& a) {
-  Fields f(record);
+  FieldCursor f(record);
   a.at = at;
   a.type = f.U32(at);
   if (!f.Ok()) return "'s attributes run past its used bytes";
@@ -329,7 +298,7 @@ const char* ReadAttribute(const ByteReader& record, std::uint32_t at, NtfsAttrib
     return " has an attribute whose length does not fit";
   }
   const ByteReader attribute = record.Window(at, a.length);
-  Fields g(attribute);
+  FieldCursor g(attribute);
   a.nonResident = g.U8(8) != 0;
   a.nameLength = g.U8(9);
   const std::uint16_t nameAt = g.U16(10);
@@ -513,7 +482,7 @@ NtfsResult NtfsVolume::Gather(const Record& base, std::uint32_t type, const std:
   bool found = false;
   Record extension;
   for (std::uint64_t at = 0; at < listSize;) {
-    Fields f(listed_entries);
+    FieldCursor f(listed_entries);
     const std::uint32_t entryType = f.U32(at);
     const std::uint16_t length = f.U16(at + 4);
     const std::uint8_t entryNameLength = f.U8(at + 6);
@@ -627,7 +596,7 @@ NtfsResult NtfsVolume::Open() noexcept {
   if (std::memcmp(boot + 3, "NTFS    ", 8) != 0) return NtfsResult::kNotNtfs;
 
   const ByteReader sector(boot, sizeof boot);
-  Fields f(sector);
+  FieldCursor f(sector);
   const std::uint64_t sectorSize = f.U16(0x0B);
   const std::uint8_t perCluster = f.U8(0x0D);
   const std::uint64_t sectors = f.U64(0x28);
@@ -727,7 +696,7 @@ NtfsResult NtfsVolume::SearchNode(const std::uint8_t* node, std::uint64_t size, 
   descend = false;
   const ByteReader entries(node, size);
   for (std::uint64_t at = 0;;) {
-    Fields f(entries);
+    FieldCursor f(entries);
     const std::uint64_t reference = f.U64(at);
     const std::uint16_t entryLength = f.U16(at + 8);
     const std::uint16_t keyLength = f.U16(at + 10);
@@ -794,7 +763,7 @@ NtfsResult NtfsVolume::Find(NtfsReference folder, const std::uint16_t* name, std
   if (result == NtfsResult::kNotFound) return Damage("folder record ", folder.record, " has no index of names");
   if (result != NtfsResult::kOk) return result;
   const ByteReader value(root.bytes.Storage(), root.size);
-  Fields f(value);
+  FieldCursor f(value);
   const std::uint32_t indexed = f.U32(0);
   const std::uint32_t collation = f.U32(4);
   const std::uint32_t blockSize = f.U32(8);
@@ -865,7 +834,7 @@ NtfsResult NtfsVolume::Find(NtfsReference folder, const std::uint16_t* name, std
     result = ApplyFixups(bytes, blockSize, named, vcn);
     if (result != NtfsResult::kOk) return result;
     const ByteReader header(bytes, blockSize);
-    Fields h(header);
+    FieldCursor h(header);
     const std::uint64_t own = h.U64(0x10);
     const std::uint32_t blockFirst = h.U32(0x18);
     const std::uint32_t blockEnd = h.U32(0x18 + 4);
