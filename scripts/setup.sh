@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev                 # the fuzz target
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64  # the Windows program
   wine64                                   # running it in the tests
+  util-linux                               # setarch: the Wine runs without address-space randomization
   file man-db                              # the release checks: a static binary, the manual page
 )
 
