@@ -13,6 +13,7 @@ packages=(
   g++-mingw-w64-i686-win32 binutils-mingw-w64-i686  # and x86
   wine64                                   # running it in the tests
   wine32:i386                              # and the x86 program, as on 64-bit Windows (WoW64)
+  util-linux                               # setarch: the Wine runs without address-space randomization
   file man-db                              # the release checks: a static binary, the manual page
   ntfs-3g sleuthkit attr                   # the NTFS tests: mkntfs and ntfs-3g make volumes, icat reads them, setfattr
   fdisk qemu-utils dosfstools e2fsprogs    # the disk tests: sfdisk, qemu-img, mkfs.vfat, mkfs.ext4 (mmls from sleuthkit)

@@ -36,6 +36,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from key_field import PID, SYMBOLS, digits_of, product_id, text_of  # noqa: E402
@@ -200,13 +201,25 @@ VIEW32.update({"only_in_64bit_view": None, "only_in_32bit_view": binary(product_
 
 
 def wine_tools():
+    """The command that starts a Wine program, and the server. Debian's
+    wine64 has no preloader to reserve Wine's fixed addresses before anything
+    else is mapped, and its loader is linked at 0x7d000000: with the address
+    space randomized, the loader's heap (brk, placed anywhere in the GiB
+    above it) was seen to cover the shared user data page at 0x7ffe0000, and
+    the process then ends at once with status 1, its "failed to map the
+    shared user data: c0000018" silenced by WINEDEBUG=-all. Without
+    randomization (setarch -R, inherited by the programs it starts) the heap
+    follows the loader."""
     loader = next((p for p in ("/usr/lib/wine/wine64", shutil.which("wine64"), shutil.which("wine"))
                    if p and os.access(p, os.X_OK)), None)
     server = next((p for p in ("/usr/lib/wine/wineserver64", "/usr/lib/wine/wineserver", shutil.which("wineserver"))
                    if p and os.access(p, os.X_OK)), None)
     if not loader or not server:
         sys.exit("wine_e2e: Wine is not installed (Debian package wine64)")
-    return loader, server
+    setarch = shutil.which("setarch")
+    if not setarch:
+        sys.exit("wine_e2e: setarch is not installed (Debian package util-linux)")
+    return [setarch, "-R", loader], server
 
 
 def environment(prefix):
@@ -217,6 +230,12 @@ def environment(prefix):
     return env
 
 
+# Every Wine program and server command this case ran, as (when, what,
+# exit status, stdout, stderr, seconds), printed with Wine's state when
+# the case fails.
+RUNS = []
+
+
 def wine(prefix, *args, check=True, cwd=None, stdout=None):
     """Runs a Wine program with its output in files, never in pipes that
     Wine's helper processes could hold open; in `cwd`, with standard output
@@ -224,35 +243,43 @@ def wine(prefix, *args, check=True, cwd=None, stdout=None):
     loader, _ = wine_tools()
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
             open(stdout or os.devnull, "wb") as given:
-        status = subprocess.run([loader, *args], env=environment(prefix), stdin=subprocess.DEVNULL,
+        began, clock = time.time(), time.monotonic()
+        status = subprocess.run([*loader, *args], env=environment(prefix), stdin=subprocess.DEVNULL,
                                 stdout=given if stdout else out, stderr=err, cwd=cwd, timeout=120).returncode
         out.seek(0)
         err.seek(0)
         result = status, out.read(), err.read()
+        RUNS.append((began, args, *result, time.monotonic() - clock))
     if check and status != 0:
         sys.exit(f"wine_e2e: {' '.join(args)} failed with {status}: {result[2].decode(errors='replace')}")
     return result
 
 
-def start(prefix):
+def wineserver(prefix, flag):
+    """Runs the server with `flag` (its output to /dev/null: a persistent
+    server keeps what it was given), and notes its exit status."""
     _, server = wine_tools()
+    began = time.time()
+    status = subprocess.run([server, flag], env=environment(prefix), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+    RUNS.append((began, ("wineserver", flag), status, b"", b"", time.time() - began))
+    return status
+
+
+def start(prefix):
     os.makedirs(prefix, exist_ok=True)
     # A server left behind by a run that was cut short would refuse -p.
-    subprocess.run([server, "-k"], env=environment(prefix), stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run([server, "-w"], env=environment(prefix), stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run([server, "-p"], env=environment(prefix), stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    wineserver(prefix, "-k")
+    wineserver(prefix, "-w")
+    if wineserver(prefix, "-p") != 0:
+        sys.exit("wine_e2e: wineserver -p failed")
     if not os.path.exists(os.path.join(prefix, "system.reg")):
         wine(prefix, "wineboot", "-i")
     set_facts(prefix, BASE_FACTS)
 
 
 def stop(prefix):
-    _, server = wine_tools()
-    subprocess.run([server, "-k"], env=environment(prefix), stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wineserver(prefix, "-k")
 
 
 def set_product_id(prefix, value, view="/reg:64"):
@@ -552,7 +579,7 @@ def hold_file(prefix, helper, path, marker):
         sys.exit(f"wine_e2e: no hold_file helper at {helper}")
     loader, _ = wine_tools()
     windows_marker = "C:\\" + os.path.relpath(marker, os.path.join(os.path.abspath(prefix), "drive_c")).replace("/", "\\")
-    held = subprocess.Popen([loader, os.path.abspath(helper), path, windows_marker], env=environment(prefix),
+    held = subprocess.Popen([*loader, os.path.abspath(helper), path, windows_marker], env=environment(prefix),
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for _ in range(300):
         if os.path.exists(marker):
@@ -624,6 +651,52 @@ def wow64_path_case(name, prefix, exe, native):
     report(name, expected, got)
 
 
+def wine_state(prefix):
+    """What a failing case prints beside its runs: the Wine programs it ran,
+    the processes of its prefix, its server's folder, the prefix's files and
+    the values the cases set, as Wine has them now."""
+    print("wine_e2e: the Wine programs this case ran:")
+    for began, args, status, out, err, seconds in RUNS:
+        when = time.strftime("%H:%M:%S", time.gmtime(began)) + f".{int(began * 1000) % 1000:03d}"
+        print(f"  {when} ({seconds:.2f} s) {' '.join(args)}: exit {status}, stdout {out!r}, stderr {err!r}")
+    if not prefix:
+        return
+    prefix = os.path.abspath(prefix)
+    print(f"wine_e2e: the processes of {prefix}:")
+    for pid in sorted((p for p in os.listdir("/proc") if p.isdigit()), key=int):
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if f"WINEPREFIX={prefix}".encode() not in f.read().split(b"\0"):
+                    continue
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                command = f.read().replace(b"\0", b" ").decode(errors="replace")
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        print(f"  {pid} (parent {fields[1]}, state {fields[0]}, started at tick {fields[19]}): {command}")
+    if os.path.isdir(prefix):
+        # Wine's own place, or Debian's: a folder in the temporary folder
+        # that the prefix's file "wineserver" names.
+        info = os.stat(prefix)
+        tops = [f"/tmp/.wine-{os.getuid()}", f"/run/user/{os.getuid()}/wine"]
+        if os.path.isfile(os.path.join(prefix, "wineserver")):
+            with open(os.path.join(prefix, "wineserver")) as f:
+                tops.append(os.path.join(os.environ.get("TMPDIR", "/tmp"), f.read().strip()))
+        for top in tops:
+            server = os.path.join(top, f"server-{info.st_dev:x}-{info.st_ino:x}")
+            if os.path.isdir(server):
+                print(f"wine_e2e: the server's folder {server}: {sorted(os.listdir(server))}")
+        for name in ("system.reg", "user.reg", ".update-timestamp"):
+            path = os.path.join(prefix, name)
+            if os.path.exists(path):
+                print(f"wine_e2e: {name}: modified {time.strftime('%H:%M:%S', time.gmtime(os.stat(path).st_mtime))}")
+    for key, value in ((r"HKCU\Software\Wine", "Version"), (CURRENT_VERSION, "DigitalProductId"),
+                       (CURRENT_VERSION, "CurrentBuild")):
+        status, out, err = wine(prefix, "reg", "query", key, "/v", value, "/reg:64", check=False)
+        print(f"wine_e2e: now {key} {value}: exit {status}, {out!r} {err!r}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("command", choices=("list", "paths", "serial", "start", "run", "agree", "path",
@@ -637,6 +710,21 @@ def main():
     args = parser.parse_args()
     if args.command in ("run", "agree", "path", "wow64-path") and not VERSION:
         sys.exit("wine_e2e: DPID2KEY_VERSION is not set: ctest sets it to the project's version")
+    try:
+        dispatch(parser, args)
+    except SystemExit as failure:
+        if failure.code not in (None, 0):
+            print(failure.code if isinstance(failure.code, str) else "wine_e2e: the case failed", flush=True)
+            wine_state(args.prefix)
+            sys.exit(failure.code if isinstance(failure.code, int) else 1)
+        raise
+    except Exception:
+        traceback.print_exc(file=sys.stdout)
+        wine_state(args.prefix)
+        sys.exit(1)
+
+
+def dispatch(parser, args):
     if args.command == "list":
         print(";".join(name for name in CASES if args.wow64 or name not in WOW64_CASES))
     elif args.command == "wow64-paths":
