@@ -168,6 +168,25 @@ RecoveryRun Recover(const Files& files, bool giveAll = false) {
   return run;
 }
 
+// A dirty `primary` and `log` as its .LOG1, each read through its own
+// seam, which lives as long as the recovery reads it.
+struct WithLog1 {
+  WithLog1(const Bytes& primary, const Bytes& log) : primaryFile(primary), logFile(log), recovery(primaryFile.Seam()) {}
+
+  // Inspects the primary and gives the recovery its log, as the platform
+  // code does; false when the primary wants none. Recover is the caller's.
+  [[nodiscard]] bool Give() {
+    if (!recovery.Inspect()) return false;
+    recovery.Found(kNames[0], nullptr, nullptr);
+    recovery.Give(HiveLogKind::kLog1, logFile.Seam());
+    return true;
+  }
+
+  MemoryHiveFile primaryFile;
+  MemoryHiveFile logFile;
+  HiveRecovery recovery;
+};
+
 struct Expected {
   const char* key;  // the key read; null: none
   bool warning;     // read as it stands, with the dirty warning
@@ -836,12 +855,9 @@ TEST(HiveRecoveryTest, TheRecoveredBaseBlock) {
     last.binsSize = static_cast<std::uint32_t>(grown.size() - 4096);
     last.pages = ChangedPages(primary, grown);
     const Bytes log1 = NewLog(primary, 2, {first, last});
-    MemoryHiveFile primaryFile(primary);
-    MemoryHiveFile logFile(log1);
-    HiveRecovery recovery(primaryFile.Seam());
-    ASSERT_TRUE(recovery.Inspect());
-    recovery.Found(kNames[0], nullptr, nullptr);
-    recovery.Give(HiveLogKind::kLog1, logFile.Seam());
+    WithLog1 given(primary, log1);
+    HiveRecovery& recovery = given.recovery;
+    ASSERT_TRUE(given.Give());
     recovery.Recover();
     const HiveFile hive = recovery.Hive();
     EXPECT_EQ(hive.size, grown.size());
@@ -914,12 +930,9 @@ TEST(HiveRecoveryTest, AHoleIsMissingBytesNotZeros) {
   entry.pages.back().bytes.resize(entry.pages.back().bytes.size() - 4096);
   const std::size_t hole = grown.size() - 4096;
   const Bytes log = NewLog(primary, 2, {entry});
-  MemoryHiveFile primaryFile(primary);
-  MemoryHiveFile logFile(log);
-  HiveRecovery recovery(primaryFile.Seam());
-  ASSERT_TRUE(recovery.Inspect());
-  recovery.Found(kNames[0], nullptr, nullptr);
-  recovery.Give(HiveLogKind::kLog1, logFile.Seam());
+  WithLog1 given(primary, log);
+  HiveRecovery& recovery = given.recovery;
+  ASSERT_TRUE(given.Give());
   recovery.Recover();
   const HiveFile hive = recovery.Hive();
   ASSERT_EQ(hive.size, grown.size());
@@ -983,12 +996,9 @@ TEST(HiveRecoveryTest, PagesOverPagesReadAsPainted) {
       entries.push_back(entry);
     }
     const Bytes log = NewLog(primary, 2, entries);
-    MemoryHiveFile primaryFile(primary);
-    MemoryHiveFile logFile(log);
-    HiveRecovery recovery(primaryFile.Seam());
-    ASSERT_TRUE(recovery.Inspect());
-    recovery.Found(kNames[0], nullptr, nullptr);
-    recovery.Give(HiveLogKind::kLog1, logFile.Seam());
+    WithLog1 given(primary, log);
+    HiveRecovery& recovery = given.recovery;
+    ASSERT_TRUE(given.Give());
     recovery.Recover();
     ASSERT_EQ(recovery.Report().lastSequence, 1 + l.entries.size());
     const HiveFile hive = recovery.Hive();
@@ -1072,19 +1082,16 @@ TEST(HiveRecoveryTest, ClaimsCostNothingBeyondTheLogsBytes) {
     SCOPED_TRACE(c.name);
     const Bytes primary = Dirty(Hive(kKey1));
     const Bytes log = c.log(primary);
-    MemoryHiveFile primaryFile(primary);
-    MemoryHiveFile logFile(log);
-    HiveRecovery recovery(primaryFile.Seam());
-    ASSERT_TRUE(recovery.Inspect());
-    recovery.Found(kNames[0], nullptr, nullptr);
-    recovery.Give(HiveLogKind::kLog1, logFile.Seam());
+    WithLog1 given(primary, log);
+    HiveRecovery& recovery = given.recovery;
+    ASSERT_TRUE(given.Give());
     controlled_storage::Unlimited();
     recovery.Recover();
     EXPECT_LE(controlled_storage::Requests(), 1) << "allocations";
-    EXPECT_LE(logFile.BytesRead(), c.mostBytesRead) << "of a log of " << log.size() << " bytes";
-    EXPECT_LE(logFile.BytesRead(), log.size());
+    EXPECT_LE(given.logFile.BytesRead(), c.mostBytesRead) << "of a log of " << log.size() << " bytes";
+    EXPECT_LE(given.logFile.BytesRead(), log.size());
     EXPECT_EQ(recovery.Report().state, HiveRecoveryState::kUnrecovered);
-    EXPECT_EQ(primaryFile.Reads(), 1) << "the primary's base block, once";
+    EXPECT_EQ(given.primaryFile.Reads(), 1) << "the primary's base block, once";
   }
 }
 
@@ -1115,20 +1122,17 @@ TEST(HiveRecoveryTest, AChainCostsItsOwnBytes) {
       entries.push_back(entry);
     }
     const Bytes log = NewLog(primary, 2, entries);
-    MemoryHiveFile primaryFile(primary);
-    MemoryHiveFile logFile(log);
-    HiveRecovery recovery(primaryFile.Seam());
-    ASSERT_TRUE(recovery.Inspect());
-    recovery.Found(kNames[0], nullptr, nullptr);
-    recovery.Give(HiveLogKind::kLog1, logFile.Seam());
+    WithLog1 given(primary, log);
+    HiveRecovery& recovery = given.recovery;
+    ASSERT_TRUE(given.Give());
     controlled_storage::Unlimited();
     recovery.Recover();
     const int allocations = controlled_storage::Requests();
     ASSERT_EQ(recovery.Report().state, HiveRecoveryState::kRecovered);
     EXPECT_EQ(recovery.Report().lastSequence, 1 + c.entries);
-    EXPECT_LE(logFile.BytesRead(), log.size()) << "of a log of " << log.size() << " bytes";
+    EXPECT_LE(given.logFile.BytesRead(), log.size()) << "of a log of " << log.size() << " bytes";
     const std::uint64_t windows = (log.size() - 512 + HIVE_LOG_WINDOW - 1) / HIVE_LOG_WINDOW;
-    EXPECT_LE(static_cast<std::uint64_t>(logFile.Reads()), 1 + windows) << "the base block, then windows";
+    EXPECT_LE(static_cast<std::uint64_t>(given.logFile.Reads()), 1 + windows) << "the base block, then windows";
     // Each buffer doubles as it grows, and that is all it takes: the
     // pages, the hashes, and while sealing, the order, the heap and the
     // runs.
@@ -1172,12 +1176,9 @@ TEST(HiveRecoveryTest, AClaimedSizeIsNoRoom) {
     entry.binsSize = c.binsSize;
     entry.pages = c.pages;
     const Bytes log = NewLog(primary, 2, {entry});
-    MemoryHiveFile primaryFile(primary);
-    MemoryHiveFile logFile(log);
-    HiveRecovery recovery(primaryFile.Seam());
-    ASSERT_TRUE(recovery.Inspect());
-    recovery.Found(kNames[0], nullptr, nullptr);
-    recovery.Give(HiveLogKind::kLog1, logFile.Seam());
+    WithLog1 given(primary, log);
+    HiveRecovery& recovery = given.recovery;
+    ASSERT_TRUE(given.Give());
     recovery.Recover();
     ASSERT_EQ(recovery.Report().state, HiveRecoveryState::kRecovered);
     const HiveFile hive = recovery.Hive();
@@ -1205,22 +1206,19 @@ TEST(HiveRecoveryTest, OneBytePagesCostTheirBlocks) {
     entry.pages.push_back({at ^ 1, Bytes(1, primary[4096 + (at ^ 1)])});  // neighbours swapped
   }
   const Bytes log = NewLog(primary, 2, {entry});
-  MemoryHiveFile primaryFile(primary);
-  MemoryHiveFile logFile(log);
-  HiveRecovery recovery(primaryFile.Seam());
-  ASSERT_TRUE(recovery.Inspect());
-  recovery.Found(kNames[0], nullptr, nullptr);
-  recovery.Give(HiveLogKind::kLog1, logFile.Seam());
+  WithLog1 given(primary, log);
+  HiveRecovery& recovery = given.recovery;
+  ASSERT_TRUE(given.Give());
   recovery.Recover();
   ASSERT_EQ(recovery.Report().state, HiveRecoveryState::kRecovered);
   const HiveFile hive = recovery.Hive();
-  const int before = logFile.Reads();
+  const int before = given.logFile.Reads();
   Bytes bytes(kSpan);
   ASSERT_EQ(hive.read(hive.context, 4096, bytes.data(), kSpan), static_cast<std::int64_t>(kSpan));
   EXPECT_EQ(bytes, Bytes(primary.begin() + 4096, primary.begin() + 4096 + kSpan));
   // The pages' bytes lie after their references, 8 bytes each, in the log.
   const std::uint64_t blocks = (40 + 8 * std::uint64_t{kSpan} + kSpan) / 4096 + 2;
-  EXPECT_LE(static_cast<std::uint64_t>(logFile.Reads() - before), blocks);
+  EXPECT_LE(static_cast<std::uint64_t>(given.logFile.Reads() - before), blocks);
 }
 
 // A log that changed after its entries were checked reads as a read error
@@ -1260,12 +1258,9 @@ TEST(HiveRecoveryTest, NoMemoryAppliesNothing) {
     }
     entries.back().pages = PagesFor(kKey2, kFiller);
     const Bytes log = NewLog(primary, 2, entries);
-    MemoryHiveFile primaryFile(primary);
-    MemoryHiveFile logFile(log);
-    HiveRecovery recovery(primaryFile.Seam());
-    ASSERT_TRUE(recovery.Inspect());
-    recovery.Found(kNames[0], nullptr, nullptr);
-    recovery.Give(HiveLogKind::kLog1, logFile.Seam());
+    WithLog1 given(primary, log);
+    HiveRecovery& recovery = given.recovery;
+    ASSERT_TRUE(given.Give());
     {
       ScopedStorageLimit limit(granted);
       recovery.Recover();
@@ -1321,15 +1316,12 @@ TEST(HiveRecoveryTest, ReadErrors) {
   }
 
   // Recovered, then the log fails under the reader.
-  MemoryHiveFile primaryFile(primary);
-  MemoryHiveFile logFile(log1);
-  HiveRecovery recovery(primaryFile.Seam());
-  ASSERT_TRUE(recovery.Inspect());
-  recovery.Found(kNames[0], nullptr, nullptr);
-  recovery.Give(HiveLogKind::kLog1, logFile.Seam());
+  WithLog1 given(primary, log1);
+  HiveRecovery& recovery = given.recovery;
+  ASSERT_TRUE(given.Give());
   recovery.Recover();
   ASSERT_EQ(recovery.Report().state, HiveRecoveryState::kRecovered);
-  logFile.FailFrom(0);
+  given.logFile.FailFrom(0);
   const Finding finding = HiveFinding(recovery.Hive(), "SOFTWARE");
   EXPECT_EQ(finding.state, FindingState::kUnreadable);
   EXPECT_STREQ(finding.reason, "SOFTWARE: the file cannot be read");
