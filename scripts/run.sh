@@ -23,12 +23,18 @@ cmake --build --preset windows --target dpid2key >/dev/null
 
 loader=/usr/lib/wine/wine64
 [ -x "$loader" ] || loader=$(command -v wine64 || command -v wine)
+# Debian's wine64 has no preloader: with the address space randomized, its
+# loader's heap now and then covers the page where Wine maps its shared user
+# data, and the program ends at once with status 1 and no word. Without
+# randomization the heap stays beside the loader (tests/product/wine_e2e.py).
+wine=("$loader")
+if command -v setarch >/dev/null; then wine=(setarch -R "$loader"); fi
 server=/usr/lib/wine/wineserver64
 [ -x "$server" ] || server=$(command -v wineserver)
 export WINEPREFIX="$PWD/build/windows/run-prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "dpid2key: making a Wine prefix in $WINEPREFIX (once, about ten seconds)" >&2
-  "$loader" wineboot -i </dev/null >/dev/null 2>&1
+  "${wine[@]}" wineboot -i </dev/null >/dev/null 2>&1
 fi
 # One server for the runs below, gone a few seconds after the last.
 "$server" -p5 </dev/null >/dev/null 2>&1 || true
@@ -56,7 +62,7 @@ lines = ["Windows Registry Editor Version 5.00", "",
 with open(path, "w", encoding="utf-16") as f:
     f.write("\r\n".join(lines) + "\r\n")
 PY
-  "$loader" reg import 'C:\dpid2key-sample.reg' /reg:64 </dev/null >/dev/null 2>&1
+  "${wine[@]}" reg import 'C:\dpid2key-sample.reg' /reg:64 </dev/null >/dev/null 2>&1
   rm -f "$WINEPREFIX/drive_c/dpid2key-sample.reg"
   : >"$imported"
 fi
@@ -84,10 +90,10 @@ run() {
   [ "$status" -ne 0 ] || status=$code
 }
 if [ $# -gt 0 ]; then
-  run "dpid2key.exe $*" "$loader" build/windows/dpid2key.exe "$@"
+  run "dpid2key.exe $*" "${wine[@]}" build/windows/dpid2key.exe "$@"
 else
-  run "dpid2key.exe" "$loader" build/windows/dpid2key.exe
-  run "dpid2key.exe --all" "$loader" build/windows/dpid2key.exe --all
+  run "dpid2key.exe" "${wine[@]}" build/windows/dpid2key.exe
+  run "dpid2key.exe --all" "${wine[@]}" build/windows/dpid2key.exe --all
   run "dpid2key-offline --all $sample" build/native/dpid2key-offline --all "$sample"
 fi
 exit "$status"
