@@ -373,6 +373,30 @@ TEST(ReportTest, TextFromOutsideIsMadePlain) {
   }
 }
 
+// A warning names a log as its file system gives the name: in the default
+// form's note and in --all, with a key or without, it reaches the terminal
+// as a path does, its controls and stray bytes as "?".
+TEST(ReportTest, AWarningFromOutsideIsMadePlain) {
+  const char* warning = "S\033[2J\xc2\x9b\xff.LOG2: permission denied";
+  const std::string plain = "S?[2J??.LOG2: permission denied";
+  Finding withKey = WithKey(kKey);
+  Finding withoutKey = NoKey("the value is empty");
+  for (Finding* finding : {&withKey, &withoutKey}) {
+    TextWriter(finding->warning, sizeof finding->warning) << warning;
+  }
+
+  const Printed line = Report(Sources(withKey, Finding()), OutputForm::kLine);
+  EXPECT_EQ(line.out, std::string(kKey) + "\n");
+  EXPECT_EQ(line.err, "dpid2key: " + plain + "\n");
+  const Printed all = Report(Sources(withKey, withoutKey), OutputForm::kAll);
+  EXPECT_EQ(all.out, "installed  " + std::string(kKey) +
+                         "  the installation's key, not a known public key; warning: " + plain +
+                         "\nfirmware   -                              the value is empty; warning: " + plain + "\n");
+  const Printed noKey = Report(Sources(withoutKey, Finding()), OutputForm::kLine);
+  EXPECT_NE(noKey.err.find(plain), std::string::npos) << noKey.err;
+  EXPECT_EQ(noKey.err.find('\033'), std::string::npos) << noKey.err;
+}
+
 // One rule in every form: 0 when some source gave a key (the default
 // form: the one it prints); else 2 when a path or file named on the
 // command line could not serve; else 1.

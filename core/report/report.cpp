@@ -130,13 +130,23 @@ bool FactsText(TextWriter& out, const Finding& finding) {
   return true;
 }
 
+// What a hive's logs gave, and the finding's doubt, after what it says of
+// its key.
+void DescribeDoubts(TextWriter& out, const Finding& finding) {
+  if (finding.recovery.applied) out << "; recovered from its logs";
+  if (finding.warning[0] != 0) {
+    // It may name a log as its file system gives the name.
+    out << "; warning: ";
+    PlainText(out, finding.warning, true);
+  }
+}
+
 void Describe(TextWriter& out, const SourceInfo& source, const Finding& finding) {
   const bool named = source.source != Source::kFirmware && FactsText(out, finding);
   if (named) out << "; ";
   if (finding.state != FindingState::kKey) {
     PlainText(out, finding.reason, true);
-    if (finding.recovery.applied) out << "; recovered from its logs";
-    if (finding.warning[0] != 0) out << "; warning: " << finding.warning;
+    DescribeDoubts(out, finding);
     return;
   }
   if (finding.isKnown) {
@@ -149,12 +159,7 @@ void Describe(TextWriter& out, const SourceInfo& source, const Finding& finding)
     out << "; OEM id ";
     PlainText(out, finding.oemId, false);
   }
-  if (finding.recovery.applied) out << "; recovered from its logs";
-  if (finding.warning[0] != 0) {
-    // It may name a log as its file system gives the name.
-    out << "; warning: ";
-    PlainText(out, finding.warning, true);
-  }
+  DescribeDoubts(out, finding);
 }
 
 // The JSON writer's fields, each after `before` (the separator and the
@@ -287,7 +292,10 @@ void Notes(TextWriter& err, const Findings& findings, const Finding& shown, cons
   const bool licenseElsewhere = isPublic || shown.keyBlank;
   // A doubt about what the installation's key was read from comes first:
   // the key shown may not be the one it holds.
-  if (&shown == &findings.installed && shown.warning[0] != 0) Say(err, style, ": ") << shown.warning << '\n';
+  if (&shown == &findings.installed && shown.warning[0] != 0) {
+    PlainText(Say(err, style, ": "), shown.warning, true);
+    err << '\n';
+  }
   if (isPublic) {
     Say(err, style, ": this is the ");
     KnownText(err, shown.known);
