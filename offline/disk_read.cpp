@@ -19,10 +19,6 @@ namespace {
 
 constexpr const char kRootHint[] = "only root may read a disk: run with sudo";
 
-bool Extended(const Partition& partition) {
-  return partition.mbrType == 0x05 || partition.mbrType == 0x0F || partition.mbrType == 0x85;
-}
-
 // `path` as a shell word: as it is when it is plain, else in single quotes.
 std::string ShellWord(const char* path) {
   bool plain = *path != 0;
@@ -163,7 +159,7 @@ DiskFindings ReadDisk(const char* path, bool withPrevious, unsigned partition) n
   std::vector<std::uint32_t>& encrypted = result.encrypted;
   for (std::size_t i = 0; i < table.Count(); ++i) {
     Partition& each = table.At(i);
-    if (Extended(each)) continue;
+    if (IsExtended(each)) continue;
     numbers += (numbers.empty() ? "" : ", ") + std::to_string(each.number);
     if (partition != 0 && each.number != partition) continue;
     askedFound = true;

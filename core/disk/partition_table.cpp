@@ -325,6 +325,8 @@ constexpr MbrName kMbrNames[] = {
 
 }  // namespace
 
+bool IsExtended(const Partition& partition) noexcept { return Extended(partition.mbrType); }
+
 const char* PartitionTypeName(const Partition& partition, TableKind kind) noexcept {
   if (kind == TableKind::kGpt) {
     for (const GptName& known : kGptNames) {

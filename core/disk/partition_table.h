@@ -107,4 +107,8 @@ class PartitionTable {
 // when the type is not one of those known.
 const char* PartitionTypeName(const Partition& partition, TableKind kind) noexcept;
 
+// Whether `partition` is an MBR extended partition: a container of logical
+// ones, listed with them, that holds no file system of its own.
+bool IsExtended(const Partition& partition) noexcept;
+
 #endif
