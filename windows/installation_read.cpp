@@ -261,12 +261,12 @@ bool DiskFinding(const WideChar* typed, const WideChar* path, const char* label,
     const HiveFile seam = file.Seam();
     std::uint8_t head[512];
     std::uint8_t tail[512];
-    const std::uint64_t size = seam.size < sizeof head ? seam.size : sizeof head;
-    if (seam.read(seam.context, 0, head, size) != static_cast<std::int64_t>(size) ||
-        seam.read(seam.context, seam.size - size, tail, size) != static_cast<std::int64_t>(size) || size < 512) {
+    // A file shorter than a sector is no disk.
+    if (seam.size < sizeof head || seam.read(seam.context, 0, head, sizeof head) != std::int64_t{sizeof head} ||
+        seam.read(seam.context, seam.size - sizeof tail, tail, sizeof tail) != std::int64_t{sizeof tail}) {
       return false;
     }
-    format = RecogniseDiskFormat(head, 512, tail, 512);
+    format = RecogniseDiskFormat(head, sizeof head, tail, sizeof tail);
     if (format == DiskFormat::kRaw && (std::memcmp(head, "regf", 4) == 0 || !LooksLikeBootSector(head))) return false;
   }
   char words[256];
