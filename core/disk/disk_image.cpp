@@ -12,6 +12,7 @@
 #include "base/text_writer.h"
 #include "base/utf8.h"
 #include "disk/checksum.h"
+#include "disk/guid.h"
 
 namespace {
 
@@ -28,23 +29,6 @@ std::uint32_t Be32(const std::uint8_t* bytes) {
 std::uint64_t Be64(const std::uint8_t* bytes) { return std::uint64_t{Be32(bytes)} << 32 | Be32(bytes + 4); }
 
 bool PowerOfTwo(std::uint64_t n) { return n != 0 && (n & (n - 1)) == 0; }
-
-// A GUID as Windows lays it out: three numbers little-endian, then eight
-// bytes as they stand.
-struct Guid {
-  std::uint8_t bytes[16];
-};
-
-constexpr Guid MakeGuid(std::uint32_t a, std::uint16_t b, std::uint16_t c, std::uint64_t d) {
-  Guid guid{};
-  for (int i = 0; i < 4; ++i) guid.bytes[i] = static_cast<std::uint8_t>(a >> (8 * i));
-  for (int i = 0; i < 2; ++i) guid.bytes[4 + i] = static_cast<std::uint8_t>(b >> (8 * i));
-  for (int i = 0; i < 2; ++i) guid.bytes[6 + i] = static_cast<std::uint8_t>(c >> (8 * i));
-  for (int i = 0; i < 8; ++i) guid.bytes[8 + i] = static_cast<std::uint8_t>(d >> (8 * (7 - i)));
-  return guid;
-}
-
-bool IsGuid(const std::uint8_t* bytes, const Guid& guid) { return std::memcmp(bytes, guid.bytes, 16) == 0; }
 
 constexpr Guid kBatRegion = MakeGuid(0x2DC27766, 0xF623, 0x4200, 0x9D64115E9BFD4A08);
 constexpr Guid kMetadataRegion = MakeGuid(0x8B7CA206, 0x4790, 0x4B9A, 0xB8FE575F050F886E);

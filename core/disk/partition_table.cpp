@@ -8,6 +8,7 @@
 #include "base/byte_reader.h"
 #include "base/text_writer.h"
 #include "disk/checksum.h"
+#include "disk/guid.h"
 #include "disk/volume_kind.h"
 
 namespace {
@@ -263,31 +264,29 @@ TableResult PartitionTable::ReadMbr(const std::uint8_t* sector) noexcept {
 namespace {
 
 struct GptName {
-  std::uint32_t a;
-  std::uint16_t b, c;
-  std::uint64_t d;
+  Guid type;
   const char* name;
 };
 
 // The types of a PC's disks, in fdisk's words.
 constexpr GptName kGptNames[] = {
-    {0xC12A7328, 0xF81F, 0x11D2, 0xBA4B00A0C93EC93B, "EFI system"},
-    {0xE3C9E316, 0x0B5C, 0x4DB8, 0x817DF92DF00215AE, "Microsoft reserved"},
-    {0xEBD0A0A2, 0xB9E5, 0x4433, 0x87C068B6B72699C7, "Microsoft basic data"},
-    {0xDE94BBA4, 0x06D1, 0x4D40, 0xA16ABFD50179D6AC, "Windows recovery environment"},
-    {0x5808C8AA, 0x7E8F, 0x42E0, 0x85D2E1E90434CFB3, "Microsoft LDM metadata"},
-    {0xAF9B60A0, 0x1431, 0x4F62, 0xBC683311714A69AD, "Microsoft LDM data"},
-    {0xE75CAF8F, 0xF680, 0x4CEE, 0xAFA3B001E56EFC2D, "Microsoft Storage Spaces"},
-    {0x21686148, 0x6449, 0x6E6F, 0x744E656564454649, "BIOS boot"},
-    {0x0FC63DAF, 0x8483, 0x4772, 0x8E793D69D8477DE4, "Linux filesystem"},
-    {0x0657FD6D, 0xA4AB, 0x43C4, 0x84E50933C84B4F4F, "Linux swap"},
-    {0xE6D6D379, 0xF507, 0x44C2, 0xA23C238F2A3DF928, "Linux LVM"},
-    {0xA19D880F, 0x05FC, 0x4D3B, 0xA006743F0F84911E, "Linux RAID"},
-    {0x4F68BCE3, 0xE8CD, 0x4DB1, 0x96E7FBCAF984B709, "Linux root (x86-64)"},
-    {0x933AC7E1, 0x2EB4, 0x4F13, 0xB8440E14E2AEF915, "Linux home"},
-    {0xBC13C2FF, 0x59E6, 0x4262, 0xA352B275FD6F7172, "Linux extended boot"},
-    {0x7C3457EF, 0x0000, 0x11AA, 0xAA1100306543ECAC, "Apple APFS"},
-    {0x48465300, 0x0000, 0x11AA, 0xAA1100306543ECAC, "Apple HFS/HFS+"},
+    {MakeGuid(0xC12A7328, 0xF81F, 0x11D2, 0xBA4B00A0C93EC93B), "EFI system"},
+    {MakeGuid(0xE3C9E316, 0x0B5C, 0x4DB8, 0x817DF92DF00215AE), "Microsoft reserved"},
+    {MakeGuid(0xEBD0A0A2, 0xB9E5, 0x4433, 0x87C068B6B72699C7), "Microsoft basic data"},
+    {MakeGuid(0xDE94BBA4, 0x06D1, 0x4D40, 0xA16ABFD50179D6AC), "Windows recovery environment"},
+    {MakeGuid(0x5808C8AA, 0x7E8F, 0x42E0, 0x85D2E1E90434CFB3), "Microsoft LDM metadata"},
+    {MakeGuid(0xAF9B60A0, 0x1431, 0x4F62, 0xBC683311714A69AD), "Microsoft LDM data"},
+    {MakeGuid(0xE75CAF8F, 0xF680, 0x4CEE, 0xAFA3B001E56EFC2D), "Microsoft Storage Spaces"},
+    {MakeGuid(0x21686148, 0x6449, 0x6E6F, 0x744E656564454649), "BIOS boot"},
+    {MakeGuid(0x0FC63DAF, 0x8483, 0x4772, 0x8E793D69D8477DE4), "Linux filesystem"},
+    {MakeGuid(0x0657FD6D, 0xA4AB, 0x43C4, 0x84E50933C84B4F4F), "Linux swap"},
+    {MakeGuid(0xE6D6D379, 0xF507, 0x44C2, 0xA23C238F2A3DF928), "Linux LVM"},
+    {MakeGuid(0xA19D880F, 0x05FC, 0x4D3B, 0xA006743F0F84911E), "Linux RAID"},
+    {MakeGuid(0x4F68BCE3, 0xE8CD, 0x4DB1, 0x96E7FBCAF984B709), "Linux root (x86-64)"},
+    {MakeGuid(0x933AC7E1, 0x2EB4, 0x4F13, 0xB8440E14E2AEF915), "Linux home"},
+    {MakeGuid(0xBC13C2FF, 0x59E6, 0x4262, 0xA352B275FD6F7172), "Linux extended boot"},
+    {MakeGuid(0x7C3457EF, 0x0000, 0x11AA, 0xAA1100306543ECAC), "Apple APFS"},
+    {MakeGuid(0x48465300, 0x0000, 0x11AA, 0xAA1100306543ECAC), "Apple HFS/HFS+"},
 };
 
 struct MbrName {
@@ -330,12 +329,7 @@ bool IsExtended(const Partition& partition) noexcept { return Extended(partition
 const char* PartitionTypeName(const Partition& partition, TableKind kind) noexcept {
   if (kind == TableKind::kGpt) {
     for (const GptName& known : kGptNames) {
-      std::uint8_t guid[16];
-      for (int i = 0; i < 4; ++i) guid[i] = static_cast<std::uint8_t>(known.a >> (8 * i));
-      for (int i = 0; i < 2; ++i) guid[4 + i] = static_cast<std::uint8_t>(known.b >> (8 * i));
-      for (int i = 0; i < 2; ++i) guid[6 + i] = static_cast<std::uint8_t>(known.c >> (8 * i));
-      for (int i = 0; i < 8; ++i) guid[8 + i] = static_cast<std::uint8_t>(known.d >> (8 * (7 - i)));
-      if (std::memcmp(guid, partition.gptType, 16) == 0) return known.name;
+      if (IsGuid(partition.gptType, known.type)) return known.name;
     }
     return nullptr;
   }
