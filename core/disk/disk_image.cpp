@@ -334,7 +334,7 @@ DiskImageResult DiskImage::OpenVhdx() noexcept {
 ByteSource DiskImage::Disk() noexcept {
   if (format_ == DiskFormat::kRaw) return file_;
   if (format_ == DiskFormat::kVhd && !throughBat_) return fixed_.Source();
-  return ByteSource{format_ == DiskFormat::kVhd ? ReadVhd : ReadVhdx, this, virtualSize_, 1};
+  return ByteSource{ReadBlocks, this, virtualSize_, 1};
 }
 
 bool DiskImage::BatEntry(std::uint64_t block, std::uint64_t& entry) noexcept {
@@ -357,62 +357,7 @@ bool DiskImage::BatEntry(std::uint64_t block, std::uint64_t& entry) noexcept {
   return true;
 }
 
-std::int64_t DiskImage::ReadVhd(void* context, std::uint64_t offset, void* into, std::uint64_t size) {
-  DiskImage& image = *static_cast<DiskImage*>(context);
-  if (offset >= image.virtualSize_) return 0;
-  if (size > image.virtualSize_ - offset) size = image.virtualSize_ - offset;
-  std::uint8_t* out = static_cast<std::uint8_t*>(into);
-  std::uint64_t done = 0;
-  while (done < size) {
-    const std::uint64_t at = offset + done;
-    const std::uint64_t within = at % image.blockSize_;
-    std::uint64_t piece = image.blockSize_ - within;
-    if (piece > size - done) piece = size - done;
-    std::uint64_t block = 0;
-    if (!image.BatEntry(at / image.blockSize_, block)) return -1;
-    if (block == kUnallocated) {
-      std::memset(out + done, 0, piece);
-      done += piece;
-      continue;
-    }
-    // Sector by sector as the bitmap says: a clear bit is a sector never
-    // written, which reads as zeros. Runs of one bit are read at once.
-    const std::uint64_t data = block + image.bitmapBytes_;
-    std::uint64_t sector = within / 512;
-    const std::uint64_t end = within + piece;
-    std::uint64_t cursor = within;
-    while (cursor < end) {
-      std::uint8_t bits[64];
-      const std::uint64_t first = sector / 8;
-      const std::uint64_t last = ((end - 1) / 512) / 8;
-      const std::uint64_t count = last - first + 1 < sizeof bits ? last - first + 1 : sizeof bits;
-      if (!ReadWhole(image.file_, block + first, bits, count)) return -1;
-      const std::uint64_t covered = (first + count) * 8 * 512;  // the block offset the bits read reach
-      while (cursor < end && cursor < covered) {
-        const bool written = (bits[sector / 8 - first] & (0x80 >> (sector % 8))) != 0;
-        std::uint64_t runEnd = (sector + 1) * 512;
-        while (runEnd < end && runEnd < covered) {
-          const std::uint64_t next = runEnd / 512;
-          if (((bits[next / 8 - first] & (0x80 >> (next % 8))) != 0) != written) break;
-          runEnd += 512;
-        }
-        if (runEnd > end) runEnd = end;
-        std::uint8_t* to = out + done + (cursor - within);
-        if (written) {
-          if (!ReadWhole(image.file_, data + cursor, to, runEnd - cursor)) return -1;
-        } else {
-          std::memset(to, 0, runEnd - cursor);
-        }
-        cursor = runEnd;
-        sector = cursor / 512;
-      }
-    }
-    done += piece;
-  }
-  return static_cast<std::int64_t>(done);
-}
-
-std::int64_t DiskImage::ReadVhdx(void* context, std::uint64_t offset, void* into, std::uint64_t size) {
+std::int64_t DiskImage::ReadBlocks(void* context, std::uint64_t offset, void* into, std::uint64_t size) {
   DiskImage& image = *static_cast<DiskImage*>(context);
   if (offset >= image.virtualSize_) return 0;
   if (size > image.virtualSize_ - offset) size = image.virtualSize_ - offset;
@@ -425,20 +370,67 @@ std::int64_t DiskImage::ReadVhdx(void* context, std::uint64_t offset, void* into
     if (piece > size - done) piece = size - done;
     std::uint64_t entry = 0;
     if (!image.BatEntry(at / image.blockSize_, entry)) return -1;
-    switch (entry & 7) {
-      case 0:  // not present
-      case 1:  // undefined
-      case 2:  // zero
-      case 3:  // unmapped
-        std::memset(out + done, 0, piece);
-        break;
-      case 6:  // fully present
-        if (!ReadWhole(image.file_, (entry & ~(MiB - 1)) + within, out + done, piece)) return -1;
-        break;
-      default:  // partly present belongs to a differencing disk; the rest are no state
-        return -1;
-    }
+    const bool read = image.format_ == DiskFormat::kVhd ? image.ReadVhdBlock(entry, within, piece, out + done)
+                                                        : image.ReadVhdxBlock(entry, within, piece, out + done);
+    if (!read) return -1;
     done += piece;
   }
   return static_cast<std::int64_t>(done);
+}
+
+bool DiskImage::ReadVhdBlock(std::uint64_t block, std::uint64_t within, std::uint64_t piece,
+                             std::uint8_t* out) noexcept {
+  if (block == kUnallocated) {
+    std::memset(out, 0, piece);
+    return true;
+  }
+  // Sector by sector as the bitmap says: a clear bit is a sector never
+  // written, which reads as zeros. Runs of one bit are read at once.
+  const std::uint64_t data = block + bitmapBytes_;
+  std::uint64_t sector = within / 512;
+  const std::uint64_t end = within + piece;
+  std::uint64_t cursor = within;
+  while (cursor < end) {
+    std::uint8_t bits[64];
+    const std::uint64_t first = sector / 8;
+    const std::uint64_t last = ((end - 1) / 512) / 8;
+    const std::uint64_t count = last - first + 1 < sizeof bits ? last - first + 1 : sizeof bits;
+    if (!ReadWhole(file_, block + first, bits, count)) return false;
+    const std::uint64_t covered = (first + count) * 8 * 512;  // the block offset the bits read reach
+    while (cursor < end && cursor < covered) {
+      const bool written = (bits[sector / 8 - first] & (0x80 >> (sector % 8))) != 0;
+      std::uint64_t runEnd = (sector + 1) * 512;
+      while (runEnd < end && runEnd < covered) {
+        const std::uint64_t next = runEnd / 512;
+        if (((bits[next / 8 - first] & (0x80 >> (next % 8))) != 0) != written) break;
+        runEnd += 512;
+      }
+      if (runEnd > end) runEnd = end;
+      std::uint8_t* to = out + (cursor - within);
+      if (written) {
+        if (!ReadWhole(file_, data + cursor, to, runEnd - cursor)) return false;
+      } else {
+        std::memset(to, 0, runEnd - cursor);
+      }
+      cursor = runEnd;
+      sector = cursor / 512;
+    }
+  }
+  return true;
+}
+
+bool DiskImage::ReadVhdxBlock(std::uint64_t entry, std::uint64_t within, std::uint64_t piece,
+                              std::uint8_t* out) noexcept {
+  switch (entry & 7) {
+    case 0:  // not present
+    case 1:  // undefined
+    case 2:  // zero
+    case 3:  // unmapped
+      std::memset(out, 0, piece);
+      return true;
+    case 6:  // fully present
+      return ReadWhole(file_, (entry & ~(MiB - 1)) + within, out, piece);
+    default:  // partly present belongs to a differencing disk; the rest are no state
+      return false;
+  }
 }

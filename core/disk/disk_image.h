@@ -100,8 +100,12 @@ class DiskImage {
   DiskImageResult OpenVhd(const std::uint8_t* footer) noexcept;
   DiskImageResult OpenVhdx() noexcept;
   DiskImageResult Fail(DiskImageResult result, const char* what) noexcept;
-  static std::int64_t ReadVhd(void* context, std::uint64_t offset, void* into, std::uint64_t size);
-  static std::int64_t ReadVhdx(void* context, std::uint64_t offset, void* into, std::uint64_t size);
+  // The virtual disk's bytes, block by block through the BAT: each block's
+  // part as its format lays it out (ReadVhdBlock, ReadVhdxBlock), given
+  // its BAT entry, the offset within it and the length.
+  static std::int64_t ReadBlocks(void* context, std::uint64_t offset, void* into, std::uint64_t size);
+  bool ReadVhdBlock(std::uint64_t block, std::uint64_t within, std::uint64_t piece, std::uint8_t* out) noexcept;
+  bool ReadVhdxBlock(std::uint64_t entry, std::uint64_t within, std::uint64_t piece, std::uint8_t* out) noexcept;
   // Reads the BAT entry of `block` into `entry`; false when it cannot be read.
   bool BatEntry(std::uint64_t block, std::uint64_t& entry) noexcept;
 
