@@ -7,7 +7,6 @@
 
 #include "base/buffer.h"
 #include "base/text_writer.h"
-#include "base/utf8.h"
 #include "disk/disk_image.h"
 #include "findings/installation.h"
 #include "win32_error.h"
@@ -140,17 +139,8 @@ bool SamePath(const WideChar* a, const WideChar* b) {
   }
 }
 
-// `text` in UTF-8; a surrogate that is not half of a pair becomes U+FFFD.
-void Utf8(const WideChar* text, TextWriter& out) {
-  for (const WideChar* c = text; *c != 0; ++c) {
-    bool paired = false;  // c[1] is at most the terminating zero
-    const std::uint32_t codePoint =
-        DecodeUtf16(static_cast<std::uint16_t>(c[0]), static_cast<std::uint16_t>(c[1]), paired);
-    if (paired) ++c;
-    char bytes[4];
-    out.Append(bytes, EncodeUtf8(codePoint, bytes));
-  }
-}
+// `text` in UTF-8, as AppendUtf16 gives it.
+void Utf8(const WideChar* text, TextWriter& out) { AppendUtf16(out, text, static_cast<std::size_t>(Length(text))); }
 
 // `text` in UTF-8, as Utf8 gives it, into `label`.
 void Utf8Label(const WideChar* text, TextBuffer& label) {

@@ -13,6 +13,7 @@
 
 #include "base/buffer.h"
 #include "base/file_error.h"
+#include "base/utf8.h"
 
 // Where text goes: `write` is given the text piece by piece, `size` chars at
 // a time, never a character of UTF-8 cut in two, and says whether it could
@@ -113,5 +114,20 @@ constexpr unsigned TextCount(const char (&texts)[size]) noexcept {
 // start and its end, around "…" (U+2026), in `room` bytes at the most, cut
 // at whole characters: for a path too long to leave room for its reason.
 void AppendShortened(TextWriter& out, const char* text, std::size_t room) noexcept;
+
+// Appends the `count` UTF-16 code units at `units` (a name from outside,
+// such as a Windows path or a file name on a volume) as UTF-8; a surrogate
+// that is not half of a pair becomes U+FFFD.
+template <typename Unit>
+void AppendUtf16(TextWriter& out, const Unit* units, std::size_t count) noexcept {
+  for (std::size_t i = 0; i < count; ++i) {
+    bool paired = false;
+    const std::uint32_t codePoint = DecodeUtf16(static_cast<std::uint16_t>(units[i]),
+                                                i + 1 < count ? static_cast<std::uint16_t>(units[i + 1]) : 0, paired);
+    if (paired) ++i;
+    char bytes[4];
+    out.Append(bytes, EncodeUtf8(codePoint, bytes));
+  }
+}
 
 #endif

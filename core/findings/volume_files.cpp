@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "base/utf8.h"
 #include "disk/ntfs/ntfs_volume.h"
 #include "findings/installation.h"
 
@@ -31,17 +30,6 @@ struct VolumeFile {
   }
   NtfsFile data;
 };
-
-// Writes the `length` UTF-16 units at `name` as UTF-8.
-void WriteName(const std::uint16_t* name, std::size_t length, TextWriter& out) {
-  for (std::size_t i = 0; i < length; ++i) {
-    bool paired = false;
-    const std::uint32_t point = DecodeUtf16(name[i], i + 1 < length ? name[i + 1] : 0, paired);
-    i += paired ? 1 : 0;
-    char bytes[4];
-    out.Append(bytes, EncodeUtf8(point, bytes));
-  }
-}
 
 class VolumeFiles {
  public:
@@ -95,7 +83,7 @@ class VolumeFiles {
     TextWriter(label.Sink()) << label_ << ": " << (path.path[0] != 0 ? path.path : "\\");
   }
 
-  void Name(const Path& path, TextWriter& out) noexcept { WriteName(path.name, path.nameLength, out); }
+  void Name(const Path& path, TextWriter& out) noexcept { AppendUtf16(out, path.name, path.nameLength); }
 
   const char* Detail() const noexcept { return detail_[0] != 0 ? detail_ : nullptr; }
 
@@ -148,7 +136,7 @@ class VolumeFiles {
     char path[kPathText];
     TextWriter out(path, sizeof path);
     out << folderPath << '\\';
-    WriteName(entry.name, entry.nameLength, out);
+    AppendUtf16(out, entry.name, entry.nameLength);
     std::memcpy(child.path, path, sizeof path);
     return FileError::kNone;
   }
