@@ -2,7 +2,8 @@
 // through a buffer of its own.
 #include "posix_disk.h"
 
-#include <fcntl.h>
+#include "posix_hive_file.h"
+
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -20,15 +21,10 @@ PosixDisk::~PosixDisk() {
 }
 
 int PosixDisk::Open(const char* path) {
-  fd_ = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd_ < 0) return errno;
   struct stat status;
-  if (fstat(fd_, &status) != 0) return errno;
-  if (S_ISDIR(status.st_mode)) return EISDIR;
+  const int error = OpenNeverWaiting(path, true, fd_, status);
+  if (error != 0) return error;
   blockDevice_ = S_ISBLK(status.st_mode);
-  if (!blockDevice_ && !S_ISREG(status.st_mode)) return ESPIPE;
-  const int flags = fcntl(fd_, F_GETFL);
-  if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
   if (blockDevice_) {
     std::uint64_t bytes = 0;
     int sector = 0;
@@ -43,7 +39,6 @@ int PosixDisk::Open(const char* path) {
   } else {
     size_ = static_cast<std::uint64_t>(status.st_size);
   }
-  posix_fadvise(fd_, 0, 0, POSIX_FADV_RANDOM);
   return 0;
 }
 

@@ -15,9 +15,8 @@ class PosixDisk {
   PosixDisk(const PosixDisk&) = delete;
   PosixDisk& operator=(const PosixDisk&) = delete;
 
-  // Opens `path` for reading only, without waiting (O_NONBLOCK, so that a
-  // FIFO is never waited for; it is taken off again for a block device's
-  // reads). A block device's size comes from BLKGETSIZE64 and its logical
+  // Opens `path` for reading only, without waiting, as OpenNeverWaiting
+  // does (posix_hive_file.h). A block device's size comes from BLKGETSIZE64 and its logical
   // sector size from BLKSSZGET; a regular file's from fstat, with sectors
   // of 1. Returns 0, or the errno of the failure: ESPIPE for what is
   // neither a block device nor a regular file, EISDIR for a folder.

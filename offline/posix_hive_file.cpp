@@ -11,20 +11,25 @@ PosixHiveFile::~PosixHiveFile() {
   if (fd_ >= 0) close(fd_);
 }
 
-int PosixHiveFile::Open(const char* path) {
-  // A FIFO's open waits for a writer, and a device's may wait for it.
-  fd_ = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd_ < 0) return errno;
-  struct stat status;
-  if (fstat(fd_, &status) != 0) return errno;
+int OpenNeverWaiting(const char* path, bool blockDevices, int& fd, struct stat& status) {
+  fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return errno;
+  if (fstat(fd, &status) != 0) return errno;
   if (S_ISDIR(status.st_mode)) return EISDIR;
-  if (!S_ISREG(status.st_mode)) return ESPIPE;
+  if (!S_ISREG(status.st_mode) && !(blockDevices && S_ISBLK(status.st_mode))) return ESPIPE;
   // A regular file's reads never wait for a writer; the flag goes all the
   // same, since FUSE hands each read's file flags on to its daemon (ntfs-3g).
-  const int flags = fcntl(fd_, F_GETFL);
-  if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+  posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+  return 0;
+}
+
+int PosixHiveFile::Open(const char* path) {
+  struct stat status;
+  const int error = OpenNeverWaiting(path, false, fd_, status);
+  if (error != 0) return error;
   size_ = static_cast<std::uint64_t>(status.st_size);
-  posix_fadvise(fd_, 0, 0, POSIX_FADV_RANDOM);
   return 0;
 }
 

@@ -2,9 +2,21 @@
 #ifndef DPID2KEY_POSIX_HIVE_FILE_H
 #define DPID2KEY_POSIX_HIVE_FILE_H
 
+#include <sys/stat.h>
+
 #include <cstdint>
 
 #include "hive/hive_reader.h"
+
+// Opens `path` for reading only, without waiting: a FIFO's open waits for a
+// writer, and a device's may wait for it, so neither is waited for. Into
+// `fd` (closed by the caller, also on a failure) and `status`. Returns 0, or
+// the errno of the failure: EISDIR for a folder, and ESPIPE (what pread
+// gives for a file that cannot be read at an offset) for what is neither a
+// regular file nor, when `blockDevices`, a block device. Reads then wait
+// for the disk as reads do; the kernel is told that they will be
+// scattered, so that it reads ahead no more than it is asked.
+int OpenNeverWaiting(const char* path, bool blockDevices, int& fd, struct stat& status);
 
 class PosixHiveFile {
  public:
@@ -13,13 +25,8 @@ class PosixHiveFile {
   PosixHiveFile(const PosixHiveFile&) = delete;
   PosixHiveFile& operator=(const PosixHiveFile&) = delete;
 
-  // Opens `path` for reading only, without waiting: a FIFO or a device is
-  // never waited for. Returns 0, or the errno of the failure: EISDIR for a
-  // folder, and ESPIPE (what pread gives for a file that cannot be read at
-  // an offset) for anything else that is not a regular file. Reads of the
-  // regular file then wait for the disk as reads do. The kernel is told
-  // that reads will be scattered, so that it reads ahead no more than it is
-  // asked.
+  // Opens the regular file at `path` as OpenNeverWaiting does. Returns 0,
+  // or the errno of the failure.
   int Open(const char* path);
 
   // The seam for HiveReader; valid while this file is open.
