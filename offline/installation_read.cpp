@@ -22,6 +22,8 @@ struct PosixFiles {
   using Path = std::string;
   using File = PosixHiveFile;
   static constexpr const char* kPermissionHint = nullptr;
+  // errno says all there is.
+  const char* Detail() const noexcept { return nullptr; }
 
   FileError Kind(const Path& path, EntryKind& kind) noexcept {
     struct stat status;

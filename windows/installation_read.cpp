@@ -155,6 +155,8 @@ struct WindowsFiles {
   using Path = WideBuffer;  // zero-terminated
   using File = HiveFileHandle;
   static constexpr const char* kPermissionHint = "run dpid2key as administrator";
+  // The system's codes say all there is.
+  const char* Detail() const noexcept { return nullptr; }
 
   // The running Windows' own SOFTWARE hive, which it holds open; empty
   // when the system does not say where it is.

@@ -27,8 +27,8 @@
 //     // last name alone.
 //     void Label(const Path& path, TextBuffer& label);
 //     void Name(const Path& path, TextWriter& out);
-//     // Optional: what more there is to say about why the last call
-//     // failed (what is damaged, say), or null.
+//     // What more there is to say about why the last call failed (what is
+//     // damaged, say), or null.
 //     const char* Detail() const;
 //   };
 //
@@ -70,17 +70,6 @@ FileError FindHive(Files& files, const typename Files::Path& root, typename File
   return kind == EntryKind::kFile ? FileError::kNone : FileError::kNoSuchFile;
 }
 
-// What `files` says more about its last failure, when its policy has
-// Detail(); else null.
-template <typename Files>
-auto FailureDetail(const Files& files, int) noexcept -> decltype(files.Detail()) {
-  return files.Detail();
-}
-template <typename Files>
-const char* FailureDetail(const Files&, long) noexcept {
-  return nullptr;
-}
-
 // The finding of the hive file at `hive`, named `label` in its reasons:
 // recovered from its logs when it is dirty. When `error` says why there is
 // no hive to read, or the hive cannot be opened, the finding is that
@@ -90,8 +79,7 @@ Finding HiveFileFinding(Files& files, FileError error, const typename Files::Pat
   typename Files::File file;
   if (error == FileError::kNone) error = files.Open(hive, file);
   if (error != FileError::kNone) {
-    return CannotServe(label, error,
-                       error == FileError::kPermissionDenied ? Files::kPermissionHint : FailureDetail(files, 0));
+    return CannotServe(label, error, error == FileError::kPermissionDenied ? Files::kPermissionHint : files.Detail());
   }
   HiveRecovery recovery(file.Seam());
   // The logs and their names live as long as the recovery reads them.
