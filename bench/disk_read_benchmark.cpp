@@ -1,5 +1,5 @@
 // What the offline program's way through a disk asks of it: opens PATH as
-// dpid2key-offline does (PosixDisk), its image, its partition table and
+// dpid2key-offline does (PosixFile, under a BlockCache of its sectors), its image, its partition table and
 // each NTFS partition's installation, and prints each installation's key
 // and the bytes read from PATH through the seam, sector rounding included.
 //   disk_read_benchmark PATH
@@ -9,25 +9,26 @@
 #include "disk/partition_table.h"
 #include "disk/volume_kind.h"
 #include "findings/volume_files.h"
-#include "posix_disk.h"
+#include "base/block_cache.h"
+#include "posix_file.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: disk_read_benchmark PATH\n");
     return 2;
   }
-  PosixDisk file;
-  if (file.Open(argv[1]) != 0) return 1;
+  PosixFile file;
+  if (file.Open(argv[1], true) != 0) return 1;
+  BlockCache sectors;
+  if (!sectors.Open(file.Source(), file.SectorSize() > 512 ? file.SectorSize() : 512)) return 1;
   DiskImage image;
-  if (image.Open(file.Source()) != DiskImageResult::kOk) {
+  if (image.Open(sectors.Source()) != DiskImageResult::kOk) {
     std::fprintf(stderr, "%s\n", image.Reason());
     return 1;
   }
   const std::uint64_t opened = file.BytesRead();
   PartitionTable table;
-  const std::uint32_t sector = image.SectorSize() != 0 ? image.SectorSize()
-                               : file.BlockDevice()    ? file.SectorSize()
-                                                       : 0;
+  const std::uint32_t sector = image.SectorSize() != 0 ? image.SectorSize() : file.SectorSize();
   if (table.Read(image.Disk(), sector) != TableResult::kOk) return 1;
   const std::uint64_t listed = file.BytesRead();
   int found = 0;
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
                 findings.installed.state == FindingState::kKey ? findings.installed.key : findings.installed.reason);
     ++found;
   }
+  std::printf("reads: %llu\n", static_cast<unsigned long long>(file.Reads()));
   std::printf("bytes read: %llu (the image's structures %llu, the partition table %llu, the rest the NTFS reader's)\n",
               static_cast<unsigned long long>(file.BytesRead()), static_cast<unsigned long long>(opened),
               static_cast<unsigned long long>(listed - opened));

@@ -1,5 +1,6 @@
 // The offline program's reading of a hive, measured from inside: the bytes
-// that the hive reader asks of the file through its seam, and the time of a
+// that the hive reader asks of the file through its seam, as the offline
+// program reads a hive file (through a cache of its blocks), and the time of a
 // whole reading (open, find the key, read the value and the build) with the
 // file in the page cache.
 //   hive_read_benchmark HIVE [RUNS]
@@ -8,7 +9,7 @@
 #include <cstdlib>
 
 #include "findings/hive_finding.h"
-#include "posix_hive_file.h"
+#include "posix_file.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

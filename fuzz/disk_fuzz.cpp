@@ -33,7 +33,7 @@ struct CountingSource {
     std::memcpy(into, source.data + offset, size);
     return static_cast<std::int64_t>(size);
   }
-  ByteSource Source() { return ByteSource{Read, this, size, 1}; }
+  ByteSource Source() { return ByteSource{Read, this, size}; }
 };
 
 std::uint64_t ReadBound(std::uint64_t n);
@@ -52,7 +52,7 @@ struct CountedDisk {
     counted.bound += ReadBound(size);
     return counted.disk.read(counted.disk.context, offset, into, size);
   }
-  ByteSource Source() { return ByteSource{Read, this, disk.size, disk.alignment}; }
+  ByteSource Source() { return ByteSource{Read, this, disk.size, 0, disk.alignment}; }
 };
 
 constexpr std::uint64_t kOpenBound = 5 * 64 * 1024 + 4096;

@@ -47,7 +47,7 @@ void Require(bool condition) {
 class StrictFile {
  public:
   explicit StrictFile(const Bytes& bytes) : bytes_(bytes) {}
-  HiveFile Seam() { return HiveFile{Read, this, bytes_.size()}; }
+  ByteSource Seam() { return ByteSource{Read, this, bytes_.size()}; }
   int Reads() const { return reads_; }
 
  private:
@@ -166,16 +166,16 @@ void PaintSectors(Image& image, const Bytes& log) {
   }
 }
 
-Finding FindingOf(const HiveFile& file) { return HiveFinding(file, "SOFTWARE"); }
+Finding FindingOf(const ByteSource& file) { return HiveFinding(file, "SOFTWARE"); }
 
 // Reads DigitalProductId through `hive`, of which `existing` bytes exist,
 // as a finding does, and holds the reads to the reader's stated bounds: Open 4100 bytes; FindKey of the 3
 // names at most 1 + 3 * (B / 8 + 1) cells and 80 + 3 * (B + 4) bytes;
 // ReadValue at most B / 8 + 70 cells and 5 * B + 344 bytes. Every byte
 // asked for through the seam counts, whether the hive gave it or not.
-void CheckReaderBounds(const HiveFile& hive, std::uint64_t existing) {
+void CheckReaderBounds(const ByteSource& hive, std::uint64_t existing) {
   struct Counted {
-    HiveFile inner;
+    ByteSource inner;
     std::uint64_t bytes = 0;
     static std::int64_t Read(void* context, std::uint64_t offset, void* into, std::uint64_t size) {
       Counted& counted = *static_cast<Counted*>(context);
@@ -184,7 +184,7 @@ void CheckReaderBounds(const HiveFile& hive, std::uint64_t existing) {
     }
   };
   Counted counted{hive};
-  HiveReader reader(HiveFile{Counted::Read, &counted, hive.size, hive.holes});
+  HiveReader reader(ByteSource{Counted::Read, &counted, hive.size, hive.holes});
   if (reader.Open() != HiveResult::kFound) return;
   Require(counted.bytes <= 4100);
   std::uint8_t block[48] = {};
@@ -216,7 +216,7 @@ bool SameFinding(const Finding& a, const Finding& b) {
 void CheckRecovered(HiveRecovery& recovery, const Bytes& primary, const std::optional<Bytes> (&logs)[3],
                     const std::uint8_t* input, std::size_t inputSize) {
   const HiveRecoveryReport& report = recovery.Report();
-  const HiveFile hive = recovery.Hive();
+  const ByteSource hive = recovery.Hive();
   HiveReader reader(hive);
   if (reader.Open() == HiveResult::kFound) Require(!reader.Dirty() && !reader.ChecksumWrong());
 
@@ -348,7 +348,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckRecovered(recovery, primary, logs, data, size);
   } else {
     Require(report.state == HiveRecoveryState::kUnrecovered);
-    const HiveFile hive = recovery.Hive();
+    const ByteSource hive = recovery.Hive();
     Require(hive.context == primaryFile.Seam().context && hive.size == primary.size());
     CheckReaderBounds(hive, primary.size());
     for (const HiveLogReport& log : report.logs) Require(log.outcome != HiveLogOutcome::kApplied);

@@ -35,7 +35,7 @@ struct Source {
     source.bytesRead += got;
     return static_cast<std::int64_t>(got);
   }
-  ByteSource Seam() { return ByteSource{Read, this, size, alignment}; }
+  ByteSource Seam() { return ByteSource{Read, this, size, 0, alignment}; }
 };
 
 const char* const kPath[] = {"Windows", "System32", "config", "SOFTWARE"};

@@ -2,22 +2,18 @@
 // Windows, and how to unlock a BitLocker partition from a shell.
 #include "disk_read.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 
+#include "base/block_cache.h"
 #include "disk/disk_image.h"
 #include "disk/partition_table.h"
 #include "disk/volume_kind.h"
 #include "findings/volume_files.h"
-#include "posix_disk.h"
 #include "posix_error.h"
 
 namespace {
-
-constexpr const char kRootHint[] = "only root may read a disk: run with sudo";
 
 // `path` as a shell word: as it is when it is plain, else in single quotes.
 std::string ShellWord(const char* path) {
@@ -89,7 +85,7 @@ Finding Unreadable(const char* path, const std::string& why) {
 }
 
 // Whether the regular file at the start of `disk` is a registry hive or
-// one of its logs: then it is no disk, whatever its last bytes say.
+// one of its logs.
 bool IsHive(const ByteSource& disk) {
   std::uint8_t magic[4];
   if (!ReadWhole(disk, 0, magic, sizeof magic)) return false;
@@ -98,22 +94,18 @@ bool IsHive(const ByteSource& disk) {
 
 }  // namespace
 
-DiskFindings ReadDisk(const char* path, bool withPrevious, unsigned partition) noexcept {
+DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsigned partition) noexcept {
   DiskFindings result;
-  struct stat status;
-  // What is no disk is left to the installation reader, whose reasons for
-  // a missing path, a folder, a FIFO or a hive stay as they are.
-  if (stat(path, &status) != 0 || !(S_ISBLK(status.st_mode) || S_ISREG(status.st_mode))) return result;
-  PosixDisk file;
-  const int error = file.Open(path);
-  if (error != 0) {
-    if (!S_ISBLK(status.st_mode)) return result;
-    result.isDisk = true;
-    const FileError reason = FileErrorFromErrno(error);
-    result.problem = CannotServe(path, reason, reason == FileError::kPermissionDenied ? kRootHint : nullptr);
+  // Every layer reads the file through one cache of its sectors.
+  BlockCache sectors;
+  const std::uint32_t sectorSize = file.SectorSize() > 512 ? file.SectorSize() : 512;
+  if (!sectors.Open(file.Source(), sectorSize)) {
+    result.isDisk = file.BlockDevice();
+    result.problem = CannotServe(path, FileError::kNoMemory);
     return result;
   }
-  const ByteSource source = file.Source();
+  const ByteSource source = sectors.Source();
+  // A hive or one of its logs is no disk, whatever its last bytes say.
   if (!file.BlockDevice() && IsHive(source)) return result;
 
   DiskImage image;
@@ -130,10 +122,8 @@ DiskFindings ReadDisk(const char* path, bool withPrevious, unsigned partition) n
     return result;
   }
   const ByteSource disk = image.Disk();
-  std::uint32_t sectorSize = image.SectorSize();
-  if (sectorSize == 0 && file.BlockDevice()) sectorSize = file.SectorSize();
   PartitionTable table;
-  const TableResult read = table.Read(disk, sectorSize);
+  const TableResult read = table.Read(disk, image.SectorSize() != 0 ? image.SectorSize() : file.SectorSize());
   const bool container = image.Format() != DiskFormat::kRaw;
   if (read == TableResult::kReadError) {
     result.isDisk = file.BlockDevice() || container;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "findings/finding.h"
+#include "posix_file.h"
 
 struct DiskFindings {
   // Whether PATH is a disk (a block device, or a file whose bytes are a
@@ -29,9 +30,11 @@ struct DiskFindings {
   std::string notes;
 };
 
-// Reads the disk at `path`: every NTFS partition's installation, or only
-// partition `partition` when it is not 0; the previous installations too
-// when `withPrevious`. Opens nothing for writing, and no temporary file.
-DiskFindings ReadDisk(const char* path, bool withPrevious, unsigned partition) noexcept;
+// Reads the disk in `file`, opened from `path`: every NTFS partition's
+// installation, or only partition `partition` when it is not 0; the
+// previous installations too when `withPrevious`. Reads `file` through one
+// BlockCache of its sectors; opens nothing for writing, and no temporary
+// file.
+DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsigned partition) noexcept;
 
 #endif

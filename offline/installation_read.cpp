@@ -12,12 +12,13 @@
 #include "base/case_fold.h"
 #include "findings/installation.h"
 #include "posix_error.h"
-#include "posix_hive_file.h"
+#include "posix_file.h"
 
 namespace {
 
 // The file system as the installation reader looks at it: names are found
-// by listing each folder, since Linux matches them with their case.
+// by listing each folder, since Linux matches them with their case. PATH,
+// when it was opened already, is not opened again.
 struct PosixFiles {
   using Path = std::string;
   using File = PosixHiveFile;
@@ -25,7 +26,14 @@ struct PosixFiles {
   // errno says all there is.
   const char* Detail() const noexcept { return nullptr; }
 
+  const char* given = nullptr;
+  PosixFile* opened = nullptr;  // `given`, opened as a regular file
+
   FileError Kind(const Path& path, EntryKind& kind) noexcept {
+    if (opened != nullptr && path == given) {
+      kind = EntryKind::kFile;
+      return FileError::kNone;
+    }
     struct stat status;
     if (stat(path.c_str(), &status) != 0) return FileErrorFromErrno(errno);
     kind = S_ISDIR(status.st_mode) ? EntryKind::kFolder : EntryKind::kFile;
@@ -49,7 +57,7 @@ struct PosixFiles {
   }
 
   FileError Open(const Path& path, File& file) noexcept {
-    const int error = file.Open(path.c_str());
+    const int error = file.Open(path.c_str(), path == given ? opened : nullptr);
     return error == 0 ? FileError::kNone : FileErrorFromErrno(error);
   }
 
@@ -76,7 +84,9 @@ struct PosixFiles {
 
 }  // namespace
 
-void ReadInstallation(const char* path, bool withPrevious, Findings& findings) noexcept {
+void ReadInstallation(const char* path, PosixFile* opened, bool withPrevious, Findings& findings) noexcept {
   PosixFiles files;
+  files.given = path;
+  files.opened = opened;
   ReadInstallation(files, std::string(path), path, withPrevious, findings);
 }

@@ -1,6 +1,8 @@
 // The offline program's usage, its streams' writer, and its run.
 #include "offline.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -10,12 +12,15 @@
 #include "firmware_file.h"
 #include "installation_read.h"
 #include "posix_error.h"
+#include "posix_file.h"
 #include "report/options.h"
 #include "report/report.h"
 
 namespace {
 
 constexpr const char* kProgram = "dpid2key-offline";
+constexpr const char kRootHint[] = "only root may read a disk: run with sudo";
+constexpr const char kNotADisk[] = "not a disk or a disk image, which alone have partitions to pick";
 
 // The synopsis, for a usage error; the help that --help prints.
 const char kSynopsis[] = "dpid2key-offline [--all | --json] [--firmware[=FILE]] [--partition=N] [PATH]";
@@ -87,6 +92,41 @@ void TakeDisk(const DiskFindings& disk, const char* path, OutputForm form, Findi
   findings.installed = NoKeyFinding(FindingState::kUnreadable, path, reason.c_str());
 }
 
+// The findings of PATH, opened once and read as what it holds: a folder as
+// an installation's root; a disk, a partition or a disk image as a disk; any
+// other file as a hive. `notes` gets what standard error should say besides.
+void ReadPath(const char* path, bool withPrevious, unsigned partition, OutputForm form, Findings& findings,
+              std::string& notes) {
+  PosixFile file;
+  const int error = file.Open(path, true);
+  const bool noDisk = error == EISDIR || error == ESPIPE;  // a folder, a FIFO, a socket
+  if (noDisk && partition != 0) {
+    findings.installed = NoKeyFinding(FindingState::kUnreadable, path, kNotADisk);
+    return;
+  }
+  if (error == EISDIR) {
+    ReadInstallation(path, nullptr, withPrevious, findings);
+    return;
+  }
+  if (error != 0) {
+    // Only a block device's open is refused for want of root: a file's
+    // reason needs no hint.
+    struct stat status;
+    const bool device = error == EACCES && stat(path, &status) == 0 && S_ISBLK(status.st_mode);
+    findings.installed = CannotServe(path, FileErrorFromErrno(error), device ? kRootHint : nullptr);
+    return;
+  }
+  DiskFindings disk = ReadDisk(file, path, withPrevious, partition);
+  if (disk.isDisk) {
+    TakeDisk(disk, path, form, findings);
+    notes = disk.notes;
+  } else if (partition != 0) {
+    findings.installed = NoKeyFinding(FindingState::kUnreadable, path, kNotADisk);
+  } else {
+    ReadInstallation(path, &file, withPrevious, findings);
+  }
+}
+
 // Each line of `notes`, the program's name before each that does not
 // start with spaces.
 void SayNotes(const std::string& notes, std::FILE* err) {
@@ -117,17 +157,11 @@ int RunOffline(int argc, char** argv, std::FILE* out, std::FILE* err, const char
   Findings findings;
   // The default line never shows the previous installation: it is not read.
   const bool withPrevious = options.form != OutputForm::kLine;
-  DiskFindings disk;
-  if (options.path != nullptr) disk = ReadDisk(options.path, withPrevious, options.partition);
-  if (disk.isDisk) {
-    TakeDisk(disk, options.path, options.form, findings);
-  } else if (options.path != nullptr && options.partition != 0) {
-    findings.installed = NoKeyFinding(FindingState::kUnreadable, options.path,
-                                      "not a disk or a disk image, which alone have partitions to pick");
-  } else if (options.path != nullptr) {
-    ReadInstallation(options.path, withPrevious, findings);
+  std::string notes;
+  if (options.path != nullptr) {
+    ReadPath(options.path, withPrevious, options.partition, options.form, findings, notes);
+    findings.installed.named = true;
   }
-  if (options.path != nullptr) findings.installed.named = true;
   if (options.firmware) {
     findings.firmware = options.firmwareFile != nullptr ? ReadFirmwareFile(options.firmwareFile, false)
                                                         : ReadFirmwareFile(machineKeyTable, true);
@@ -136,6 +170,6 @@ int RunOffline(int argc, char** argv, std::FILE* out, std::FILE* err, const char
     findings.thisPcsFirmware = options.path != nullptr && options.firmwareFile == nullptr;
   }
   const int status = WriteReport(findings, options.form, style, output, errors);
-  SayNotes(disk.notes, err);
+  SayNotes(notes, err);
   return status;
 }

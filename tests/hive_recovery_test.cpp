@@ -859,7 +859,7 @@ TEST(HiveRecoveryTest, TheRecoveredBaseBlock) {
     HiveRecovery& recovery = given.recovery;
     ASSERT_TRUE(given.Give());
     recovery.Recover();
-    const HiveFile hive = recovery.Hive();
+    const ByteSource hive = recovery.Hive();
     EXPECT_EQ(hive.size, grown.size());
     Bytes block(4096);
     ASSERT_EQ(hive.read(hive.context, 0, block.data(), block.size()), 4096);
@@ -905,7 +905,7 @@ TEST(HiveRecoveryTest, ADamagedBaseBlockBecomesTheLogsCopy) {
     recovery.Give(HiveLogKind::kLog, logFile.Seam());
     recovery.Recover();
     ASSERT_EQ(recovery.Report().state, HiveRecoveryState::kRecovered);
-    const HiveFile hive = recovery.Hive();
+    const ByteSource hive = recovery.Hive();
     Bytes block(4096);
     ASSERT_EQ(hive.read(hive.context, 0, block.data(), block.size()), 4096);
     Bytes want(4096, 0);
@@ -934,7 +934,7 @@ TEST(HiveRecoveryTest, AHoleIsMissingBytesNotZeros) {
   HiveRecovery& recovery = given.recovery;
   ASSERT_TRUE(given.Give());
   recovery.Recover();
-  const HiveFile hive = recovery.Hive();
+  const ByteSource hive = recovery.Hive();
   ASSERT_EQ(hive.size, grown.size());
   Bytes bytes(8192, 0x55);
   EXPECT_EQ(hive.read(hive.context, hole - 100, bytes.data(), 200), 100);
@@ -1001,7 +1001,7 @@ TEST(HiveRecoveryTest, PagesOverPagesReadAsPainted) {
     ASSERT_TRUE(given.Give());
     recovery.Recover();
     ASSERT_EQ(recovery.Report().lastSequence, 1 + l.entries.size());
-    const HiveFile hive = recovery.Hive();
+    const ByteSource hive = recovery.Hive();
     ASSERT_EQ(hive.size, primary.size());
     const Bytes want = Painted(primary, l.entries, primary.size());
     Bytes whole(hive.size);
@@ -1181,7 +1181,7 @@ TEST(HiveRecoveryTest, AClaimedSizeIsNoRoom) {
     ASSERT_TRUE(given.Give());
     recovery.Recover();
     ASSERT_EQ(recovery.Report().state, HiveRecoveryState::kRecovered);
-    const HiveFile hive = recovery.Hive();
+    const ByteSource hive = recovery.Hive();
     EXPECT_EQ(hive.size, std::max<std::uint64_t>(primary.size(), 4096 + std::uint64_t{c.binsSize}));
     EXPECT_EQ(hive.size - hive.holes, c.held);
     HiveReader reader(hive);
@@ -1211,7 +1211,7 @@ TEST(HiveRecoveryTest, OneBytePagesCostTheirBlocks) {
   ASSERT_TRUE(given.Give());
   recovery.Recover();
   ASSERT_EQ(recovery.Report().state, HiveRecoveryState::kRecovered);
-  const HiveFile hive = recovery.Hive();
+  const ByteSource hive = recovery.Hive();
   const int before = given.logFile.Reads();
   Bytes bytes(kSpan);
   ASSERT_EQ(hive.read(hive.context, 4096, bytes.data(), kSpan), static_cast<std::int64_t>(kSpan));

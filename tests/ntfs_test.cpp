@@ -70,7 +70,7 @@ class CountingSource {
   CountingSource(const CountingSource&) = delete;
   CountingSource& operator=(const CountingSource&) = delete;
 
-  ByteSource Source() { return ByteSource{Read, this, size_, alignment_}; }
+  ByteSource Source() { return ByteSource{Read, this, size_, 0, alignment_}; }
   std::uint64_t BytesRead() const { return bytesRead_; }
   std::uint64_t Reads() const { return reads_; }
   std::uint64_t Unaligned() const { return unaligned_; }
@@ -199,7 +199,7 @@ TEST_P(FileTest, ReadsWhatIcatReads) {
   const Finding ofReference = HiveFinding(referenceHive.Seam(), "reference");
   ASSERT_EQ(ofReference.state, FindingState::kKey) << ofReference.reason;
   const ByteSource seam = file.Source();
-  EXPECT_STREQ(HiveFinding(HiveFile{seam.read, seam.context, seam.size}, "volume").key, ofReference.key);
+  EXPECT_STREQ(HiveFinding(ByteSource{seam.read, seam.context, seam.size}, "volume").key, ofReference.key);
   if (ofReference.warning[0] == 0) {
     EXPECT_STREQ(ofReference.key, KeyOf(c.image, reference).c_str());
   }

@@ -40,7 +40,7 @@ class HiveFileHandle {
     return FileError::kNone;
   }
 
-  HiveFile Seam() noexcept { return HiveFile{Read, this, size_}; }
+  ByteSource Seam() noexcept { return ByteSource{Read, this, size_}; }
 
  private:
   static std::int64_t Read(void* context, std::uint64_t offset, void* into, std::uint64_t size) {
@@ -250,7 +250,7 @@ bool DiskFinding(const WideChar* typed, const WideChar* path, const char* label,
   if (!whole) {
     HiveFileHandle file;
     if (file.Open(path) != FileError::kNone) return false;
-    const HiveFile seam = file.Seam();
+    const ByteSource seam = file.Seam();
     std::uint8_t head[512];
     std::uint8_t tail[512];
     // A file shorter than a sector is no disk.

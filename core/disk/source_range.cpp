@@ -1,12 +1,5 @@
-// Whole reads, and ranges of a source.
+// Ranges of a source.
 #include "disk/source_range.h"
-
-bool ReadWhole(const ByteSource& source, std::uint64_t offset, void* into, std::uint64_t size) noexcept {
-  if (source.read == nullptr || offset > source.size || size > source.size - offset) return false;
-  if (size == 0) return true;
-  const std::int64_t got = source.read(source.context, offset, into, size);
-  return got >= 0 && static_cast<std::uint64_t>(got) == size;
-}
 
 SourceRange::SourceRange(const ByteSource& base, std::uint64_t offset, std::uint64_t length) noexcept
     : base_(base), offset_(offset) {
@@ -19,5 +12,5 @@ std::int64_t SourceRange::Read(void* context, std::uint64_t offset, void* into, 
   if (offset >= range.length_) return 0;
   if (size > range.length_ - offset) size = range.length_ - offset;
   if (size == 0) return 0;
-  return range.base_.read(range.base_.context, range.offset_ + offset, into, size);
+  return range.base_.Read(range.offset_ + offset, into, size);
 }

@@ -159,7 +159,7 @@ Finding OpenedHiveFinding(HiveReader& reader, const char* label) {
 
 }  // namespace
 
-Finding HiveFinding(const HiveFile& file, const char* label, const HiveRecoveryReport* recovery) noexcept {
+Finding HiveFinding(const ByteSource& file, const char* label, const HiveRecoveryReport* recovery) noexcept {
   HiveReader reader(file);
   const HiveResult opened = reader.Open();
   if (opened != HiveResult::kFound) return FromReader(reader, opened, label);

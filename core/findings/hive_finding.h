@@ -26,6 +26,6 @@ constexpr const char* HIVE_CURRENT_VERSION = "Microsoft\\Windows NT\\CurrentVers
 // gives kNoKey asking whether it is the SOFTWARE hive. A file that is not a
 // hive, is damaged on the path, or cannot be read gives kUnreadable, its
 // reason starting with `label` (UTF-8, such as the file's path) and ": ".
-Finding HiveFinding(const HiveFile& file, const char* label, const HiveRecoveryReport* recovery = nullptr) noexcept;
+Finding HiveFinding(const ByteSource& file, const char* label, const HiveRecoveryReport* recovery = nullptr) noexcept;
 
 #endif

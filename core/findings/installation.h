@@ -8,7 +8,7 @@
 //
 //   struct Files {
 //     using Path = ...;  // a path it can look at; default-constructible, movable
-//     using File = ...;  // a file opened for reading; File::Seam() gives a HiveFile
+//     using File = ...;  // a file opened for reading; File::Seam() gives a ByteSource
 //     // A hint that follows "permission denied", or null.
 //     static constexpr const char* kPermissionHint = ...;
 //     // Whether `path` is a file or a folder.

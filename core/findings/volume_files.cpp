@@ -24,10 +24,7 @@ struct VolumePath {
 };
 
 struct VolumeFile {
-  HiveFile Seam() noexcept {
-    const ByteSource source = data.Source();
-    return HiveFile{source.read, source.context, source.size};
-  }
+  ByteSource Seam() noexcept { return data.Source(); }
   NtfsFile data;
 };
 

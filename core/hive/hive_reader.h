@@ -1,9 +1,9 @@
 // HiveReader: reads one value out of a Windows registry hive file, touching
 // only the records on the path from the root key to that value.
 //
-// The file is read through HiveFile, a seam that reads bytes at an offset,
-// so that the same reader serves POSIX pread, Windows ReadFile and an
-// overlay of a dirty hive's logs; core does no I/O of its own. Nothing
+// The file is read through ByteSource, the seam that reads bytes at an
+// offset, so that the same reader serves POSIX pread, Windows ReadFile, a
+// file on an NTFS volume and an overlay of a dirty hive's logs; core does no I/O of its own. Nothing
 // stored in the file is trusted: every offset, size and count is checked
 // against what was read, the hive bins data size and the file's size before
 // it is used, and the first thing that does not fit gives the reason, with
@@ -46,21 +46,7 @@
 #include <cstdint>
 
 #include "base/buffer.h"
-
-// Where a hive's bytes come from.
-struct HiveFile {
-  // Reads `size` bytes at `offset` into `into`. Returns how many were read,
-  // fewer than `size` only at the end of the file; -1 when the file cannot
-  // be read.
-  std::int64_t (*read)(void* context, std::uint64_t offset, void* into, std::uint64_t size);
-  void* context;
-  std::uint64_t size;  // the file's size in bytes
-  // How many of those bytes do not exist: a hive recovered from its logs is
-  // as long as its bins say, but a read of a hole in it fails; a file has
-  // none. The reader's room, and so its work, is bounded by the bytes that
-  // exist.
-  std::uint64_t holes = 0;
-};
+#include "base/byte_source.h"
 
 enum class [[nodiscard]] HiveResult;
 enum class HiveResult {
@@ -89,7 +75,7 @@ class HiveReader {
   // Where a key node or value record keeps its name (hive_reader.cpp).
   struct NamedRecord;
 
-  explicit HiveReader(const HiveFile& file) noexcept : file_(file) {}
+  explicit HiveReader(const ByteSource& file) noexcept : file_(file) {}
 
   // Reads and checks the base block. Must come first, and succeed, before
   // the other calls.
@@ -170,7 +156,7 @@ class HiveReader {
   HiveResult Fail(HiveResult result, const char* why) noexcept;
   [[nodiscard]] bool ReadAt(std::uint64_t offset, void* into, std::uint64_t size, HiveResult& failure) noexcept;
 
-  HiveFile file_;
+  ByteSource file_;
   std::uint32_t rootCell_ = 0;
   std::uint32_t binsSize_ = 0;
   std::uint32_t minorVersion_ = 0;

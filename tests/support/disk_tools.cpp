@@ -42,7 +42,7 @@ FileSource::~FileSource() {
   if (fd_ >= 0) close(fd_);
 }
 
-ByteSource FileSource::Source() { return ByteSource{Read, this, size_, 1}; }
+ByteSource FileSource::Source() { return ByteSource{Read, this, size_}; }
 
 std::int64_t FileSource::Read(void* context, std::uint64_t offset, void* into, std::uint64_t size) {
   FileSource& file = *static_cast<FileSource*>(context);

@@ -45,7 +45,7 @@ class FileSource {
 class MemorySource {
  public:
   explicit MemorySource(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  ByteSource Source() { return ByteSource{Read, this, bytes_.size(), 1}; }
+  ByteSource Source() { return ByteSource{Read, this, bytes_.size()}; }
   std::uint64_t Reads() const { return reads_; }
   std::uint64_t Bytes() const { return bytes_read_; }
 

@@ -19,7 +19,7 @@ class MemoryHiveFile {
       : MemoryHiveFile(bytes.data(), bytes.size()) {}
 
   // The seam; valid while this object lives.
-  HiveFile Seam() noexcept { return HiveFile{Read, this, size_}; }
+  ByteSource Seam() noexcept { return ByteSource{Read, this, size_}; }
 
   // Every read from the `reads`-th on (0: the first) fails, as a disk
   // that stops answering does.

@@ -876,7 +876,7 @@ NtfsResult NtfsVolume::OpenFile(NtfsReference file, NtfsFile& data) noexcept {
   return NtfsResult::kOk;
 }
 
-ByteSource NtfsFile::Source() noexcept { return ByteSource{Read, this, volume_ != nullptr ? stream_.size : 0, 1}; }
+ByteSource NtfsFile::Source() noexcept { return ByteSource{Read, this, volume_ != nullptr ? stream_.size : 0}; }
 
 std::int64_t NtfsFile::Read(void* context, std::uint64_t offset, void* into, std::uint64_t size) {
   NtfsFile& file = *static_cast<NtfsFile*>(context);

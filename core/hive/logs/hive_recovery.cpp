@@ -64,7 +64,7 @@ void Put32(std::uint8_t* bytes, std::uint32_t value) {
 
 // Reads `size` bytes at `offset`, which the caller checked to lie inside
 // the file: a short read means the file changed or failed under us.
-bool ReadAll(const HiveFile& file, std::uint64_t offset, void* into, std::uint64_t size) {
+bool ReadAll(const ByteSource& file, std::uint64_t offset, void* into, std::uint64_t size) {
   return file.read(file.context, offset, into, size) == static_cast<std::int64_t>(size);
 }
 
@@ -94,7 +94,7 @@ bool ChecksumRight(const std::uint8_t* block) { return Le32(block + kChecksumAt)
 // "hbin", an entry's "HvLE", an old log's "DIRT"): kApplied when it does,
 // `missing` when the file ends before the record's end or the record
 // starts otherwise, kUnreadable when the read fails.
-HiveLogOutcome ReadRecord(const HiveFile& file, std::uint64_t at, std::uint8_t* into, std::uint64_t size,
+HiveLogOutcome ReadRecord(const ByteSource& file, std::uint64_t at, std::uint8_t* into, std::uint64_t size,
                           const char* signature, HiveLogOutcome missing) {
   if (at > file.size || file.size - at < size) return missing;
   if (!ReadAll(file, at, into, size)) return HiveLogOutcome::kUnreadable;
@@ -139,7 +139,7 @@ bool HiveRecovery::Wants(HiveLogKind kind) const noexcept {
   return kind != HiveLogKind::kLog || (logs[0].name == nullptr && logs[1].name == nullptr);
 }
 
-void HiveRecovery::Give(HiveLogKind kind, const HiveFile& log) noexcept {
+void HiveRecovery::Give(HiveLogKind kind, const ByteSource& log) noexcept {
   if (!Wants(kind)) return;
   const std::size_t i = static_cast<std::size_t>(kind);
   logs_[i] = log;
@@ -291,7 +291,7 @@ void HiveRecovery::NoMemory(bool oneOnly) noexcept {
 // block hashes tell whether they are still those bytes.
 class HiveRecovery::Window {
  public:
-  Window(const HiveFile& file, Buffer<std::uint64_t>& hashes, std::uint64_t& hashed) noexcept
+  Window(const ByteSource& file, Buffer<std::uint64_t>& hashes, std::uint64_t& hashed) noexcept
       : file_(file), hashes_(hashes), hashed_(hashed) {}
 
   // The bytes of the log from `at` (at least kBlock, before the file's
@@ -342,7 +342,7 @@ class HiveRecovery::Window {
     return true;
   }
 
-  const HiveFile& file_;
+  const ByteSource& file_;
   Buffer<std::uint64_t>& hashes_;
   std::uint64_t& hashed_;
   std::uint64_t start_ = 0;
@@ -392,7 +392,7 @@ HiveLogOutcome HiveRecovery::ApplyEntry(Window& window, std::size_t log, std::ui
   // The checks in their order; the first that fails ends the log's chain,
   // this entry and all after it unused. Zeros after the last entry end it
   // as well: Windows pads logs far past their last entry.
-  const HiveFile& file = logs_[log];
+  const ByteSource& file = logs_[log];
   if (at > file.size || file.size - at < kEntryHeader) return HiveLogOutcome::kNoEntries;
   HiveLogOutcome failure = HiveLogOutcome::kApplied;
   std::uint64_t length = kEntryHeader;
@@ -474,7 +474,7 @@ HiveLogOutcome HiveRecovery::ApplyEntry(Window& window, std::size_t log, std::ui
 }
 
 HiveLogOutcome HiveRecovery::ApplyBitmap(std::size_t log) noexcept {
-  const HiveFile& file = logs_[log];
+  const ByteSource& file = logs_[log];
   std::uint8_t chunk[kChunk];
   const HiveLogOutcome read = ReadRecord(file, kBlock, chunk, kBitmapAt - kBlock, "DIRT", HiveLogOutcome::kNoBitmap);
   if (read != HiveLogOutcome::kApplied) return read;
@@ -547,13 +547,13 @@ bool HiveRecovery::Finish(std::size_t log) noexcept {
   return true;
 }
 
-HiveFile HiveRecovery::Hive() noexcept {
+ByteSource HiveRecovery::Hive() noexcept {
   if (report_.state != HiveRecoveryState::kRecovered) return primary_;
-  return HiveFile{ReadRecovered, this, size_, held_ < size_ ? size_ - held_ : 0};
+  return ByteSource{ReadRecovered, this, size_, held_ < size_ ? size_ - held_ : 0};
 }
 
 bool HiveRecovery::ReadLog(std::uint64_t log, std::uint64_t from, std::uint8_t* into, std::uint64_t size) noexcept {
-  const HiveFile& file = logs_[log];
+  const ByteSource& file = logs_[log];
   if (report_.logs[log].format != HiveLogFormat::kNew) return ReadAll(file, from, into, size);
   // Block by block, each read whole and found as its hash says it was
   // when the entries were checked; the last one is kept, for the runs
@@ -602,7 +602,7 @@ std::int64_t HiveRecovery::ReadRecovered(void* context, std::uint64_t offset, vo
         // now, or gives others, changed or failed under us.
         if (!self.ReadLog(run.source, run.from, to, take)) return -1;
       } else {
-        const HiveFile& file = self.primary_;
+        const ByteSource& file = self.primary_;
         if (at >= file.size) break;
         if (run.length > file.size - at) run.length = file.size - at;
         take = run.length < end - at ? run.length : end - at;

@@ -3,7 +3,7 @@
 // memory and read-only.
 //
 // It sits between the files and HiveReader. From the primary and its logs,
-// each read through a HiveFile seam, it gives a HiveFile that reads the
+// each read through a ByteSource seam, it gives a ByteSource that reads the
 // recovered hive: the pages that the logs' valid entries apply, laid over the
 // primary, with the recovered base block in memory. The pages stay in the
 // logs and are read through the logs' seams when asked for; a new-format
@@ -18,7 +18,7 @@
 // caller learns from the primary alone (Inspect) whether logs are wanted, and
 // only then looks for them, opens the ones asked for and hands them over.
 //
-//   HiveRecovery recovery(primary);                 // primary: a HiveFile
+//   HiveRecovery recovery(primary);                 // primary: a ByteSource
 //   if (recovery.Inspect()) {
 //     recovery.Found(log1Name, log2Name, logName);  // null for a name not there
 //     for (HiveLogKind kind : {HiveLogKind::kLog1, HiveLogKind::kLog2, HiveLogKind::kLog}) {
@@ -183,7 +183,7 @@ struct HiveRecoveryData {
   };
 
   HiveRecoveryReport report_;
-  HiveFile primary_;
+  ByteSource primary_;
   HivePageMap pages_;
   Chain chain_;                   // of the entries applied, or the old-format log's
   std::uint64_t size_ = 0;        // of the recovered hive
@@ -193,7 +193,7 @@ struct HiveRecoveryData {
   // by zeros to the first bin: those stand in for the primary's bytes
   // beside a damaged base block.
   std::uint8_t block_[4096] = {};
-  HiveFile logs_[HIVE_LOG_KINDS] = {};
+  ByteSource logs_[HIVE_LOG_KINDS] = {};
   std::uint8_t logBlocks_[HIVE_LOG_KINDS][512] = {};  // each log's base block, once read
   // Of each new-format log, the hash of each 4096-byte block after its base
   // block, taken from the bytes its entries were checked with.
@@ -210,7 +210,7 @@ class HiveRecovery : private HiveRecoveryData {
  public:
   // Recovers the hive in `primary`, whose seam must stay valid while this
   // object lives. Reads nothing yet.
-  explicit HiveRecovery(const HiveFile& primary) noexcept : HiveRecoveryData() { primary_ = primary; }
+  explicit HiveRecovery(const ByteSource& primary) noexcept : HiveRecoveryData() { primary_ = primary; }
   HiveRecovery(const HiveRecovery&) = delete;
   HiveRecovery& operator=(const HiveRecovery&) = delete;
 
@@ -234,7 +234,7 @@ class HiveRecovery : private HiveRecoveryData {
 
   // Hands over the opened log of `kind`; its seam must stay valid while this
   // object lives. A log not wanted is ignored and never read.
-  void Give(HiveLogKind kind, const HiveFile& log) noexcept;
+  void Give(HiveLogKind kind, const ByteSource& log) noexcept;
 
   // The wanted log of `kind` could not be opened, for `why` (not kNone).
   // (A wanted log neither given nor reported is taken as such, with no
@@ -255,7 +255,7 @@ class HiveRecovery : private HiveRecoveryData {
   // holds are missing (a read there ends short, as at the end of a cut
   // file) and are counted in its `holes`, so that the reader's work is
   // bounded by the bytes that exist; otherwise the primary itself.
-  HiveFile Hive() noexcept;
+  ByteSource Hive() noexcept;
 
   // What was done: complete once Recover has run (or Inspect wanted no logs).
   const HiveRecoveryReport& Report() const noexcept { return report_; }
