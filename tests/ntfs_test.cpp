@@ -384,6 +384,9 @@ struct DamageCase {
   std::function<void(Image&)> edit;
   NtfsResult result;  // of opening the volume, finding the hive and opening it
   const char* reason;
+  // What the disk reader hears: damage before Windows\System32\config
+  // leaves it unable to tell whether the volume holds Windows.
+  VolumeOutcome outcome = VolumeOutcome::kInstallation;
 };
 
 // Opens the volume and the hive at `path`: the first result that is not kOk.
@@ -426,10 +429,10 @@ TEST_P(DamageTest, EndsWithItsReasonWithinTheBounds) {
   EXPECT_LE(volume.IndexBlocksRead(), 4 * NTFS_MOST_INDEX_DEPTH);
   EXPECT_EQ(source.Unaligned(), 0u);
 
-  // The disk reader hears of it as the installation's reason.
+  // The disk reader hears of it as the installation's reason, or the volume's.
   CountingSource again(image.Bytes(), 512);
   Findings findings;
-  EXPECT_EQ(ReadVolumeInstallation(again.Source(), "partition 1", true, findings), VolumeOutcome::kInstallation);
+  EXPECT_EQ(ReadVolumeInstallation(again.Source(), "partition 1", true, findings), c.outcome);
   EXPECT_EQ(findings.installed.state, FindingState::kUnreadable);
   EXPECT_EQ(std::strncmp(findings.installed.reason, "partition 1: ", 13), 0) << findings.installed.reason;
   EXPECT_NE(std::strstr(findings.installed.reason, c.reason), nullptr) << findings.installed.reason;
@@ -478,7 +481,8 @@ const DamageCase kDamage[] = {
        image.Bytes()[first + 510] ^= 0xFF;
        image.Bytes()[mirror + 510] ^= 0xFF;
      },
-     NtfsResult::kDamaged, "record 0 is torn (its update sequence does not match at byte 510), and its mirror's"},
+     NtfsResult::kDamaged, "record 0 is torn (its update sequence does not match at byte 510), and its mirror's",
+     VolumeOutcome::kUnreadable},
     {"runs_that_overlap", "windows",
      [](Image& image) {
        std::uint64_t record = 0;
@@ -504,9 +508,9 @@ const DamageCase kDamage[] = {
      },
      NtfsResult::kEncrypted, "is encrypted (EFS)"},
     {"sectors_of_1000_bytes", "windows", [](Image& image) { image.Poke(0, 0x0B, 1000, 2); }, NtfsResult::kDamaged,
-     "bytes per sector (1000) are not a power of two"},
+     "bytes per sector (1000) are not a power of two", VolumeOutcome::kUnreadable},
     {"index_blocks_that_point_at_themselves", "windows", IndexBlocksPointAtThemselves, NtfsResult::kDamaged,
-     "'s index blocks lead back to the block at VCN"},
+     "'s index blocks lead back to the block at VCN", VolumeOutcome::kUnreadable},
     {"an_attribute_list_that_lists_itself", "fragmented",
      [](Image& image) {
        const NtfsReference hive = image.Find(kHive);

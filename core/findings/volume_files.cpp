@@ -154,12 +154,29 @@ VolumeOutcome ReadVolumeInstallation(const ByteSource& source, const char* label
   if (opened != NtfsResult::kOk) {
     const FileError error = files.Failed(opened);
     findings.installed = CannotServe(label, error, files.Detail());
-    return VolumeOutcome::kInstallation;
+    return VolumeOutcome::kUnreadable;
+  }
+  // The folders that make an installation, Windows\System32\config: a
+  // volume where one is missing holds none, and one where they cannot be
+  // read may hold one.
+  VolumePath folder;
+  for (std::size_t i = 0; i + 1 < sizeof SOFTWARE_HIVE_NAMES / sizeof SOFTWARE_HIVE_NAMES[0]; ++i) {
+    VolumePath child;
+    const FileError error = files.Child(folder, SOFTWARE_HIVE_NAMES[i], child);
+    if (error == FileError::kNoSuchFile || (error == FileError::kNone && !child.folder)) {
+      return VolumeOutcome::kNoInstallation;
+    }
+    if (error != FileError::kNone) {
+      TextBuffer where;
+      files.Label(folder, where);
+      findings.installed = CannotServe(where.Text(), error, files.Detail());
+      return VolumeOutcome::kUnreadable;
+    }
+    folder = child;
   }
   const VolumePath root;
   VolumePath hive;
   const FileError error = installation_detail::FindHive(files, root, hive);
-  if (error == FileError::kNoSuchFile) return VolumeOutcome::kNoInstallation;
   TextBuffer hiveLabel;
   if (error == FileError::kNone) {
     files.Label(hive, hiveLabel);
