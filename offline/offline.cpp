@@ -93,10 +93,11 @@ void TakeDisk(const DiskFindings& disk, const char* path, OutputForm form, Findi
 }
 
 // The findings of PATH, opened once and read as what it holds: a folder as
-// an installation's root; a disk, a partition or a disk image as a disk; any
-// other file as a hive. `notes` gets what standard error should say besides.
+// an installation's root; a disk, a partition or a disk image as a disk
+// (into `disk`, which the findings then point into, and whose notes say
+// what standard error should say besides); any other file as a hive.
 void ReadPath(const char* path, bool withPrevious, unsigned partition, OutputForm form, Findings& findings,
-              std::string& notes) {
+              DiskFindings& disk) {
   PosixFile file;
   const int error = file.Open(path, true);
   const bool noDisk = error == EISDIR || error == ESPIPE;  // a folder, a FIFO, a socket
@@ -116,10 +117,9 @@ void ReadPath(const char* path, bool withPrevious, unsigned partition, OutputFor
     findings.installed = CannotServe(path, FileErrorFromErrno(error), device ? kRootHint : nullptr);
     return;
   }
-  DiskFindings disk = ReadDisk(file, path, withPrevious, partition);
+  disk = ReadDisk(file, path, withPrevious, partition);
   if (disk.isDisk) {
     TakeDisk(disk, path, form, findings);
-    notes = disk.notes;
   } else if (partition != 0) {
     findings.installed = NoKeyFinding(FindingState::kUnreadable, path, kNotADisk);
   } else {
@@ -157,9 +157,9 @@ int RunOffline(int argc, char** argv, std::FILE* out, std::FILE* err, const char
   Findings findings;
   // The default line never shows the previous installation: it is not read.
   const bool withPrevious = options.form != OutputForm::kLine;
-  std::string notes;
+  DiskFindings disk;  // lives as long as the findings that point into it
   if (options.path != nullptr) {
-    ReadPath(options.path, withPrevious, options.partition, options.form, findings, notes);
+    ReadPath(options.path, withPrevious, options.partition, options.form, findings, disk);
     findings.installed.named = true;
   }
   if (options.firmware) {
@@ -170,6 +170,6 @@ int RunOffline(int argc, char** argv, std::FILE* out, std::FILE* err, const char
     findings.thisPcsFirmware = options.path != nullptr && options.firmwareFile == nullptr;
   }
   const int status = WriteReport(findings, options.form, style, output, errors);
-  SayNotes(notes, err);
+  SayNotes(disk.notes, err);
   return status;
 }
