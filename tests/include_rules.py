@@ -24,6 +24,9 @@ MAY_INCLUDE = {
     "firmware": {"key", "base"},
     "disk": {"base"},
     "disk/ntfs": {"disk", "base"},
+    # The offline program's alone: findings and report never see it, so
+    # that dpid2key.exe links neither it nor mbedTLS.
+    "disk/bitlocker": {"disk", "base"},
     "findings": {"disk/ntfs", "disk", "firmware", "hive/logs", "hive", "key", "base"},
     "report": {"findings", "firmware", "key", "base"},
 }
