@@ -8,7 +8,6 @@
 
 #include "base/byte_reader.h"
 #include "base/checks.h"
-#include "base/text_writer.h"
 #include "base/utf8.h"
 
 namespace {
@@ -316,7 +315,7 @@ const char* SecretResultWords(SecretResult result) noexcept {
     case SecretResult::kEmpty:
       return "it is empty";
     case SecretResult::kBadRecoveryKey:
-      return "each group of a recovery key is a multiple of 11 below 720896: check its digits";
+      return "each group is a multiple of 11 below 720896";
     case SecretResult::kBadStartupKey:
       return "a startup key file (.BEK) that holds no key";
     case SecretResult::kTooLarge:
