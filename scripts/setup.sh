@@ -17,6 +17,8 @@ packages=(
   file man-db                              # the release checks: a static binary, the manual page
   ntfs-3g sleuthkit attr                   # the NTFS tests: mkntfs and ntfs-3g make volumes, icat reads them, setfattr
   fdisk qemu-utils dosfstools e2fsprogs    # the disk tests: sfdisk, qemu-img, mkfs.vfat, mkfs.ext4 (mmls from sleuthkit)
+  libmbedtls-dev                           # the BitLocker test volumes' writer: AES, XTS, CBC, CCM, SHA-256
+  dislocker libbde-utils cryptsetup-bin    # and the readers that judge them: dislocker-file, bdeinfo, cryptsetup
 )
 
 missing=()
