@@ -1,5 +1,5 @@
-// The walk over a disk's partitions, the words for a disk that holds no
-// Windows, and how to unlock a BitLocker partition from a shell.
+// The walk over a disk's partitions, and the words for a disk that holds no
+// Windows.
 #include "disk_read.h"
 
 #include <cctype>
@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/block_cache.h"
+#include "bitlocker_read.h"
 #include "disk/disk_image.h"
 #include "disk/partition_table.h"
 #include "disk/volume_kind.h"
@@ -14,18 +15,6 @@
 #include "posix_error.h"
 
 namespace {
-
-// `path` as a shell word: as it is when it is plain, else in single quotes.
-std::string ShellWord(const char* path) {
-  bool plain = *path != 0;
-  for (const char* c = path; *c != 0; ++c) {
-    plain = plain && (std::isalnum(static_cast<unsigned char>(*c)) || std::strchr("/._-+,:@", *c) != nullptr);
-  }
-  if (plain) return path;
-  std::string word = "'";
-  for (const char* c = path; *c != 0; ++c) word += *c == '\'' ? std::string("'\\''") : std::string(1, *c);
-  return word + "'";
-}
 
 // "partition 3: EFI system (FAT32)", as the list of what a disk holds says it.
 std::string Described(const Partition& partition, TableKind table, VolumeKind kind, bool ntfsWithoutWindows) {
@@ -51,35 +40,6 @@ std::string Described(const Partition& partition, TableKind table, VolumeKind ki
   return text;
 }
 
-// How to unlock BitLocker partition `number` (0: the whole of `path`) of
-// the disk at `path`, and read it then.
-std::string UnlockNotes(const char* path, bool blockDevice, DiskFormat format, std::uint32_t number,
-                        const std::string& name) {
-  std::string attach;
-  std::string device;
-  const std::string digits = std::to_string(number);
-  if (number == 0) {
-    device = ShellWord(path);
-  } else if (blockDevice) {
-    const std::size_t length = std::strlen(path);
-    const bool endsInDigit = length != 0 && std::isdigit(static_cast<unsigned char>(path[length - 1]));
-    device = ShellWord((std::string(path) + (endsInDigit ? "p" : "") + digits).c_str());
-  } else if (format == DiskFormat::kRaw) {
-    attach = "    LOOP=$(sudo losetup --find --show --read-only --partscan " + ShellWord(path) + ")\n";
-    device = "\"${LOOP}p" + digits + "\"";
-  } else {
-    attach = "    sudo modprobe nbd && sudo qemu-nbd --read-only --connect=/dev/nbd0 " + ShellWord(path) + "\n";
-    device = "/dev/nbd0p" + digits;
-  }
-  const std::string what = number == 0 ? std::string("the partition") : "partition " + digits;
-  return what + " is encrypted with BitLocker: unlock it read-only, then read the unlocked device:\n" + attach +
-         "    sudo cryptsetup open --type bitlk --readonly " + device + " " + name + "\n" +
-         "    sudo dpid2key-offline --all /dev/mapper/" + name + "\n" +
-         "cryptsetup asks for the BitLocker recovery key (48 digits): it is on the recovery-key page of the "
-         "Microsoft account the PC was set up with (https://account.microsoft.com/devices/recoverykey), or on a "
-         "printout or USB stick saved when BitLocker was turned on\n";
-}
-
 Finding Unreadable(const char* path, const std::string& why) {
   return NoKeyFinding(FindingState::kUnreadable, path, why.c_str());
 }
@@ -94,7 +54,8 @@ bool IsHive(const ByteSource& disk) {
 
 }  // namespace
 
-DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsigned partition) noexcept {
+DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsigned partition,
+                      BitLockerKeys& keys) noexcept {
   DiskFindings result;
   // Every layer reads the file through one cache of its sectors.
   BlockCache sectors;
@@ -169,22 +130,19 @@ DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsi
       ntfsWithoutWindows = outcome == VolumeOutcome::kNoInstallation;
     } else if (kind == VolumeKind::kBitLocker) {
       Findings findings;
-      findings.installed = Unreadable(label.c_str(), "encrypted with BitLocker (standard error says how to unlock it)");
-      findings.installed.partition = each.number;
-      result.installations.push_back(findings);
-      encrypted.push_back(each.number);
-      continue;
+      const BitLockerRead unlocked = ReadBitLockerPartition(volume, label, withPrevious, keys, findings, result.notes);
+      if (unlocked == BitLockerRead::kInstallation || unlocked == BitLockerRead::kNotOpened) {
+        findings.installed.partition = each.number;
+        findings.previous.partition = each.number;
+        result.installations.push_back(findings);
+        if (unlocked == BitLockerRead::kNotOpened) encrypted.push_back(each.number);
+        continue;
+      }
+      ntfsWithoutWindows = unlocked == BitLockerRead::kNoInstallation;
     }
     const std::string described = Described(each, table.Kind(), kind, ntfsWithoutWindows);
     found += (found.empty() ? "" : ", ") + described;
     asked = described;
-  }
-
-  // How to unlock each encrypted partition: the device mapper's names are
-  // "windows", or "windowsN" when there are several.
-  for (const std::uint32_t number : encrypted) {
-    const std::string name = encrypted.size() > 1 ? "windows" + std::to_string(number) : std::string("windows");
-    result.notes += UnlockNotes(path, file.BlockDevice(), image.Format(), number, name);
   }
 
   if (!result.installations.empty()) return result;

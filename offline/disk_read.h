@@ -1,13 +1,15 @@
 // Reading the installations on a whole disk, a partition or a disk image
 // (raw, VHD, VHDX) from the offline program, without mounting anything:
-// each NTFS partition is read as an installation root is, BitLocker ones
-// are named with how to unlock them, and the rest are passed over.
+// each NTFS partition is read as an installation root is, each BitLocker
+// one opened with what there is (bitlocker_read.h) and read the same, and
+// the rest are passed over.
 #ifndef DPID2KEY_OFFLINE_DISK_READ_H
 #define DPID2KEY_OFFLINE_DISK_READ_H
 
 #include <string>
 #include <vector>
 
+#include "bitlocker_read.h"
 #include "findings/finding.h"
 #include "posix_file.h"
 
@@ -16,16 +18,17 @@ struct DiskFindings {
   // disk image, a partition table or a file system): when it is not, it is
   // read as an installation root or a hive, as before.
   bool isDisk = false;
-  // The installation on each NTFS partition that holds one, and each
-  // BitLocker partition (as a source that says it is encrypted), in the
-  // order of the table; each finding carries its partition's number.
+  // The installation on each NTFS partition that holds one (unlocked
+  // BitLocker ones among them), and each BitLocker partition that could not
+  // be opened (as a source that says why), in the order of the table; each
+  // finding carries its partition's number.
   std::vector<Findings> installations;
-  // The numbers of the BitLocker partitions among them.
+  // The numbers of the BitLocker partitions that could not be opened.
   std::vector<std::uint32_t> encrypted;
   // When there are none: why (state kUnreadable), naming the path.
   Finding problem;
-  // What standard error should say besides (how to unlock a BitLocker
-  // partition), whole lines, each to follow "dpid2key-offline: " when it
+  // What standard error should say besides (that a BitLocker partition's
+  // key is in the clear, where its recovery key is found), whole lines, each to follow "dpid2key-offline: " when it
   // does not start with spaces.
   std::string notes;
 };
@@ -34,7 +37,8 @@ struct DiskFindings {
 // installation, or only partition `partition` when it is not 0; the
 // previous installations too when `withPrevious`. Reads `file` through one
 // BlockCache of its sectors; opens nothing for writing, and no temporary
-// file.
-DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsigned partition) noexcept;
+// file. A BitLocker partition is opened with `keys`.
+DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsigned partition,
+                      BitLockerKeys& keys) noexcept;
 
 #endif

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bitlocker_read.h"
 #include "disk_read.h"
 #include "findings/finding.h"
 #include "firmware_file.h"
@@ -23,9 +24,10 @@ constexpr const char kRootHint[] = "only root may read a disk: run with sudo";
 constexpr const char kNotADisk[] = "not a disk or a disk image, which alone have partitions to pick";
 
 // The synopsis, for a usage error; the help that --help prints.
-const char kSynopsis[] = "dpid2key-offline [--all | --json] [--firmware[=FILE]] [--partition=N] [PATH]";
+const char kSynopsis[] =
+    "dpid2key-offline [--all | --json] [--firmware[=FILE]] [--partition=N] [--key-file=FILE] [PATH]";
 const char kHelp[] =
-    "usage: dpid2key-offline [--all | --json] [--firmware[=FILE]] [--partition=N] PATH\n"
+    "usage: dpid2key-offline [--all | --json] [--firmware[=FILE]] [--partition=N] [--key-file=FILE] PATH\n"
     "       dpid2key-offline [--all | --json] --firmware[=FILE]\n"
     "       dpid2key-offline --help | --version\n"
     "Prints the product key of a Windows installation that is not running.\n"
@@ -40,6 +42,11 @@ const char kHelp[] =
     "                   that key\n"
     "  --firmware=FILE  the same, from a table saved to FILE\n"
     "  --partition=N    of a disk, read partition N only (as Linux numbers it)\n"
+    "  --key-file=FILE  what opens a BitLocker partition: the recovery key file\n"
+    "                   Windows saved (BitLocker Recovery Key ID.TXT), any text\n"
+    "                   holding its 48 digits, its startup key (.BEK), or its\n"
+    "                   password; - reads it from standard input. Without it,\n"
+    "                   the program asks on the terminal, without echo\n"
     "  --all            one line per source of a key: installed, firmware, and\n"
     "                   previous (Windows.old, the installation upgraded from)\n"
     "  --json           the same as one JSON object\n"
@@ -96,8 +103,8 @@ void TakeDisk(const DiskFindings& disk, const char* path, OutputForm form, Findi
 // an installation's root; a disk, a partition or a disk image as a disk
 // (into `disk`, which the findings then point into, and whose notes say
 // what standard error should say besides); any other file as a hive.
-void ReadPath(const char* path, bool withPrevious, unsigned partition, OutputForm form, Findings& findings,
-              DiskFindings& disk) {
+void ReadPath(const char* path, bool withPrevious, unsigned partition, OutputForm form, BitLockerKeys& keys,
+              Findings& findings, DiskFindings& disk) {
   PosixFile file;
   const int error = file.Open(path, true);
   const bool noDisk = error == EISDIR || error == ESPIPE;  // a folder, a FIFO, a socket
@@ -117,7 +124,7 @@ void ReadPath(const char* path, bool withPrevious, unsigned partition, OutputFor
     findings.installed = CannotServe(path, FileErrorFromErrno(error), device ? kRootHint : nullptr);
     return;
   }
-  disk = ReadDisk(file, path, withPrevious, partition);
+  disk = ReadDisk(file, path, withPrevious, partition, keys);
   if (disk.isDisk) {
     TakeDisk(disk, path, form, findings);
   } else if (partition != 0) {
@@ -141,13 +148,13 @@ void SayNotes(const std::string& notes, std::FILE* err) {
 
 }  // namespace
 
-int RunOffline(int argc, char** argv, std::FILE* out, std::FILE* err, const char* machineKeyTable) {
+int RunOffline(int argc, char** argv, std::FILE* out, std::FILE* err, const char* machineKeyTable, int input) {
   const ReportStyle style{kProgram, false,
                           "the license may be in the firmware of the PC this installation ran on: run "
                           "dpid2key-offline --firmware on that PC"};
   const TextSink output{Write, out};
   const TextSink errors{Write, err};
-  const Options<char> options = ParseOptions(argc, argv, OptionSet{false, true, true, true, true});
+  const Options<char> options = ParseOptions(argc, argv, OptionSet{false, true, true, true, true, true});
   if (options.help) return WriteText(kHelp, "usage", style, output, errors);
   if (options.version) return WriteText(DPID2KEY_VERSION "\n", "version", style, output, errors);
   if (options.usageError || (options.path == nullptr && !options.firmware)) {
@@ -158,8 +165,12 @@ int RunOffline(int argc, char** argv, std::FILE* out, std::FILE* err, const char
   // The default line never shows the previous installation: it is not read.
   const bool withPrevious = options.form != OutputForm::kLine;
   DiskFindings disk;  // lives as long as the findings that point into it
-  if (options.path != nullptr) {
-    ReadPath(options.path, withPrevious, options.partition, options.form, findings, disk);
+  // A BitLocker partition's secret is read, and checked, before the disk.
+  BitLockerKeys keys;
+  if (options.path != nullptr && !keys.Take(options.keyFile, input, err, findings.installed)) {
+    findings.installed.named = true;
+  } else if (options.path != nullptr) {
+    ReadPath(options.path, withPrevious, options.partition, options.form, keys, findings, disk);
     findings.installed.named = true;
   }
   if (options.firmware) {

@@ -7,18 +7,20 @@
 #include <cstdio>
 
 // Runs the program:
-//   dpid2key-offline [--all | --json] [--firmware[=FILE]] [--partition=N] PATH
+//   dpid2key-offline [--all | --json] [--firmware[=FILE]] [--partition=N] [--key-file=FILE] PATH
 //   dpid2key-offline [--all | --json] --firmware[=FILE]
 //   dpid2key-offline --help | --version
 // PATH is the installation's root folder or its SOFTWARE hive file, or a
 // whole disk, a partition or a disk image (disk_read.h), of which
 // --partition=N picks one partition.
+// --key-file=FILE gives what opens a BitLocker partition ("-": `input`),
+// which is otherwise asked for on `input` when it is a terminal.
 // --firmware reads the key table at `machineKeyTable` (the machine's own,
 // in sysfs), --firmware=FILE a copy saved to FILE. Prints on `out` the key
 // of PATH, or the firmware's key without a PATH; notes and errors,
 // "dpid2key-offline: ...", on `err`. Returns the exit status: 0 a key was
 // printed, 1 no key, 2 a path or file that cannot serve, or wrong arguments.
 // Nothing is opened for writing.
-int RunOffline(int argc, char** argv, std::FILE* out, std::FILE* err, const char* machineKeyTable);
+int RunOffline(int argc, char** argv, std::FILE* out, std::FILE* err, const char* machineKeyTable, int input = 0);
 
 #endif

@@ -6,7 +6,7 @@ modes and owners, in a fixed order.
   package_release.py zip OUT FILE...          a Windows program's zip (win64, win32)
   package_release.py tarball OUT DIR FILE...  a .tar.gz of FILEs in folder DIR; a FILE
                                               written PATH:NAME is put in as NAME
-  package_release.py deb OUT BINARY MANPAGE COPYRIGHT VERSION
+  package_release.py deb OUT BINARY MANPAGE COPYRIGHT VERSION [LICENCE...]   (each appended to COPYRIGHT)
                                               the offline program's package
   package_release.py sums DIR                 DIR/SHA256SUMS of the files in DIR
 """
@@ -93,7 +93,7 @@ Description: show the product key of a Windows installation that is not running
 """
 
 
-def make_deb(out, binary, manpage, copyright, version):
+def make_deb(out, binary, manpage, copyright, version, *licences):
     with tempfile.TemporaryDirectory() as stage:
         layout = {
             "usr/bin/dpid2key-offline": (binary, 0o755, None),
@@ -106,6 +106,11 @@ def make_deb(out, binary, manpage, copyright, version):
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(source, "rb") as f:
                 data = f.read()
+            if target.endswith("/copyright"):
+                # Ours, then the licence of each library linked in.
+                for licence in licences:
+                    with open(licence, "rb") as f:
+                        data += b"\n" + f.read()
             data = transform(data) if transform else data
             with open(path, "wb") as f:
                 f.write(data)
@@ -141,7 +146,7 @@ def main():
         make_zip(arguments[0], arguments[1:])
     elif command == ["tarball"] and len(arguments) >= 3:
         make_tarball(arguments[0], arguments[1], arguments[2:])
-    elif command == ["deb"] and len(arguments) == 5:
+    elif command == ["deb"] and len(arguments) >= 5:
         make_deb(*arguments)
     elif command == ["sums"] and len(arguments) == 1:
         make_sums(arguments[0])

@@ -36,8 +36,10 @@ pack=(python3 scripts/package_release.py)
 "${pack[@]}" zip "dist/dpid2key-$version-win64.zip" build/release-windows/dpid2key.exe README.md LICENSE
 "${pack[@]}" zip "dist/dpid2key-$version-win32.zip" build/release-windows-x86/dpid2key.exe README.md LICENSE
 "${pack[@]}" tarball "dist/dpid2key-offline-$version-linux-x86_64.tar.gz" "dpid2key-offline-$version" \
-  "$linux/dpid2key-offline" "$linux/packaging/dpid2key-offline.1" LICENSE "$linux/packaging/README.offline:README"
+  "$linux/dpid2key-offline" "$linux/packaging/dpid2key-offline.1" LICENSE LICENSE-mbedTLS \
+  "$linux/packaging/README.offline:README"
+# The offline program links Mbed TLS statically: its licence goes beside ours.
 "${pack[@]}" deb "dist/dpid2key-offline_${version}_amd64.deb" "$linux/dpid2key-offline" \
-  "$linux/packaging/dpid2key-offline.1" LICENSE "$version"
+  "$linux/packaging/dpid2key-offline.1" LICENSE "$version" LICENSE-mbedTLS
 "${pack[@]}" sums dist
 cat dist/SHA256SUMS

@@ -17,6 +17,11 @@ packages=(
   file man-db                              # the release checks: a static binary, the manual page
   ntfs-3g sleuthkit attr                   # the NTFS tests: mkntfs and ntfs-3g make volumes, icat reads them, setfattr
   fdisk qemu-utils dosfstools e2fsprogs    # the disk tests: sfdisk, qemu-img, mkfs.vfat, mkfs.ext4 (mmls from sleuthkit)
+  libmbedtls-dev                           # the BitLocker layer (its static libmbedcrypto.a goes into the offline
+                                           # program) and the test volumes' writer: AES, XTS, CBC, CCM, SHA-256
+  xz-utils                                 # unpacking the BitLocker volumes Windows made, for the tests
+  strace time                              # bench/bitlocker_cost.py: the bytes read, the peak memory
+  dislocker libbde-utils cryptsetup-bin    # and the readers that judge them: dislocker-file, bdeinfo, cryptsetup
 )
 
 missing=()

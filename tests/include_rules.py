@@ -24,6 +24,9 @@ MAY_INCLUDE = {
     "firmware": {"key", "base"},
     "disk": {"base"},
     "disk/ntfs": {"disk", "base"},
+    # The offline program's alone: findings and report never see it, so
+    # that dpid2key.exe links neither it nor mbedTLS.
+    "disk/bitlocker": {"disk", "base"},
     "findings": {"disk/ntfs", "disk", "firmware", "hive/logs", "hive", "key", "base"},
     "report": {"findings", "firmware", "key", "base"},
 }
@@ -32,6 +35,10 @@ PLATFORM = {"platform_api.h"}
 GENERATED = {"key": {"known_keys_table.inc"}}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+# System headers that only some groups may include: mbedTLS is the
+# BitLocker layer's alone, so that dpid2key.exe never links it.
+SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s*<([^>/]+)/[^>]*>', re.M)
+SYSTEM_ONLY = {"mbedtls": {"disk/bitlocker"}}
 
 
 def group_of(relative):
@@ -59,6 +66,10 @@ def problems_in(core):
                 continue
             with open(path, encoding="utf-8") as f:
                 text = f.read()
+            for library in SYSTEM_INCLUDE.findall(text):
+                if library in SYSTEM_ONLY and group not in SYSTEM_ONLY[library]:
+                    problems.append(f"{relative}: {group} includes <{library}/...>, which only "
+                                    f"{sorted(SYSTEM_ONLY[library])} may")
             for included in INCLUDE.findall(text):
                 if included in PLATFORM or included in GENERATED.get(group, set()):
                     continue
@@ -96,6 +107,8 @@ def self_test():
         ("core includes the stand-in", {"base/utf8.cpp": '#include "standin.h"\n'}, 1),
         ("a file in no group", {"loose.h": "\n"}, 1),
         ("a generated file outside its group", {"hive/x.cpp": '#include "known_keys_table.inc"\n'}, 1),
+        ("mbedTLS outside the BitLocker layer", {"report/x.cpp": "#include <mbedtls/aes.h>\n"}, 1),
+        ("mbedTLS in the BitLocker layer", {"disk/bitlocker/x.cpp": "#include <mbedtls/aes.h>\n"}, 0),
     ]
     failed = 0
     for name, extra, expected in cases:

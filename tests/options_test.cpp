@@ -1,6 +1,6 @@
 // The command line of both programs: what each takes and refuses, the
 // Windows program's slashes and case among them, and the offline program's
-// --firmware=FILE and --partition=N.
+// --firmware=FILE, --partition=N and --key-file=FILE.
 #include "report/options.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr OptionSet kWindows{true, true, true, false, false};
-constexpr OptionSet kOffline{false, true, true, true, true};
+constexpr OptionSet kWindows{true, true, true, false, false, false};
+constexpr OptionSet kOffline{false, true, true, true, true, true};
 
 struct Parsed {
   bool usageError;
@@ -142,6 +142,35 @@ TEST(OptionsTest, ThePartitionOfADisk) {
     const Options<char> options = ParseOptions(static_cast<int>(argv.size()), argv.data(), *c.set);
     EXPECT_EQ(options.usageError, c.usageError);
     EXPECT_EQ(options.partition, c.partition);
+  }
+}
+
+// --key-file=FILE names a BitLocker partition's key file, "-" standard
+// input: the offline program's alone, given once, never the secret itself.
+TEST(OptionsTest, TheKeyFileOfAnEncryptedPartition) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const OptionSet* set;
+    bool usageError;
+    std::string keyFile;  // "" for none
+  };
+  const Case cases[] = {
+      {{"--key-file=key.txt", "/dev/sda"}, &kOffline, false, "key.txt"},
+      {{"/dev/sda", "--all", "--key-file=-"}, &kOffline, false, "-"},
+      {{"--key-file=", "/dev/sda"}, &kOffline, true, ""},
+      {{"--key-file", "key.txt", "/dev/sda"}, &kOffline, true, ""},
+      {{"--key-file=a", "--key-file=b", "/dev/sda"}, &kOffline, true, "a"},
+      {{"--key-file=key.txt", "D:\\"}, &kWindows, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.begin(), "program");
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    const Options<char> options = ParseOptions(static_cast<int>(argv.size()), argv.data(), *c.set);
+    EXPECT_EQ(options.usageError, c.usageError);
+    EXPECT_EQ(options.keyFile != nullptr ? options.keyFile : "", c.keyFile);
   }
 }
 

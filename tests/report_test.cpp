@@ -543,6 +543,10 @@ TEST(FileErrorTest, EveryErrorHasItsWords) {
       {FileError::kNotAHive, "not a registry hive"},
       {FileError::kNotAKeyTable, "not a key table (MSDM)"},
       {FileError::kDamaged, "damaged hive"},
+      {FileError::kLockedByBitLocker,
+       "the drive is locked by BitLocker: unlock it first (in Explorer, double-click it and enter its recovery key; "
+       "or, as administrator, manage-bde -unlock D: -RecoveryPassword and its 48 digits, with its own letter for D:), "
+       "then run dpid2key again"},
       {FileError::kReadError, "the file cannot be read"},
       {FileError::kNoMemory, "no memory"},
       {FileError::kNotSupported, "the system does not support it"},
@@ -552,7 +556,7 @@ TEST(FileErrorTest, EveryErrorHasItsWords) {
       {FileError::kIoError, "input/output error"},
   };
   for (const Case& c : cases) {
-    char text[200];
+    char text[320];
     {
       TextWriter out(text, sizeof text);
       DescribeFileError(c.error, nullptr, out);

@@ -112,7 +112,7 @@ int Run(int argc, WideChar** argv) {
                           "there, without a PATH"};
   const TextSink output{PrintOutput, nullptr};
   const TextSink errors{PrintErrors, nullptr};
-  const Options<WideChar> options = ParseOptions(argc, argv, OptionSet{true, true, true, false, false});
+  const Options<WideChar> options = ParseOptions(argc, argv, OptionSet{true, true, true, false, false, false});
   if (options.usageError) return WriteUsageError(DPID2KEY_SYNOPSIS, style, errors);
   if (options.help) return WriteText(kUsage, "usage", style, output, errors);
   if (options.version) return WriteText(DPID2KEY_VERSION "\n", "version", style, output, errors);

@@ -34,7 +34,13 @@ constexpr Win32Reason kReasons[] = {
 
 }  // namespace
 
+// What Windows gives for any file of a drive that BitLocker keeps locked
+// (FVE_E_LOCKED_VOLUME, "This drive is locked by BitLocker Drive
+// Encryption"), beyond the table's 16 bits.
+constexpr DWORD kLockedByBitLocker = 0x80310000;
+
 FileError FileErrorFromWin32(DWORD error) noexcept {
+  if (error == kLockedByBitLocker) return FileError::kLockedByBitLocker;
   for (const Win32Reason& reason : kReasons) {
     if (reason.code == error) return static_cast<FileError>(reason.error);
   }

@@ -24,6 +24,7 @@ enum class FileError {
   kNotAHive,           // a file that is not a registry hive
   kNotAKeyTable,       // a file that is not a firmware key table (MSDM)
   kDamaged,            // a hive whose records on the path do not fit
+  kLockedByBitLocker,  // a drive that BitLocker keeps locked until its key is given
   kReadError,          // the system could not read it, for another reason
   kNoMemory,
   kNotSupported,  // the system offers no such service

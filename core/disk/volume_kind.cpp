@@ -5,9 +5,12 @@
 
 #include "base/byte_reader.h"
 #include "base/text_writer.h"
+#include "disk/guid.h"
 #include "disk/source_range.h"
 
 namespace {
+
+constexpr Guid kBitLockerToGo = MakeGuid(0x4967d63b, 0x2e29, 0x4ad8, 0x8399f6a339e3d001);
 
 bool At(const std::uint8_t* bytes, std::size_t size, std::size_t at, const char* text) {
   const std::size_t length = std::strlen(text);
@@ -34,6 +37,9 @@ VolumeKind FatKind(const std::uint8_t* bytes, std::size_t size) {
 VolumeKind VolumeKindOf(const std::uint8_t* bytes, std::size_t size) noexcept {
   if (At(bytes, size, 3, "NTFS    ")) return VolumeKind::kNtfs;
   if (At(bytes, size, 3, "-FVE-FS-")) return VolumeKind::kBitLocker;
+  // BitLocker To Go keeps a FAT32 boot sector for the systems that cannot
+  // read it, and its identifier at 424.
+  if (At(bytes, size, 3, "MSWIN4.1") && size >= 440 && IsGuid(bytes + 424, kBitLockerToGo)) return VolumeKind::kBitLocker;
   if (At(bytes, size, 3, "EXFAT   ")) return VolumeKind::kExFat;
   if (At(bytes, size, 3, "ReFS")) return VolumeKind::kReFs;
   const VolumeKind fat = FatKind(bytes, size);

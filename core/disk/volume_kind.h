@@ -11,7 +11,7 @@
 enum class VolumeKind : std::uint8_t {
   kUnknown,
   kNtfs,       // "NTFS    " at 3
-  kBitLocker,  // "-FVE-FS-" at 3
+  kBitLocker,  // "-FVE-FS-" at 3; or To Go's "MSWIN4.1" with BitLocker's identifier at 424
   kFat12,
   kFat16,
   kFat32,

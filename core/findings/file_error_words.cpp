@@ -20,6 +20,10 @@ constexpr char kWords[] =
     "not a registry hive\0"                     // kNotAHive
     "not a key table (MSDM)\0"                  // kNotAKeyTable
     "damaged hive\0"                            // kDamaged
+    // kLockedByBitLocker: only Windows says it, and unlocks the drive there.
+    "the drive is locked by BitLocker: unlock it first (in Explorer, double-click it and enter its recovery key; "
+    "or, as administrator, manage-bde -unlock D: -RecoveryPassword and its 48 digits, with its own letter for D:), "
+    "then run dpid2key again\0"
     "the file cannot be read\0"                 // kReadError
     "no memory\0"                               // kNoMemory
     "the system does not support it\0"          // kNotSupported

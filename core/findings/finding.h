@@ -90,6 +90,14 @@ struct Finding {
   // An installation read from a partition of a disk: its number, as Linux
   // numbers it (/dev/sda3 is 3); 0 when it was not read from a partition.
   std::uint32_t partition = 0;
+
+  // A partition encrypted with BitLocker: what opened it ("clear key",
+  // "recovery key", "startup key", "password"; null when it was not
+  // opened), and the ID of the protector that opened it, or of the
+  // recovery key it needs ("" for none). Never the secret itself.
+  bool encrypted = false;
+  const char* unlocked = nullptr;
+  char keyId[40] = {};
 };
 
 struct Findings {

@@ -5,8 +5,8 @@
 //   --version        the version
 //   --firmware       also this PC's firmware (both programs)
 // The Windows program also takes /all, /json, /firmware and /? in any case.
-// The offline program also takes --firmware=FILE, and --partition=N (a
-// number from 1 to 999). A program that takes a PATH takes one. Anything
+// The offline program also takes --firmware=FILE, --partition=N (a
+// number from 1 to 999) and --key-file=FILE (FILE "-": standard input). A program that takes a PATH takes one. Anything
 // else is a usage error.
 #ifndef DPID2KEY_OPTIONS_H
 #define DPID2KEY_OPTIONS_H
@@ -20,6 +20,7 @@ struct OptionSet {
   bool pathArgument;        // one argument that is not an option
   bool firmwareFileOption;  // --firmware=FILE
   bool partitionOption;     // --partition=N
+  bool keyFileOption;       // --key-file=FILE
 };
 
 template <typename Char>
@@ -32,6 +33,7 @@ struct Options {
   const Char* firmwareFile = nullptr;  // --firmware=FILE
   const Char* path = nullptr;
   unsigned partition = 0;  // --partition=N; 0 when not given
+  const Char* keyFile = nullptr;  // --key-file=FILE
 };
 
 // Reads argv[1] to argv[argc - 1]. The strings are not copied.
@@ -86,6 +88,7 @@ Options<Char> ParseOptions(int argc, Char* const* argv, const OptionSet& set) no
     using options_detail::Is;
     const Char* file = set.firmwareFileOption ? After(argument, "--firmware=") : nullptr;
     const Char* partition = set.partitionOption ? After(argument, "--partition=") : nullptr;
+    const Char* keyFile = set.keyFileOption ? After(argument, "--key-file=") : nullptr;
     if (Is(argument, "--all") || (set.slashForms && Is(argument, "/all", true))) {
       all = true;
     } else if (Is(argument, "--json") || (set.slashForms && Is(argument, "/json", true))) {
@@ -100,6 +103,8 @@ Options<Char> ParseOptions(int argc, Char* const* argv, const OptionSet& set) no
     } else if (file != nullptr && *file != 0) {
       options.firmware = true;
       options.firmwareFile = file;
+    } else if (keyFile != nullptr && *keyFile != 0 && options.keyFile == nullptr) {
+      options.keyFile = keyFile;
     } else if (partition != nullptr && options.partition == 0 && options_detail::PartitionNumber(partition) != 0) {
       options.partition = options_detail::PartitionNumber(partition);
     } else if (set.pathArgument && options.path == nullptr && argument[0] != '-' &&

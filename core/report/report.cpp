@@ -144,6 +144,7 @@ void DescribeDoubts(TextWriter& out, const Finding& finding) {
 void Describe(TextWriter& out, const SourceInfo& source, const Finding& finding) {
   const bool named = source.source != Source::kFirmware && FactsText(out, finding);
   if (named) out << "; ";
+  if (finding.unlocked != nullptr) out << "BitLocker, unlocked with its " << finding.unlocked << "; ";
   if (finding.state != FindingState::kKey) {
     PlainText(out, finding.reason, true);
     DescribeDoubts(out, finding);
@@ -241,9 +242,13 @@ void JsonFacts(TextWriter& out, const Finding& finding) {
   out << "],\"first\":" << recovery.first << ",\"last\":" << recovery.last << '}';
 }
 
-// The partition of a disk an installation was read from, when it was.
+// The partition of a disk an installation was read from, when it was; and
+// of an encrypted one, how it was opened and the key's ID.
 void JsonPartition(TextWriter& out, const Finding& finding) {
   if (finding.partition != 0) out << ",\"partition\":" << finding.partition;
+  if (!finding.encrypted) return;
+  JsonField(out, ",\"unlocked\":", finding.unlocked);
+  JsonField(out, ",\"keyId\":", UnlessEmpty(finding.keyId));
 }
 
 void JsonFinding(TextWriter& out, const SourceInfo& source, const Finding& finding, std::size_t&) {

@@ -331,34 +331,18 @@ def case_dirty_hive(case):
 
 
 def case_bitlocker(case):
+    """A partition that starts as BitLocker's do, with nothing behind its
+    signature, is named as one that is not read; the real ones are
+    tests/bitlocker's."""
     m = case.maker
     image, _ = m.disk("gpt", [("size=8M, type=uefi", m.fat(8 * MiB)), (f"size=4M, type={RESERVED}", None),
                               (f"size=40M, type={BASIC_DATA}", m.bitlocker(40 * MiB))])
     case.inputs.append(image)
-    status, out, err = program(case.native, image)
-    unlock = (f"{PROGRAM}: partition 3 is encrypted with BitLocker: unlock it read-only, then read the unlocked "
-              "device:\n"
-              f"    LOOP=$(sudo losetup --find --show --read-only --partscan {image})\n"
-              "    sudo cryptsetup open --type bitlk --readonly \"${LOOP}p3\" windows\n"
-              f"    sudo {PROGRAM} --all /dev/mapper/windows\n"
-              f"{PROGRAM}: cryptsetup asks for the BitLocker recovery key (48 digits): it is on the recovery-key page "
-              "of the Microsoft account the PC was set up with (https://account.microsoft.com/devices/recoverykey), "
-              "or on a printout or USB stick saved when BitLocker was turned on\n")
-    case.check("a BitLocker partition", (status, out, err),
-               (2, "", f"{PROGRAM}: partition 3: encrypted with BitLocker (standard error says how to unlock it)\n" +
-                unlock))
+    reason = "partition 3: a BitLocker volume whose identifier is not known, which is not read"
+    case.check("a BitLocker partition", program(case.native, image), (2, "", f"{PROGRAM}: {reason}\n"))
     got = json.loads(program(case.native, "--json", image)[1])
     case.check("a BitLocker partition in --json", got["installed"],
-               {"error": "partition 3: encrypted with BitLocker (standard error says how to unlock it)",
-                "partition": 3})
-    if os.geteuid() == 0:
-        loop = run(["losetup", "--find", "--show", "--read-only", image]).stdout.decode().strip()
-        try:
-            err = program(case.native, loop)[2]
-            case.check("a BitLocker partition of a device: the command",
-                       f"sudo cryptsetup open --type bitlk --readonly {loop}p3 windows" in err, True)
-        finally:
-            run(["losetup", "-d", loop])
+               {"error": reason, "partition": 3, "unlocked": None, "keyId": None})
 
 
 def case_no_windows(case):

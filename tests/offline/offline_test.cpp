@@ -480,7 +480,7 @@ TEST_F(OfflineTest, ArgumentsAndOptions) {
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err,
-              "usage: dpid2key-offline [--all | --json] [--firmware[=FILE]] [--partition=N] [PATH]\ntry "
+              "usage: dpid2key-offline [--all | --json] [--firmware[=FILE]] [--partition=N] [--key-file=FILE] [PATH]\ntry "
               "dpid2key-offline --help\n");
   }
 }

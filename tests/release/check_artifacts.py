@@ -171,6 +171,14 @@ def check_package(deb, version):
         subprocess.run(["dpkg-deb", "--extract", deb, unpacked], check=True)
         with gzip.open(os.path.join(unpacked, "usr/share/man/man1/dpid2key-offline.1.gz")) as page:
             check_manual(page.read(), version)
+        # The program links Mbed TLS statically: its licence is in the
+        # package's copyright, after ours.
+        with open(os.path.join(unpacked, "usr/share/doc/dpid2key-offline/copyright"), encoding="utf-8") as f:
+            copyright = f.read()
+        expect(copyright.startswith("MIT License") or "Permission is hereby granted" in copyright.split("Mbed TLS")[0],
+               "the package's copyright does not start with the project's licence")
+        expect("Mbed TLS" in copyright and "Apache License" in copyright and "END OF TERMS AND CONDITIONS" in copyright,
+               "the package's copyright lacks Mbed TLS's Apache-2.0 licence")
 
 
 def check_artifacts(dist, native):
@@ -191,7 +199,7 @@ def check_artifacts(dist, native):
     folder = f"dpid2key-offline-{version}"
     with tarfile.open(os.path.join(dist, names["tarball"])) as archive:
         members = archive.getmembers()
-        expect([m.name for m in members] == [folder, f"{folder}/LICENSE", f"{folder}/README",
+        expect([m.name for m in members] == [folder, f"{folder}/LICENSE", f"{folder}/LICENSE-mbedTLS", f"{folder}/README",
                                               f"{folder}/dpid2key-offline", f"{folder}/dpid2key-offline.1"],
                f"the tarball holds {[m.name for m in members]}")
         expect(all(m.uid == 0 and m.gid == 0 for m in members), "the tarball's entries are not root's")

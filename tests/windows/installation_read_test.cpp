@@ -257,6 +257,21 @@ TEST_F(InstallationReadTest, InUseMeansInUse) {
   }
 }
 
+// A drive that BitLocker keeps locked is named, with the step that unlocks
+// it on Windows: its files fail as Windows fails them, with
+// FVE_E_LOCKED_VOLUME.
+TEST_F(InstallationReadTest, ALockedDriveIsNamedWithHowToUnlockIt) {
+  standin::AddFile(u"E:\\Windows\\System32\\config\\SOFTWARE", Hive(kKey));
+  standin::LockFile(u"E:\\Windows\\System32\\config\\SOFTWARE", 0x80310000);
+  const NarrowRun run = RunWith({u"E:\\"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(run.errors,
+            "dpid2key: E:\\: the drive is locked by BitLocker: unlock it first (in Explorer, double-click it and enter "
+            "its recovery key; or, as administrator, manage-bde -unlock D: -RecoveryPassword and its 48 digits, with "
+            "its own letter for D:), then run dpid2key again\n");
+}
+
 // A 32-bit program on 64-bit Windows reads System32 where it names it, not
 // the SysWOW64 that WoW64 would show it: redirection is off for the reads
 // of a PATH, and back on after them whatever they found. Where there is no
