@@ -206,13 +206,22 @@ def case_prompt(case):
     _, rp_id, digits = fixture.secret("recovery-password")
     leader, follower = pty.openpty()
     done = subprocess.Popen([os.path.join(case.native, PROGRAM), fixture.disk], stdin=follower,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     os.close(follower)
     echoed = b""
+    said = b""
 
-    def typed(text):
-        nonlocal echoed
-        time.sleep(0.5)
+    def answer(text, prompts):
+        """Types `text` once standard error holds the prompt for the
+        `prompts`th time: the program may drop what was typed before it
+        turned echo off, however slowly it gets there."""
+        nonlocal echoed, said
+        deadline = time.monotonic() + 60
+        while said.count(b"password: ") < prompts:
+            if time.monotonic() > deadline or done.poll() is not None:
+                return
+            if select.select([done.stderr], [], [], 0.2)[0]:
+                said += os.read(done.stderr.fileno(), 4096)
         os.write(leader, text.encode() + b"\n")
         time.sleep(0.2)
         while select.select([leader], [], [], 0.2)[0]:
@@ -221,10 +230,12 @@ def case_prompt(case):
             except OSError:
                 break
 
-    typed("wrong password")
-    typed(PASSWORD)
-    out, err = done.communicate(timeout=60)
+    answer("wrong password", 1)
+    answer(PASSWORD, 2)
+    out, rest = done.communicate(timeout=60)
     os.close(leader)
+    out = out.decode()
+    err = (said + rest).decode()
     case.check("the prompt: the key", (done.returncode, out), (0, KEY_A + "\n"))
     case.check("the prompt names the partition and the key's ID",
                f"{PROGRAM}: partition 2 is encrypted with BitLocker: type its recovery key (ID {rp_id}), or its "
