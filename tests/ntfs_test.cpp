@@ -224,6 +224,22 @@ const FileCase kFiles[] = {
      "Documents\\\u00c4rger \u00fcber \u00df.txt", 1, false},
 };
 
+// A file of no bytes (its $DATA resident and empty) opens as one, and
+// reads as one.
+TEST(EmptyFile, OpensAndReadsNothing) {
+  CountingSource source(kImages + "/windows.img", 1);
+  NtfsVolume volume(source.Source());
+  ASSERT_EQ(volume.Open(), NtfsResult::kOk) << volume.Reason();
+  NtfsEntry entry;
+  ASSERT_EQ(Walk(volume, "Windows\\System32\\config\\SOFTWARE.LOG2", entry), NtfsResult::kOk) << volume.Reason();
+  NtfsFile file;
+  ASSERT_EQ(volume.OpenFile(entry.reference, file), NtfsResult::kOk) << volume.Reason();
+  EXPECT_EQ(file.Size(), 0u);
+  const ByteSource seam = file.Source();
+  std::uint8_t byte = 0;
+  EXPECT_EQ(seam.read(seam.context, 0, &byte, 1), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Volumes, FileTest, testing::ValuesIn(kFiles),
                          [](const testing::TestParamInfo<FileCase>& param) { return param.param.name; });
 
@@ -239,6 +255,9 @@ TEST(VolumeInstallation, ReadsTheInstalledAndThePreviousHive) {
   EXPECT_STREQ(findings.installed.key, KeyOf("windows", "Windows/System32/config/SOFTWARE").c_str());
   EXPECT_TRUE(findings.installed.recovery.applied) << findings.installed.warning;
   EXPECT_STREQ(findings.installed.recovery.logs[0], "SOFTWARE.LOG1");
+  // SOFTWARE.LOG2 beside it is empty, as Windows leaves a log it has not
+  // used yet: the same as no log, no doubt about the key.
+  EXPECT_STREQ(findings.installed.warning, "");
   EXPECT_EQ(findings.previous.state, FindingState::kKey) << findings.previous.reason;
   EXPECT_STREQ(findings.previous.key, KeyOf("windows", "Windows.old/Windows/System32/config/SOFTWARE").c_str());
   EXPECT_EQ(findings.firmware.state, FindingState::kNotAsked);

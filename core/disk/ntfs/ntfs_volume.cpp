@@ -445,8 +445,12 @@ NtfsResult NtfsVolume::Gather(const Record& base, std::uint32_t type, const std:
       stream.size = a.valueLength;
       stream.initialized = a.valueLength;
       stream.flags = a.flags;
+      // An empty value (a file of no bytes, such as a log Windows has not
+      // used yet) needs no storage.
       stream.bytes.Resize(a.valueLength);
-      if (stream.bytes.Storage() == nullptr) return Fail(NtfsResult::kNoMemory, "no memory for record ", base.number);
+      if (a.valueLength > 0 && stream.bytes.Storage() == nullptr) {
+        return Fail(NtfsResult::kNoMemory, "no memory for record ", base.number);
+      }
       if (a.valueLength > 0) std::memcpy(stream.bytes.Storage(), a.value, a.valueLength);
       return NtfsResult::kOk;
     }
@@ -532,8 +536,12 @@ NtfsResult NtfsVolume::Gather(const Record& base, std::uint32_t type, const std:
         stream.size = a.valueLength;
         stream.initialized = a.valueLength;
         stream.flags = a.flags;
+        // An empty value (a file of no bytes, such as a log Windows has not
+        // used yet) needs no storage.
         stream.bytes.Resize(a.valueLength);
-        if (stream.bytes.Storage() == nullptr) return Fail(NtfsResult::kNoMemory, "no memory for record ", holder);
+        if (a.valueLength > 0 && stream.bytes.Storage() == nullptr) {
+          return Fail(NtfsResult::kNoMemory, "no memory for record ", holder);
+        }
         if (a.valueLength > 0) std::memcpy(stream.bytes.Storage(), a.value, a.valueLength);
       } else {
         if (stream.resident) return Damage("record ", base.number, " holds an attribute both resident and not");
