@@ -17,10 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/block_cache.h"
 #include "base/utf8.h"
 #include "disk/ntfs/ntfs_volume.h"
 #include "findings/hive_finding.h"
 #include "findings/volume_files.h"
+#include "counting_source.h"
 #include "key_field.h"
 #include "memory_hive_file.h"
 #include "ntfs_volume_builder.h"
@@ -52,57 +54,30 @@ std::string KeyOf(const std::string& image, const std::string& path) {
   return "";
 }
 
-// A volume's bytes behind the seam, in memory or read with pread from the
-// image (opened read-only): counts what is read, and fails any read that
-// is not aligned as the source says it wants.
-class CountingSource {
+// A volume's bytes behind the seam, counted, as the disk reader gives
+// them: a source that takes only whole blocks of `alignment` bytes under
+// the one BlockCache that rounds reads to them, or (alignment 1) a source
+// that takes any read, straight.
+class Seam {
  public:
-  explicit CountingSource(const std::vector<std::uint8_t>& bytes, std::uint32_t alignment = 1)
-      : bytes_(&bytes), size_(bytes.size()), alignment_(alignment) {}
-  CountingSource(const std::string& image, std::uint32_t alignment) : alignment_(alignment) {
-    fd_ = open(image.c_str(), O_RDONLY);
-    EXPECT_GE(fd_, 0) << image;
-    size_ = fd_ >= 0 ? static_cast<std::uint64_t>(lseek(fd_, 0, SEEK_END)) : 0;
+  explicit Seam(std::vector<std::uint8_t> bytes, std::uint32_t alignment = 1)
+      : counted_(std::move(bytes), alignment > 1 ? alignment : 0), aligned_(alignment > 1) {
+    if (aligned_) {
+      EXPECT_TRUE(cache_.Open(counted_.Source(), alignment));
+    }
   }
-  ~CountingSource() {
-    if (fd_ >= 0) close(fd_);
-  }
-  CountingSource(const CountingSource&) = delete;
-  CountingSource& operator=(const CountingSource&) = delete;
+  Seam(const std::string& image, std::uint32_t alignment) : Seam(ReadBytes(image), alignment) {}
+  Seam(const Seam&) = delete;
+  Seam& operator=(const Seam&) = delete;
 
-  ByteSource Source() { return ByteSource{Read, this, size_, 0, alignment_}; }
-  std::uint64_t BytesRead() const { return bytesRead_; }
-  std::uint64_t Reads() const { return reads_; }
-  std::uint64_t Unaligned() const { return unaligned_; }
+  ByteSource Source() { return aligned_ ? cache_.Source() : counted_.Source(); }
+  std::uint64_t BytesRead() const { return counted_.BytesRead(); }
+  std::uint64_t Reads() const { return counted_.Reads(); }
 
  private:
-  static std::int64_t Read(void* context, std::uint64_t offset, void* into, std::uint64_t size) {
-    CountingSource& source = *static_cast<CountingSource*>(context);
-    ++source.reads_;
-    if (offset % source.alignment_ != 0 || size % source.alignment_ != 0) {
-      ++source.unaligned_;
-      return -1;
-    }
-    if (offset >= source.size_) return 0;
-    const std::uint64_t got = size < source.size_ - offset ? size : source.size_ - offset;
-    if (source.fd_ >= 0) {
-      const ssize_t read = pread(source.fd_, into, got, static_cast<off_t>(offset));
-      if (read < 0) return -1;
-      source.bytesRead_ += static_cast<std::uint64_t>(read);
-      return read;
-    }
-    std::memcpy(into, source.bytes_->data() + offset, got);
-    source.bytesRead_ += got;
-    return static_cast<std::int64_t>(got);
-  }
-
-  const std::vector<std::uint8_t>* bytes_ = nullptr;
-  int fd_ = -1;
-  std::uint64_t size_ = 0;
-  std::uint32_t alignment_ = 1;
-  std::uint64_t bytesRead_ = 0;
-  std::uint64_t reads_ = 0;
-  std::uint64_t unaligned_ = 0;
+  CountingSource counted_;
+  BlockCache cache_;
+  bool aligned_;
 };
 
 // The UTF-16 units of the UTF-8 `name`.
@@ -172,7 +147,7 @@ class FileTest : public testing::TestWithParam<FileCase> {};
 
 TEST_P(FileTest, ReadsWhatIcatReads) {
   const FileCase& c = GetParam();
-  CountingSource source(kImages + "/" + c.image + ".img", c.alignment);
+  Seam source(kImages + "/" + c.image + ".img", c.alignment);
   NtfsVolume volume(source.Source());
   ASSERT_EQ(volume.Open(), NtfsResult::kOk) << volume.Reason();
   NtfsEntry entry;
@@ -190,7 +165,6 @@ TEST_P(FileTest, ReadsWhatIcatReads) {
     SCOPED_TRACE(piece);
     EXPECT_TRUE(ReadAll(file, piece) == expected);
   }
-  EXPECT_EQ(source.Unaligned(), 0u);
 
   if (!c.hive) return;
   // The key of the file read on the volume is the key of icat's bytes, and
@@ -227,7 +201,7 @@ const FileCase kFiles[] = {
 // A file of no bytes (its $DATA resident and empty) opens as one, and
 // reads as one.
 TEST(EmptyFile, OpensAndReadsNothing) {
-  CountingSource source(kImages + "/windows.img", 1);
+  Seam source(kImages + "/windows.img", 1);
   NtfsVolume volume(source.Source());
   ASSERT_EQ(volume.Open(), NtfsResult::kOk) << volume.Reason();
   NtfsEntry entry;
@@ -240,6 +214,17 @@ TEST(EmptyFile, OpensAndReadsNothing) {
   EXPECT_EQ(seam.read(seam.context, 0, &byte, 1), 0);
 }
 
+// A source that takes only whole blocks is refused before a read: the
+// volume asks for the bytes it needs, and a BlockCache below rounds them.
+TEST(Seam, ASourceOfBlocksIsRefusedUnread) {
+  CountingSource blocks(ReadBytes(kImages + "/windows.img"), 512);
+  NtfsVolume volume(blocks.Source());
+  EXPECT_EQ(volume.Open(), NtfsResult::kReadError);
+  EXPECT_STREQ(volume.Reason(),
+               "the volume's source reads only whole blocks of 512 bytes (a block cache must round its reads)");
+  EXPECT_EQ(blocks.Reads(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Volumes, FileTest, testing::ValuesIn(kFiles),
                          [](const testing::TestParamInfo<FileCase>& param) { return param.param.name; });
 
@@ -247,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(Volumes, FileTest, testing::ValuesIn(kFiles),
 // ReadVolumeInstallation, as the disk reader calls it.
 
 TEST(VolumeInstallation, ReadsTheInstalledAndThePreviousHive) {
-  CountingSource source(kImages + "/windows.img", 512);
+  Seam source(kImages + "/windows.img", 512);
   Findings findings;
   ASSERT_EQ(ReadVolumeInstallation(source.Source(), "partition 3", true, findings), VolumeOutcome::kInstallation);
   EXPECT_EQ(findings.installed.state, FindingState::kKey) << findings.installed.reason;
@@ -261,7 +246,6 @@ TEST(VolumeInstallation, ReadsTheInstalledAndThePreviousHive) {
   EXPECT_EQ(findings.previous.state, FindingState::kKey) << findings.previous.reason;
   EXPECT_STREQ(findings.previous.key, KeyOf("windows", "Windows.old/Windows/System32/config/SOFTWARE").c_str());
   EXPECT_EQ(findings.firmware.state, FindingState::kNotAsked);
-  EXPECT_EQ(source.Unaligned(), 0u);
 }
 
 struct OutcomeCase {
@@ -279,9 +263,8 @@ class OutcomeTest : public testing::TestWithParam<OutcomeCase> {};
 TEST_P(OutcomeTest, SaysWhatTheVolumeHolds) {
   const OutcomeCase& c = GetParam();
   const std::vector<std::uint8_t> zeros(1 << 20);
-  std::unique_ptr<CountingSource> source = c.image != nullptr
-                                               ? std::make_unique<CountingSource>(kImages + "/" + c.image + ".img", 1)
-                                               : std::make_unique<CountingSource>(zeros);
+  std::unique_ptr<Seam> source = c.image != nullptr ? std::make_unique<Seam>(kImages + "/" + c.image + ".img", 1)
+                                                     : std::make_unique<Seam>(zeros);
   Findings findings;
   EXPECT_EQ(ReadVolumeInstallation(source->Source(), "partition 2", false, findings), c.outcome);
   EXPECT_EQ(findings.installed.state, c.state);
@@ -304,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(Volumes, OutcomeTest, testing::ValuesIn(kOutcomes),
 // The cost of finding the hive below a System32 of thousands of names: the
 // descent reads a few index blocks, far less than System32's index holds.
 TEST(VolumeCost, FindingTheHiveDescendsTheIndexes) {
-  CountingSource source(kImages + "/windows.img", 1);
+  Seam source(kImages + "/windows.img", 1);
   NtfsVolume volume(source.Source());
   ASSERT_EQ(volume.Open(), NtfsResult::kOk) << volume.Reason();
   const std::uint64_t openBytes = source.BytesRead();
@@ -321,7 +304,7 @@ TEST(VolumeCost, FindingTheHiveDescendsTheIndexes) {
   // The whole read: the dirty hive, its log and the previous installation's
   // hive; and a hive of 4.7 MiB in hundreds of runs.
   for (const char* image : {"windows", "fragmented"}) {
-    CountingSource whole(kImages + "/" + image + ".img", 1);
+    Seam whole(kImages + "/" + image + ".img", 1);
     Findings findings;
     ASSERT_EQ(ReadVolumeInstallation(whole.Source(), "partition 3", true, findings), VolumeOutcome::kInstallation);
     EXPECT_EQ(findings.installed.state, FindingState::kKey) << findings.installed.reason;
@@ -383,7 +366,7 @@ class Image {
 
   // The reference of the file at `path`, found by the reader on the sound image.
   NtfsReference Find(const std::string& path) {
-    CountingSource source(bytes_);
+    Seam source(bytes_);
     NtfsVolume volume(source.Source());
     EXPECT_EQ(volume.Open(), NtfsResult::kOk);
     NtfsEntry entry;
@@ -433,23 +416,25 @@ TEST_P(DamageTest, EndsWithItsReasonWithinTheBounds) {
   const DamageCase& c = GetParam();
   Image image(c.image);
   c.edit(image);
-  CountingSource source(image.Bytes(), 512);
+  Seam source(image.Bytes());
   NtfsVolume volume(source.Source());
   EXPECT_EQ(OpenHive(volume, kHive), c.result) << volume.Reason();
   EXPECT_NE(std::strstr(volume.Reason(), c.reason), nullptr) << volume.Reason();
   // The bounds of ntfs_volume.h for Open, four lookups, OpenFile and a
   // read of the whole file (at most the volume), with R = 1024, B = 4096.
   const std::uint64_t R = 1024, B = 4096, L = NTFS_MOST_LIST_BYTES, E = L / 32;
-  const std::uint64_t open = 512 + (4 + 3 * E) * R + 3 * L + 128 * 1024;
-  const std::uint64_t find = (2 + 2 * E) * R + 2 * L + NTFS_MOST_INDEX_DEPTH * B;
-  const std::uint64_t openFile = L + (1 + E) * R;
-  EXPECT_LE(source.BytesRead(), open + 4 * find + openFile + image.Bytes().size());
-  EXPECT_LE(volume.RecordsRead(), (4 + 3 * E) + 4 * (2 + 2 * E) + (1 + E));
+  const std::uint64_t openRecords = 2 * (1 + E) + 3 + E;  // and $UpCase's extents in the volume's life
+  const std::uint64_t findRecords = 3 + E;
+  const std::uint64_t fileRecords = 2 + E;  // OpenFile, and the extents a read of the file brings in
+  const std::uint64_t open = 512 + openRecords * R + 3 * L + 128 * 1024;
+  const std::uint64_t find = findRecords * R + L + NTFS_MOST_INDEX_DEPTH * B;
+  const std::uint64_t file = fileRecords * R + L + image.Bytes().size();
+  EXPECT_LE(source.BytesRead(), open + 4 * find + file);
+  EXPECT_LE(volume.RecordsRead(), openRecords + 4 * findRecords + fileRecords);
   EXPECT_LE(volume.IndexBlocksRead(), 4 * NTFS_MOST_INDEX_DEPTH);
-  EXPECT_EQ(source.Unaligned(), 0u);
 
   // The disk reader hears of it as the installation's reason, or the volume's.
-  CountingSource again(image.Bytes(), 512);
+  Seam again(image.Bytes(), 512);
   Findings findings;
   EXPECT_EQ(ReadVolumeInstallation(again.Source(), "partition 1", true, findings), c.outcome);
   EXPECT_EQ(findings.installed.state, FindingState::kUnreadable);
@@ -554,7 +539,7 @@ INSTANTIATE_TEST_SUITE_P(Volumes, DamageTest, testing::ValuesIn(kDamage),
 TEST(VolumeRepair, TornRecordZeroIsReadFromTheMirror) {
   Image image("windows");
   image.Bytes()[image.Le64(0x30) * image.ClusterSize() + 510] ^= 0xFF;
-  CountingSource source(image.Bytes());
+  Seam source(image.Bytes());
   NtfsVolume volume(source.Source());
   EXPECT_EQ(OpenHive(volume, kHive), NtfsResult::kOk) << volume.Reason();
 }
@@ -590,7 +575,7 @@ TEST_P(BuiltTest, ReadsTheHiveItHolds) {
   layout.tail = c.tail;
   layout.sparseTail = c.sparseTail;
   const std::vector<std::uint8_t> bytes = BuildNtfsVolume(layout);
-  CountingSource source(bytes, 512);
+  Seam source(bytes, 512);
   NtfsVolume volume(source.Source());
   EXPECT_EQ(OpenHive(volume, kHive), c.result) << volume.Reason();
   EXPECT_NE(std::strstr(volume.Reason(), c.reason), nullptr) << volume.Reason();
