@@ -78,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // ntfs_volume.h's bounds, with R and B at their largest.
   const std::uint64_t R = 65536, B = 65536, L = NTFS_MOST_LIST_BYTES, E = L / 32;
-  const std::uint64_t openRecords = 2 * (1 + E) + 3 + E;  // and $UpCase's extents in the volume's life
-  const std::uint64_t findRecords = 3 + E;
+  const std::uint64_t openRecords = 2 * (1 + E) + 2 + E;  // and $UpCase's extents in the volume's life
+  const std::uint64_t findRecords = 2 + E;
   const std::uint64_t fileRecords = 2 + E;  // OpenFile, and the extents a read of the file brings in
   const std::uint64_t open = 512 + openRecords * R + 3 * L + 128 * 1024;
   const std::uint64_t find = findRecords * R + L + NTFS_MOST_INDEX_DEPTH * B;

@@ -57,27 +57,50 @@ std::string KeyOf(const std::string& image, const std::string& path) {
 // A volume's bytes behind the seam, counted, as the disk reader gives
 // them: a source that takes only whole blocks of `alignment` bytes under
 // the one BlockCache that rounds reads to them, or (alignment 1) a source
-// that takes any read, straight.
+// that takes any read, straight. It keeps how often each byte was read.
 class Seam {
  public:
   explicit Seam(std::vector<std::uint8_t> bytes, std::uint32_t alignment = 1)
-      : counted_(std::move(bytes), alignment > 1 ? alignment : 0), aligned_(alignment > 1) {
-    if (aligned_) {
-      EXPECT_TRUE(cache_.Open(counted_.Source(), alignment));
+      : counted_(std::move(bytes), alignment > 1 ? alignment : 0), times_(counted_.Bytes().size()) {
+    const ByteSource below = counted_.Source();
+    marked_ = ByteSource{Mark, this, below.size, 0, below.alignment};
+    if (alignment > 1) {
+      EXPECT_TRUE(cache_.Open(marked_, alignment));
+      aligned_ = true;
     }
   }
   Seam(const std::string& image, std::uint32_t alignment) : Seam(ReadBytes(image), alignment) {}
   Seam(const Seam&) = delete;
   Seam& operator=(const Seam&) = delete;
 
-  ByteSource Source() { return aligned_ ? cache_.Source() : counted_.Source(); }
+  ByteSource Source() { return aligned_ ? cache_.Source() : marked_; }
   std::uint64_t BytesRead() const { return counted_.BytesRead(); }
   std::uint64_t Reads() const { return counted_.Reads(); }
 
+  // How many of the bytes from `from` to `to` were read more than once.
+  std::uint64_t ReadTwice(std::uint64_t from, std::uint64_t to) const {
+    std::uint64_t twice = 0;
+    for (std::uint64_t at = from; at < to && at < times_.size(); ++at) twice += times_[at] > 1 ? 1 : 0;
+    return twice;
+  }
+
  private:
+  static std::int64_t Mark(void* context, std::uint64_t offset, void* into, std::uint64_t size) {
+    Seam& seam = *static_cast<Seam*>(context);
+    const ByteSource below = seam.counted_.Source();
+    const std::int64_t got = below.Read(offset, into, size);
+    for (std::int64_t i = 0; i < got; ++i) {
+      std::uint8_t& times = seam.times_[offset + static_cast<std::uint64_t>(i)];
+      times = times < 2 ? times + 1 : 2;
+    }
+    return got;
+  }
+
   CountingSource counted_;
+  std::vector<std::uint8_t> times_;
+  ByteSource marked_;
   BlockCache cache_;
-  bool aligned_;
+  bool aligned_ = false;
 };
 
 // The UTF-16 units of the UTF-8 `name`.
@@ -423,8 +446,8 @@ TEST_P(DamageTest, EndsWithItsReasonWithinTheBounds) {
   // The bounds of ntfs_volume.h for Open, four lookups, OpenFile and a
   // read of the whole file (at most the volume), with R = 1024, B = 4096.
   const std::uint64_t R = 1024, B = 4096, L = NTFS_MOST_LIST_BYTES, E = L / 32;
-  const std::uint64_t openRecords = 2 * (1 + E) + 3 + E;  // and $UpCase's extents in the volume's life
-  const std::uint64_t findRecords = 3 + E;
+  const std::uint64_t openRecords = 2 * (1 + E) + 2 + E;  // and $UpCase's extents in the volume's life
+  const std::uint64_t findRecords = 2 + E;
   const std::uint64_t fileRecords = 2 + E;  // OpenFile, and the extents a read of the file brings in
   const std::uint64_t open = 512 + openRecords * R + 3 * L + 128 * 1024;
   const std::uint64_t find = findRecords * R + L + NTFS_MOST_INDEX_DEPTH * B;
@@ -584,12 +607,20 @@ TEST_P(BuiltTest, ReadsTheHiveItHolds) {
   Findings findings;
   ASSERT_EQ(ReadVolumeInstallation(source.Source(), "partition 1", false, findings), VolumeOutcome::kInstallation);
   EXPECT_STREQ(findings.installed.key, "7CFYR-2KVTG-W9QXM-H4D36-BJP8T") << findings.installed.reason;
-  NtfsVolume again(source.Source());
-  ASSERT_EQ(again.Open(), NtfsResult::kOk);
+  // The path is walked once: read straight, without a cache to hide a
+  // second walk, no byte of the MFT is read twice (the look for a
+  // Windows.old, which --all makes, reads the root's record again).
+  Seam straight(bytes);
+  Findings again;
+  ASSERT_EQ(ReadVolumeInstallation(straight.Source(), "partition 1", false, again), VolumeOutcome::kInstallation);
+  EXPECT_STREQ(again.installed.key, "7CFYR-2KVTG-W9QXM-H4D36-BJP8T") << again.installed.reason;
+  EXPECT_EQ(straight.ReadTwice(NTFS_BUILT_MFT, NTFS_BUILT_MFT + NTFS_BUILT_RECORDS * layout.recordSize), 0u);
+  NtfsVolume volume2(source.Source());
+  ASSERT_EQ(volume2.Open(), NtfsResult::kOk);
   NtfsEntry entry;
-  ASSERT_EQ(Walk(again, kHive, entry), NtfsResult::kOk);
+  ASSERT_EQ(Walk(volume2, kHive, entry), NtfsResult::kOk);
   NtfsFile file;
-  ASSERT_EQ(again.OpenFile(entry.reference, file), NtfsResult::kOk);
+  ASSERT_EQ(volume2.OpenFile(entry.reference, file), NtfsResult::kOk);
   // The hive's bytes, and zeros for its last cluster's rest and its tail.
   std::vector<std::uint8_t> expected = layout.hive;
   if (c.tail > 0) expected.resize((layout.hive.size() + 511) / 512 * 512 + c.tail * 512);
@@ -609,5 +640,62 @@ const BuiltCase kBuilt[] = {
 
 INSTANTIATE_TEST_SUITE_P(Built, BuiltTest, testing::ValuesIn(kBuilt),
                          [](const testing::TestParamInfo<BuiltCase>& param) { return param.param.name; });
+
+// A hive of 6.7 MB whose thousands of extents rotate through 10 to 12
+// extension records of 64 KiB: each record is read once, when a read first
+// needs an extent it holds, however often the list names it, and the work
+// stays within ten times the volume's bytes.
+struct RotationCase {
+  const char* name;
+  std::uint32_t rotation;
+};
+
+void PrintTo(const RotationCase& c, std::ostream* out) { *out << c.name; }
+
+class RotationTest : public testing::TestWithParam<RotationCase> {};
+
+TEST_P(RotationTest, ReadsEachExtensionRecordOnce) {
+  const RotationCase& c = GetParam();
+  SoftwareLayout software;
+  software.value = ProductIdBlob(3, 164, 52, EncodeKeyField("7CFYR-2KVTG-W9QXM-H4D36-BJP8T"));
+  NtfsLayout layout;
+  layout.hive = BuildSoftwareHive(software).file;
+  layout.hive.resize(6700 * 1000);  // the rest of the file past the hive's bins, as a file grown larger holds
+  layout.recordSize = 65536;
+  layout.extents = 6000;
+  layout.rotation = c.rotation;
+  const std::vector<std::uint8_t> bytes = BuildNtfsVolume(layout);
+
+  // As the disk reader reads it, through a cache of sectors.
+  Seam sectors(bytes, 512);
+  Findings findings;
+  ASSERT_EQ(ReadVolumeInstallation(sectors.Source(), "partition 1", false, findings), VolumeOutcome::kInstallation);
+  EXPECT_STREQ(findings.installed.key, "7CFYR-2KVTG-W9QXM-H4D36-BJP8T") << findings.installed.reason;
+  std::cout << c.name << ": ReadVolumeInstallation read " << sectors.BytesRead() << " bytes in " << sectors.Reads()
+            << " reads, of a volume of " << bytes.size() << " bytes\n";
+  EXPECT_LE(sectors.BytesRead(), 10 * bytes.size());
+
+  // The whole file, straight: Open reads records 0 and 10, the walk the
+  // four folders' records, OpenFile the hive's and its first extent's; the
+  // reads bring in the other extension records, each once.
+  Seam straight(bytes);
+  NtfsVolume volume(straight.Source());
+  ASSERT_EQ(volume.Open(), NtfsResult::kOk) << volume.Reason();
+  NtfsEntry entry;
+  ASSERT_EQ(Walk(volume, kHive, entry), NtfsResult::kOk) << volume.Reason();
+  NtfsFile file;
+  ASSERT_EQ(volume.OpenFile(entry.reference, file), NtfsResult::kOk) << volume.Reason();
+  EXPECT_EQ(volume.RecordsRead(), 8u);
+  EXPECT_TRUE(ReadAll(file, 4096) == layout.hive);
+  EXPECT_EQ(volume.RecordsRead(), 7u + c.rotation);
+  EXPECT_LE(straight.BytesRead(), 10 * bytes.size());
+  const std::uint64_t mft = NTFS_BUILT_MFT;
+  EXPECT_EQ(straight.ReadTwice(mft, mft + (NTFS_BUILT_RECORDS + c.rotation) * layout.recordSize), 0u);
+}
+
+const RotationCase kRotations[] = {{"ten_records", 10}, {"eleven_records", 11}, {"twelve_records", 12}};
+
+INSTANTIATE_TEST_SUITE_P(Built, RotationTest, testing::ValuesIn(kRotations),
+                         [](const testing::TestParamInfo<RotationCase>& param) { return param.param.name; });
 
 }  // namespace

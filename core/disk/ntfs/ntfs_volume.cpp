@@ -141,9 +141,12 @@ constexpr std::uint16_t kLast = 0x02;
 
 // A $FILE_NAME value, as an index entry's key holds it.
 namespace filename {
+constexpr std::uint64_t kAttributesAt = 0x38;  // u32: the file's attributes, as the folder's index keeps them
 constexpr std::uint64_t kNameLengthAt = 0x40;  // u8: UTF-16 units
 constexpr std::uint64_t kNameAt = 0x42;
 constexpr std::uint64_t kExtent = 0x42;
+// The attribute of a file that holds an index of names: a folder.
+constexpr std::uint32_t kFolder = 0x10000000;
 }  // namespace filename
 
 // Attribute types.
@@ -906,10 +909,6 @@ NtfsResult NtfsVolume::Open() noexcept {
   if ((upcase_.flags & (attribute::kCompressionMask | attribute::kEncrypted)) != 0) {
     return Damage("record ", kUpcaseRecord, " (the up-case table) is compressed or encrypted");
   }
-  Record root;
-  result = ReadFile(NTFS_ROOT, root);
-  if (result != NtfsResult::kOk) return result;
-  if ((root.flags & record::kFolder) == 0) return Damage("record ", NTFS_ROOT.record, " (the root) is not a folder");
   return NtfsResult::kOk;
 }
 
@@ -989,6 +988,7 @@ NtfsResult NtfsVolume::SearchNode(const ByteReader& entries, std::uint64_t folde
     if (order == 0) {
       isFound = true;
       found.reference = ReferenceOf(e.U64<entry::kReferenceAt>());
+      found.folder = (key.U32<filename::kAttributesAt>() & filename::kFolder) != 0;
       found.nameLength = keyNameLength;
       for (std::size_t i = 0; i < keyNameLength; ++i) found.name[i] = Le16(keyName + 2 * i);
       return NtfsResult::kOk;
@@ -1046,7 +1046,10 @@ NtfsResult NtfsVolume::Find(NtfsReference folder, const std::uint16_t* name, std
   Record record;
   NtfsResult result = ReadFile(folder, record);
   if (result != NtfsResult::kOk) return result;
-  if ((record.flags & record::kFolder) == 0) return NtfsResult::kNotFound;
+  if ((record.flags & record::kFolder) == 0) {
+    if (folder.record == NTFS_ROOT.record) return Damage("record ", NTFS_ROOT.record, " (the root) is not a folder");
+    return NtfsResult::kNotFound;
+  }
   List list;
   NtfsStream root;
   result = Gather(record, list, kIndexRoot, kI30, 4, root);
@@ -1113,13 +1116,7 @@ NtfsResult NtfsVolume::Find(NtfsReference folder, const std::uint16_t* name, std
                         entry, found, descend, vcn);
     if (result != NtfsResult::kOk) return result;
   }
-  if (!found) return NtfsResult::kNotFound;
-
-  Record child;
-  result = ReadFile(entry.reference, child);
-  if (result != NtfsResult::kOk) return result;
-  entry.folder = (child.flags & record::kFolder) != 0;
-  return NtfsResult::kOk;
+  return found ? NtfsResult::kOk : NtfsResult::kNotFound;
 }
 
 NtfsResult NtfsVolume::OpenFile(NtfsReference file, NtfsFile& data) noexcept {

@@ -46,18 +46,20 @@
 // as reads need them, each at most once for the attribute. So:
 //   Open reads the boot sector, record 0, its list and every extension
 //   record it names for the MFT's data, once more from the mirror when
-//   record 0's copy will not serve, then $UpCase's record and the root's:
-//   at most 2 (1 + E) + 3 records and 512 + (2 (1 + E) + 3) R + 3L bytes.
+//   record 0's copy will not serve, then $UpCase's record and its first
+//   extent's: at most 2 (1 + E) + 2 records and 512 + (2 (1 + E) + 2) R + 3L
+//   bytes.
 //   Of $UpCase's data it reads nothing yet: its pages of
 //   NTFS_UPCASE_PAGE bytes are read when a name needs them, each at most
 //   once, 128 KiB and E records in the volume's life.
-//   Find reads the folder's record, its list once, the records of
-//   $INDEX_ROOT and of $INDEX_ALLOCATION's first extent, and the entry's
-//   record; besides, at most E records for the other extents of
-//   $INDEX_ALLOCATION and at most NTFS_MOST_INDEX_DEPTH index blocks, each
-//   at most once (a descent that comes back to a block is damage): so at
-//   most 4 + E records and (4 + E) R + L + 32 B bytes. Each node's entries
-//   are walked once, each at least 16 bytes.
+//   Find reads the folder's record, its list once, the record of
+//   $INDEX_ROOT and those of the extents of $INDEX_ALLOCATION that the
+//   descent needs (at most E), and at most NTFS_MOST_INDEX_DEPTH index
+//   blocks, each at most once (a descent that comes back to a block is
+//   damage): so at most 2 + E records and (2 + E) R + L + 32 B bytes. Each
+//   node's entries are walked once, each at least 16 bytes. The entry's own
+//   record is not read: whether it is a folder is the index's to say, as
+//   Linux's readers take it.
 //   OpenFile reads the file's record, its list and its first extent's
 //   record: at most 2 records and 2R + L bytes.
 //   A read of n bytes of an opened file reads at most n bytes of the
@@ -119,8 +121,8 @@ struct NtfsReference {
 // The root folder's record.
 constexpr NtfsReference NTFS_ROOT{5, 0};
 
-// What Find found: the entry's file and its name as the folder's index
-// holds it.
+// What Find found: the entry's file, whether it is a folder and its name,
+// as the folder's index holds them.
 struct NtfsEntry {
   NtfsReference reference;
   bool folder = false;
@@ -204,7 +206,8 @@ class NtfsVolume {
   NtfsVolume& operator=(const NtfsVolume&) = delete;
 
   // Reads the boot sector, the MFT's runs and $UpCase's first extent. Must
-  // come first, and succeed, before the other calls. kNotNtfs when the
+  // come first, and succeed, before the other calls; the root is read by
+  // the first Find in it (a root that is no folder is damage). kNotNtfs when the
   // source does not start with an NTFS boot sector; kDamaged when it does
   // but its geometry or MFT cannot be used; kReadError, without a read,
   // when the source takes only aligned reads.
