@@ -29,8 +29,8 @@ struct Source {
 
   static std::int64_t Read(void* context, std::uint64_t offset, void* into, std::uint64_t size) {
     Source& source = *static_cast<Source*>(context);
-    Require(source.alignment == 0 || (offset % source.alignment == 0 &&
-                                      (size % source.alignment == 0 || offset + size == source.size)));
+    Require(source.alignment == 0 ||
+            (offset % source.alignment == 0 && (size % source.alignment == 0 || offset + size == source.size)));
     ++source.reads;
     if (offset >= source.size) return 0;
     const std::uint64_t got = size < source.size - offset ? size : source.size - offset;

@@ -17,6 +17,7 @@ packages=(
   file man-db                              # the release checks: a static binary, the manual page
   ntfs-3g sleuthkit attr                   # the NTFS tests: mkntfs and ntfs-3g make volumes, icat reads them, setfattr
   fdisk qemu-utils dosfstools e2fsprogs    # the disk tests: sfdisk, qemu-img, mkfs.vfat, mkfs.ext4 (mmls from sleuthkit)
+  strace                                   # bench/disk_cost.py: every read the offline program makes of a disk
 )
 
 missing=()

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -19,10 +20,10 @@
 
 #include "base/block_cache.h"
 #include "base/utf8.h"
+#include "counting_source.h"
 #include "disk/ntfs/ntfs_volume.h"
 #include "findings/hive_finding.h"
 #include "findings/volume_files.h"
-#include "counting_source.h"
 #include "key_field.h"
 #include "memory_hive_file.h"
 #include "ntfs_volume_builder.h"
@@ -286,8 +287,8 @@ class OutcomeTest : public testing::TestWithParam<OutcomeCase> {};
 TEST_P(OutcomeTest, SaysWhatTheVolumeHolds) {
   const OutcomeCase& c = GetParam();
   const std::vector<std::uint8_t> zeros(1 << 20);
-  std::unique_ptr<Seam> source = c.image != nullptr ? std::make_unique<Seam>(kImages + "/" + c.image + ".img", 1)
-                                                     : std::make_unique<Seam>(zeros);
+  std::unique_ptr<Seam> source =
+      c.image != nullptr ? std::make_unique<Seam>(kImages + "/" + c.image + ".img", 1) : std::make_unique<Seam>(zeros);
   Findings findings;
   EXPECT_EQ(ReadVolumeInstallation(source->Source(), "partition 2", false, findings), c.outcome);
   EXPECT_EQ(findings.installed.state, c.state);
@@ -493,7 +494,29 @@ void IndexBlocksPointAtThemselves(Image& image) {
   EXPECT_GT(edited, 0);
 }
 
+// The offset of the root folder's index block (the one that holds the
+// system files' names) in `image`.
+std::uint64_t RootIndexBlock(Image& image) {
+  const auto& bytes = image.Bytes();
+  const std::uint8_t name[] = {'$', 0, 'A', 0, 't', 0, 't', 0, 'r', 0, 'D', 0, 'e', 0, 'f', 0};
+  for (std::uint64_t at = 0; at + 4096 <= bytes.size(); at += 4096) {
+    if (std::memcmp(&bytes[at], "INDX", 4) == 0 &&
+        std::search(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(at + 4096), name,
+                    name + sizeof name) != bytes.begin() + static_cast<std::ptrdiff_t>(at + 4096)) {
+      return at;
+    }
+  }
+  ADD_FAILURE() << "no index block of the root";
+  return 0;
+}
+
 const DamageCase kDamage[] = {
+    {"torn_index_block", "windows",
+     // Its second stride holds entries the walk passes.
+     [](Image& image) { image.Bytes()[RootIndexBlock(image) + 1022] ^= 0xFF; }, NtfsResult::kDamaged,
+     "record 5's index block at VCN 0 is torn (its update sequence does not match at byte 1022)",
+     VolumeOutcome::kUnreadable},
     {"torn_hive_record", "windows",
      [](Image& image) {
        std::uint64_t record = 0;
@@ -558,6 +581,29 @@ const DamageCase kDamage[] = {
 INSTANTIATE_TEST_SUITE_P(Volumes, DamageTest, testing::ValuesIn(kDamage),
                          [](const testing::TestParamInfo<DamageCase>& param) { return param.param.name; });
 
+// Of an index block only the strides that hold its entries are read: a
+// stride past them, torn or not, is neither read nor in the way.
+TEST(VolumeRepair, AnIndexBlockIsReadAsFarAsItsEntries) {
+  Image image("windows");
+  const std::uint64_t block = RootIndexBlock(image);
+  const std::uint64_t entriesEnd = 0x18 + image.Le32(block + 0x18 + 4);
+  ASSERT_LT(entriesEnd, 4096u - 512);
+  image.Bytes()[block + 4094] ^= 0xFF;
+  Seam source(image.Bytes());
+  NtfsVolume volume(source.Source());
+  EXPECT_EQ(OpenHive(volume, kHive), NtfsResult::kOk) << volume.Reason();
+  EXPECT_EQ(source.ReadTwice(0, image.Bytes().size()), 0u);
+  Seam again(image.Bytes());
+  NtfsVolume counted(again.Source());
+  ASSERT_EQ(counted.Open(), NtfsResult::kOk);
+  const std::uint64_t opened = again.BytesRead();
+  NtfsEntry entry;
+  const std::vector<std::uint16_t> windows = Units("Windows");
+  ASSERT_EQ(counted.Find(NTFS_ROOT, windows.data(), windows.size(), entry), NtfsResult::kOk) << counted.Reason();
+  // The root's record, the up-case table's first page, and the block's strides up to its entries' end.
+  EXPECT_EQ(again.BytesRead() - opened, 1024 + NTFS_UPCASE_PAGE + (entriesEnd + 511) / 512 * 512);
+}
+
 // A damaged record 0 is read from the MFT's mirror.
 TEST(VolumeRepair, TornRecordZeroIsReadFromTheMirror) {
   Image image("windows");
@@ -570,6 +616,13 @@ TEST(VolumeRepair, TornRecordZeroIsReadFromTheMirror) {
 // ---------------------------------------------------------------------------
 // Volumes laid out structure by structure: the MFT's own runs through an
 // attribute list, and an extension record the MFT's first runs do not map.
+
+// A SOFTWARE hive that holds the key 7CFYR-2KVTG-W9QXM-H4D36-BJP8T.
+std::vector<std::uint8_t> KeyedHive() {
+  SoftwareLayout software;
+  software.value = ProductIdBlob(3, 164, 52, EncodeKeyField("7CFYR-2KVTG-W9QXM-H4D36-BJP8T"));
+  return BuildSoftwareHive(software).file;
+}
 
 struct BuiltCase {
   const char* name;
@@ -588,10 +641,8 @@ class BuiltTest : public testing::TestWithParam<BuiltCase> {};
 
 TEST_P(BuiltTest, ReadsTheHiveItHolds) {
   const BuiltCase& c = GetParam();
-  SoftwareLayout software;
-  software.value = ProductIdBlob(3, 164, 52, EncodeKeyField("7CFYR-2KVTG-W9QXM-H4D36-BJP8T"));
   NtfsLayout layout;
-  layout.hive = BuildSoftwareHive(software).file;
+  layout.hive = KeyedHive();
   layout.hiveListed = c.hiveListed;
   layout.mftListed = c.mftListed;
   layout.mftExtension = c.mftExtension;
@@ -656,10 +707,8 @@ class RotationTest : public testing::TestWithParam<RotationCase> {};
 
 TEST_P(RotationTest, ReadsEachExtensionRecordOnce) {
   const RotationCase& c = GetParam();
-  SoftwareLayout software;
-  software.value = ProductIdBlob(3, 164, 52, EncodeKeyField("7CFYR-2KVTG-W9QXM-H4D36-BJP8T"));
   NtfsLayout layout;
-  layout.hive = BuildSoftwareHive(software).file;
+  layout.hive = KeyedHive();
   layout.hive.resize(6700 * 1000);  // the rest of the file past the hive's bins, as a file grown larger holds
   layout.recordSize = 65536;
   layout.extents = 6000;

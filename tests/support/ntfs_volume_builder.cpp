@@ -258,7 +258,7 @@ std::vector<std::uint8_t> BuildNtfsVolume(const NtfsLayout& layout) {
   unsigned recordPower = 0;
   while ((std::uint64_t{1} << recordPower) < g.record) ++recordPower;
   volume[0x40] = static_cast<std::uint8_t>(0x100 - recordPower);  // records of 2^n bytes
-  volume[0x44] = 0xF4;                                             // index blocks of 2^12 bytes
+  volume[0x44] = 0xF4;                                            // index blocks of 2^12 bytes
   Put(volume, 0x1FE, 0xAA55, 2);
 
   // The MFT: its runs in record 0, or in two extents named by its list.
@@ -270,8 +270,7 @@ std::vector<std::uint8_t> BuildNtfsVolume(const NtfsLayout& layout) {
     const std::uint64_t half = mftClusters / 2;
     Bytes list = ListEntry(0x80, 0, 0, 1);
     Append(list, ListEntry(0x80, half, layout.mftExtension, 1));
-    WriteRecord(volume, g, 0, 0,
-                {{0x20, "", 2, true, list}, {0x80, "", 1, false, {}, {{kMftLcn, half}}, 0, mftSize}});
+    WriteRecord(volume, g, 0, 0, {{0x20, "", 2, true, list}, {0x80, "", 1, false, {}, {{kMftLcn, half}}, 0, mftSize}});
     WriteRecord(volume, g, layout.mftExtension, 0, {{0x80, "", 1, false, {}, {{kMftLcn + half, half}}, half, 0}}, 0);
   }
 
@@ -344,7 +343,9 @@ std::vector<std::uint8_t> BuildNtfsVolume(const NtfsLayout& layout) {
       Bytes list = ListEntry(0x80, 0, 19, 1);
       Append(list, ListEntry(0x80, first, 20, 1));
       WriteRecord(volume, g, 19, 0,
-                  {{0x20, "", 3, true, list}, name, {0x80, "", 1, false, {}, {{g.hiveLcn, first}}, 0, size, initialized}});
+                  {{0x20, "", 3, true, list},
+                   name,
+                   {0x80, "", 1, false, {}, {{g.hiveLcn, first}}, 0, size, initialized}});
       WriteRecord(volume, g, 20, 0, {{0x80, "", 1, false, {}, runs, first, 0}}, 19);
     }
   }

@@ -18,14 +18,14 @@ namespace {
 // The boot sector, read whole.
 namespace boot {
 constexpr std::uint64_t kSize = 512;
-constexpr std::uint64_t kSystemIdAt = 0x03;          // 8 bytes: "NTFS    "
-constexpr std::uint64_t kBytesPerSectorAt = 0x0B;    // u16
-constexpr std::uint64_t kSectorsPerClusterAt = 0x0D;  // u8: the count up to 128; above, 2 to the power of its negative
-constexpr std::uint64_t kSectorsAt = 0x28;           // u64: the volume's sectors
-constexpr std::uint64_t kMftAt = 0x30;               // u64: the MFT's first cluster
-constexpr std::uint64_t kMirrorAt = 0x38;            // u64: the first cluster of the MFT's mirror
-constexpr std::uint64_t kRecordSizeAt = 0x40;        // s8: clusters a record; negative: 2 to the power of its negative bytes
-constexpr std::uint64_t kIndexBlockSizeAt = 0x44;    // s8: the same for an index block
+constexpr std::uint64_t kSystemIdAt = 0x03;           // 8 bytes: "NTFS    "
+constexpr std::uint64_t kBytesPerSectorAt = 0x0B;     // u16
+constexpr std::uint64_t kSectorsPerClusterAt = 0x0D;  // u8: the count up to 128; above, 2^-n
+constexpr std::uint64_t kSectorsAt = 0x28;            // u64: the volume's sectors
+constexpr std::uint64_t kMftAt = 0x30;                // u64: the MFT's first cluster
+constexpr std::uint64_t kMirrorAt = 0x38;             // u64: the first cluster of the MFT's mirror
+constexpr std::uint64_t kRecordSizeAt = 0x40;         // s8: clusters a record, or (negative) 2^-n bytes
+constexpr std::uint64_t kIndexBlockSizeAt = 0x44;     // s8: the same for an index block
 constexpr std::uint64_t kExtent = 0x45;
 }  // namespace boot
 
@@ -149,6 +149,15 @@ constexpr std::uint64_t kExtent = 0x42;
 constexpr std::uint32_t kFolder = 0x10000000;
 }  // namespace filename
 
+// A run in an extent's mapping pairs: a header byte, then the run's
+// length in clusters and (unless sparse) its LCN's distance from the run
+// before, each little-endian in as many bytes as the header says.
+namespace run {
+constexpr std::uint8_t kLengthBytes = 0x0F;  // the header's low half: the length's bytes
+constexpr unsigned kOffsetBytesShift = 4;    // its high half: the distance's; none for a sparse run
+constexpr unsigned kMostBytes = 8;
+}  // namespace run
+
 // Attribute types.
 constexpr std::uint32_t kAttributeList = 0x20;
 constexpr std::uint32_t kData = 0x80;
@@ -215,6 +224,19 @@ void SortByLcn(NtfsRun* runs, std::uint64_t count) {
     runs[end - 1] = swap;
     sift(0, end - 1);
   }
+}
+
+// The index of the last of the `count` items at `items`, in the order of
+// their VCNs, that starts at or before `vcn`; 0 when none does.
+template <typename Item>
+std::uint64_t StartingBefore(const Item* items, std::uint64_t count, std::uint64_t vcn) {
+  std::uint64_t low = 0;
+  std::uint64_t high = count;
+  while (high - low > 1) {
+    const std::uint64_t middle = low + (high - low) / 2;
+    (items[middle].vcn <= vcn ? low : high) = middle;
+  }
+  return low;
 }
 
 // Makes room for `count` + 1 elements in `buffer`, doubling it; false when
@@ -343,27 +365,16 @@ NtfsResult NtfsVolume::ReadVolume(std::uint64_t offset, void* into, std::uint64_
 
 NtfsResult NtfsVolume::Locate(NtfsStream& stream, std::uint64_t vcn, const NtfsRun*& run) noexcept {
   DPID2KEY_ASSERT(stream.extentCount > 0);
-  // The last extent that starts at or before the VCN; the first starts at 0.
-  const NtfsExtent* extents = stream.extents.Storage();
-  std::uint64_t low = 0;
-  std::uint64_t high = stream.extentCount;
-  while (high - low > 1) {
-    const std::uint64_t middle = low + (high - low) / 2;
-    (extents[middle].vcn <= vcn ? low : high) = middle;
-  }
-  if (!extents[low].loaded && stream.lazy) {
-    const NtfsResult result = BringIn(stream, extents[low].record);
+  // The extent that maps the VCN, if any does; the first starts at 0.
+  const std::uint64_t index = StartingBefore(stream.extents.Storage(), stream.extentCount, vcn);
+  if (!stream.extents.Storage()[index].loaded && stream.lazy) {
+    const NtfsResult result = BringIn(stream, stream.extents.Storage()[index].record);
     if (result != NtfsResult::kOk) return result;
   }
-  const NtfsExtent& extent = stream.extents.Storage()[low];
+  const NtfsExtent& extent = stream.extents.Storage()[index];
   if (!extent.loaded) return Damage("an attribute's cluster at VCN ", vcn, " is mapped by none of its runs");
   const NtfsRun* runs = stream.runs.Storage() + extent.firstRun;
-  low = 0;
-  high = extent.runCount;
-  while (high - low > 1) {
-    const std::uint64_t middle = low + (high - low) / 2;
-    (runs[middle].vcn <= vcn ? low : high) = middle;
-  }
+  const std::uint64_t low = StartingBefore(runs, extent.runCount, vcn);
   if (extent.runCount == 0 || runs[low].vcn > vcn || vcn - runs[low].vcn >= runs[low].length) {
     return Damage("an attribute's cluster at VCN ", vcn, " is mapped by none of its runs");
   }
@@ -405,8 +416,9 @@ NtfsResult NtfsVolume::ReadStream(NtfsStream& stream, std::uint64_t offset, void
   return NtfsResult::kOk;
 }
 
-NtfsResult NtfsVolume::ApplyFixups(std::uint8_t* bytes, std::uint64_t size, const char* what,
+NtfsResult NtfsVolume::ApplyFixups(std::uint8_t* bytes, std::uint64_t size, std::uint64_t held, const char* what,
                                    std::uint64_t number) noexcept {
+  DPID2KEY_ASSERT(held <= size && held % fixup::kStride == 0 && held >= fixup::kStride);
   const ByteReader structure(bytes, size);
   const RecordView<fixup::kExtent> header(structure);
   DPID2KEY_ASSERT(header.Holds());  // records and index blocks are at least 512 bytes
@@ -423,12 +435,11 @@ NtfsResult NtfsVolume::ApplyFixups(std::uint8_t* bytes, std::uint64_t size, cons
   const std::uint8_t* array = structure.Bytes(at, 2u * count);
   DPID2KEY_ASSERT(array != nullptr);  // it lies in the first stride, checked above
   const std::uint16_t stamp = Le16(array);
-  for (std::uint64_t i = 1; i < count; ++i) {
+  for (std::uint64_t i = 1; i <= held / fixup::kStride; ++i) {
     std::uint8_t* end = bytes + i * fixup::kStride - 2;
     if (Le16(end) != stamp) {
       TextWriter out(reason_, sizeof reason_);
-      out << what << number << " is torn (its update sequence does not match at byte " << i * fixup::kStride - 2
-          << ')';
+      out << what << number << " is torn (its update sequence does not match at byte " << i * fixup::kStride - 2 << ')';
       return NtfsResult::kDamaged;
     }
     end[0] = array[2 * i];
@@ -444,7 +455,7 @@ NtfsResult NtfsVolume::CheckRecord(std::uint64_t number, Record& record) noexcep
   if (std::memcmp(header.Bytes<fixup::kSignatureAt, 4>(), "FILE", 4) != 0) {
     return Damage("record ", number, " is not a file record");
   }
-  const NtfsResult result = ApplyFixups(record.bytes.Storage(), recordSize_, "record ", number);
+  const NtfsResult result = ApplyFixups(record.bytes.Storage(), recordSize_, recordSize_, "record ", number);
   if (result != NtfsResult::kOk) return result;
   record.number = number;
   record.sequence = header.U16<record::kSequenceAt>();
@@ -512,17 +523,17 @@ NtfsResult NtfsVolume::AddExtent(const Record& record, const Attribute& a, NtfsS
   for (std::uint64_t at = 0; at < a.runs.Size();) {
     std::uint8_t header = 0;
     if (!a.runs.U8(at, header) || header == 0) break;
-    const unsigned lengthSize = header & 0xF;
-    const unsigned offsetSize = header >> 4;
-    const std::uint8_t* fields = lengthSize == 0 || lengthSize > 8 || offsetSize > 8
-                                     ? nullptr
-                                     : a.runs.Bytes(at + 1, lengthSize + offsetSize);
+    const unsigned lengthSize = header & run::kLengthBytes;
+    const unsigned offsetSize = header >> run::kOffsetBytesShift;
+    const bool fits = lengthSize != 0 && lengthSize <= run::kMostBytes && offsetSize <= run::kMostBytes;
+    const std::uint8_t* fields = fits ? a.runs.Bytes(at + 1, lengthSize + offsetSize) : nullptr;
     if (fields == nullptr) return Damage("record ", record.number, " holds a run that does not fit");
     const std::uint64_t length = LittleEndian(fields, lengthSize);
     const bool sparse = offsetSize == 0;
     if (!sparse) {
       std::uint64_t delta = LittleEndian(fields + lengthSize, offsetSize);
-      if (offsetSize < 8 && (delta >> (8 * offsetSize - 1)) != 0) delta |= ~std::uint64_t{0} << (8 * offsetSize);
+      if (offsetSize < run::kMostBytes && (delta >> (8 * offsetSize - 1)) != 0)
+        delta |= ~std::uint64_t{0} << (8 * offsetSize);
       // A delta that takes the LCN below 0 wraps to beyond any volume's end.
       lcn += delta;
       if (lcn >= clusters_ || length > clusters_ - lcn) {
@@ -611,14 +622,8 @@ NtfsResult NtfsVolume::Take(NtfsStream& stream, const Record& record) noexcept {
     // The extent the attribute's first VCN starts, if this record holds it
     // as this attribute.
     const std::uint64_t vcn = a.nonResident ? a.lowestVcn : 0;
-    const NtfsExtent* extents = stream.extents.Storage();
-    std::uint64_t low = 0;
-    std::uint64_t high = stream.extentCount;
-    while (high - low > 1) {
-      const std::uint64_t middle = low + (high - low) / 2;
-      (extents[middle].vcn <= vcn ? low : high) = middle;
-    }
-    const NtfsExtent& extent = extents[low];
+    const std::uint64_t low = StartingBefore(stream.extents.Storage(), stream.extentCount, vcn);
+    const NtfsExtent& extent = stream.extents.Storage()[low];
     if (extent.vcn != vcn || extent.record != record.number || extent.id != a.id || extent.loaded) continue;
     if (!a.nonResident) {
       if (stream.extentCount != 1) {
@@ -786,7 +791,9 @@ NtfsResult NtfsVolume::ReadFirstRecord(std::uint64_t lcn, Record& record) noexce
   NtfsResult result = ReadVolume(lcn * clusterSize_, record.bytes.Storage(), recordSize_);
   if (result != NtfsResult::kOk) return result;
   ++recordsRead_;
-  if (std::memcmp(record.bytes.Storage(), "FILE", 4) != 0) {
+  const RecordView<fixup::kExtent> header(ByteReader(record.bytes.Storage(), recordSize_));
+  DPID2KEY_ASSERT(header.Holds());  // a record is at least 512 bytes
+  if (std::memcmp(header.Bytes<fixup::kSignatureAt, 4>(), "FILE", 4) != 0) {
     return Damage("the MFT's record 0 at cluster ", lcn, " is not a file record");
   }
   result = CheckRecord(kMftRecord, record);
@@ -1011,7 +1018,11 @@ NtfsResult NtfsVolume::ReadIndexBlock(NtfsStream& allocation, std::uint64_t fold
     out << "record " << folder << "'s index points at VCN " << vcn << ", beyond its index blocks";
     return NtfsResult::kDamaged;
   }
-  NtfsResult result = ReadStream(allocation, vcn * unit, block.Storage(), blockSize);
+  // The first stride holds the block's header and its update sequence; of
+  // the rest, only the strides the node's entries reach are read (a block
+  // is seldom full: the root's of a new volume fills a third of its own).
+  static_assert(block::kExtent + node::kExtent <= fixup::kStride - 2, "the header lies before the first stamp");
+  NtfsResult result = ReadStream(allocation, vcn * unit, block.Storage(), fixup::kStride);
   if (result != NtfsResult::kOk) return result;
   ++indexBlocksRead_;
   const ByteReader bytes(block.Storage(), blockSize);
@@ -1022,10 +1033,6 @@ NtfsResult NtfsVolume::ReadIndexBlock(NtfsStream& allocation, std::uint64_t fold
     out << "record " << folder << "'s index block at VCN " << vcn << " is not an index block";
     return NtfsResult::kDamaged;
   }
-  char named[NTFS_REASON_SIZE];
-  TextWriter(named, sizeof named) << "record " << folder << "'s index block at VCN ";
-  result = ApplyFixups(block.Storage(), blockSize, named, vcn);
-  if (result != NtfsResult::kOk) return result;
   const std::uint64_t own = header.U64<block::kVcnAt>();
   const std::uint32_t first = header.U32<block::kNodeAt + node::kEntriesAt>();
   const std::uint32_t end = header.U32<block::kNodeAt + node::kEndAt>();
@@ -1035,7 +1042,16 @@ NtfsResult NtfsVolume::ReadIndexBlock(NtfsStream& allocation, std::uint64_t fold
         << ')';
     return NtfsResult::kDamaged;
   }
-  return NtfsResult::kOk;
+  const std::uint64_t held = (block::kNodeAt + end + fixup::kStride - 1) / fixup::kStride * fixup::kStride;
+  DPID2KEY_ASSERT(held <= blockSize);  // the entries end inside the block, checked above
+  if (held > fixup::kStride) {
+    result =
+        ReadStream(allocation, vcn * unit + fixup::kStride, block.Storage() + fixup::kStride, held - fixup::kStride);
+    if (result != NtfsResult::kOk) return result;
+  }
+  char named[NTFS_REASON_SIZE];
+  TextWriter(named, sizeof named) << "record " << folder << "'s index block at VCN ";
+  return ApplyFixups(block.Storage(), blockSize, held, named, vcn);
 }
 
 NtfsResult NtfsVolume::Find(NtfsReference folder, const std::uint16_t* name, std::size_t length,

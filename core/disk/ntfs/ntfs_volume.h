@@ -56,7 +56,9 @@
 //   $INDEX_ROOT and those of the extents of $INDEX_ALLOCATION that the
 //   descent needs (at most E), and at most NTFS_MOST_INDEX_DEPTH index
 //   blocks, each at most once (a descent that comes back to a block is
-//   damage): so at most 2 + E records and (2 + E) R + L + 32 B bytes. Each
+//   damage), and of a block only the strides of 512 bytes that its header
+//   and its entries lie in: so at most 2 + E records and (2 + E) R + L +
+//   32 B bytes. Each
 //   node's entries are walked once, each at least 16 bytes. The entry's own
 //   record is not read: whether it is a folder is the index's to say, as
 //   Linux's readers take it.
@@ -253,9 +255,10 @@ class NtfsVolume {
   [[nodiscard]] NtfsResult Locate(NtfsStream& stream, std::uint64_t vcn, const NtfsRun*& run) noexcept;
   [[nodiscard]] NtfsResult ReadRecord(std::uint64_t number, Record& record) noexcept;
   // Checks the update sequence of the `size` bytes at `bytes` (a record or
-  // an index block, named by `what` and `number`) and puts back the bytes
-  // it stands for.
-  [[nodiscard]] NtfsResult ApplyFixups(std::uint8_t* bytes, std::uint64_t size, const char* what,
+  // an index block, named by `what` and `number`), of which the first
+  // `held` (whole strides) were read, and puts back the bytes it stands
+  // for in those.
+  [[nodiscard]] NtfsResult ApplyFixups(std::uint8_t* bytes, std::uint64_t size, std::uint64_t held, const char* what,
                                        std::uint64_t number) noexcept;
   // The header of the record `number` whose bytes `record` holds: its
   // signature, update sequence and fields.
