@@ -20,7 +20,7 @@
 // mirror's record 0 when record 0 is damaged; a file whose attributes
 // spill into other records is read through its $ATTRIBUTE_LIST (the MFT's
 // own too, whose extension records must lie in the part of the MFT that the
-// records read before them map). Names are compared through the volume's
+// extents brought in before them map). Names are compared through the volume's
 // own $UpCase table, and a folder is looked up by descending its $I30
 // index's B+ tree from $INDEX_ROOT through $INDEX_ALLOCATION, never by a
 // scan. A file's data is its unnamed $DATA: resident, or its runs (sparse
@@ -47,9 +47,8 @@
 //   Open reads the boot sector, record 0, its list and every extension
 //   record it names for the MFT's data, once more from the mirror when
 //   record 0's copy will not serve, then $UpCase's record and its first
-//   extent's: at most 2 (1 + E) + 2 records and 512 + (2 (1 + E) + 2) R + 3L
-//   bytes.
-//   Of $UpCase's data it reads nothing yet: its pages of
+//   extent's: at most 2 (1 + E) + 2 records and 512 + (2 (1 + E) + 2) R +
+//   3L bytes. Of $UpCase's data it reads nothing yet: its pages of
 //   NTFS_UPCASE_PAGE bytes are read when a name needs them, each at most
 //   once, 128 KiB and E records in the volume's life.
 //   Find reads the folder's record, its list once, the record of
@@ -58,19 +57,20 @@
 //   blocks, each at most once (a descent that comes back to a block is
 //   damage), and of a block only the strides of 512 bytes that its header
 //   and its entries lie in: so at most 2 + E records and (2 + E) R + L +
-//   32 B bytes. Each
-//   node's entries are walked once, each at least 16 bytes. The entry's own
-//   record is not read: whether it is a folder is the index's to say, as
-//   Linux's readers take it.
+//   32 B bytes. Each node's entries are walked once, each at least 16
+//   bytes. The entry's own record is not read: whether it is a folder is
+//   the index's to say, as Linux's readers take it.
 //   OpenFile reads the file's record, its list and its first extent's
 //   record: at most 2 records and 2R + L bytes.
 //   A read of n bytes of an opened file reads at most n bytes of the
 //   volume's runs it covers, nothing of its sparse runs or past its
 //   initialized size, and the extension records that map them that were
 //   not read before: at most E records in the file's life.
-// Memory: the runs of the extents brought in (each run at least two bytes
-// of a record read), the extents an attribute list names (at most E an
-// attribute), a few records of R, one index block of B, the attribute
+// The runs an extension record brings in are merged, by LCN, with those
+// brought in before: a step for each run held, so at most E steps a run.
+// Memory: the runs of the extents brought in, twice (each run at least two
+// bytes of a record read), the extents an attribute list names (at most E
+// an attribute), a few records of R, one index block of B, the attribute
 // list, and $UpCase's table of 128 KiB once a name needs it. No file may
 // claim more bytes than its volume holds.
 #ifndef DPID2KEY_NTFS_VOLUME_H
