@@ -25,10 +25,19 @@ disk (ru_inblock) and the peak resident memory (ru_maxrss):
 Goals: at most 1 MiB read from the disk, at most 8 MiB peak, and at least
 10 times faster warm than by hand.
 
+And every read dpid2key-offline itself makes of the raw disk, as strace
+sees them (the whole program: its partition table, the probes of the
+other partitions, the NTFS reader, the hive), with each byte counted once
+as distinct and the part each read falls in: the partition table's
+sectors (outside every partition), each partition it probes, partition
+3's NTFS structures and the hive's clusters (as sleuthkit's istat lists
+them). Goals: at most 64 KiB in at most 64 reads, no byte read twice.
+
   python3 bench/disk_cost.py [--size MB] [--disk BYTES] [--runs N] [--native DIR]
 """
 
 import argparse
+import bisect
 import json
 import os
 import re
@@ -138,6 +147,63 @@ def make_disk(disk, volume, size):
     return start
 
 
+def hive_clusters(disk, offset, inode):
+    """The byte ranges of the hive's clusters on the disk, as istat lists them."""
+    sector = 512
+    cluster = int(re.search(r"Cluster Size: (\d+)", run(["fsstat", "-o", str(offset), disk])).group(1))
+    listing = run(["istat", "-o", str(offset), disk, inode])
+    data = listing[listing.index("Type: $DATA"):].split("\n", 1)[1]
+    clusters = []
+    for line in data.splitlines():
+        if line.startswith("Type:"):
+            break
+        clusters += [int(c) for c in line.split()]
+    base = offset * sector
+    return [(base + c * cluster, base + (c + 1) * cluster) for c in clusters]
+
+
+def program_reads(offline, disk, partitions, hive):
+    """Every read `offline` makes of `disk`, from strace: the reads, their
+    bytes, the bytes read more than once, and each part's share."""
+    trace = os.path.join(os.path.dirname(disk), "offline.strace")
+    run(["strace", "-f", "-e", "trace=openat,pread64,read", "-o", trace, offline, disk])
+    fds = set()
+    reads = []
+    with open(trace) as f:
+        for line in f:
+            opened = re.search(r'openat\(AT_FDCWD, "([^"]*)", .*\) = (\d+)$', line)
+            if opened and os.path.realpath(opened.group(1)) == os.path.realpath(disk):
+                fds.add(opened.group(2))
+                continue
+            read = re.search(r"pread64\((\d+), .*, (\d+), (\d+)\) = (\d+)$", line)
+            if read and read.group(1) in fds:
+                reads.append((int(read.group(3)), int(read.group(4))))
+    os.remove(trace)
+    hive_starts = sorted(hive)
+
+    def part(offset):
+        # A cluster of the hive, else the partition it lies in, else the table's.
+        i = bisect.bisect_right(hive_starts, (offset, float("inf"))) - 1
+        if i >= 0 and hive_starts[i][0] <= offset < hive_starts[i][1]:
+            return "the hive"
+        for number, (start, end) in partitions.items():
+            if start <= offset < end:
+                return "partition 3's NTFS" if number == 3 else f"probing partition {number}"
+        return "the partition table"
+
+    seen = set()
+    twice = 0
+    shares = {}
+    for offset, size in reads:
+        name = part(offset)
+        count, total = shares.get(name, (0, 0))
+        shares[name] = (count + 1, total + size)
+        for byte in range(offset, offset + size):
+            twice += byte in seen
+            seen.add(byte)
+    return len(reads), sum(size for _, size in reads), twice, shares
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--size", type=int, default=170)
@@ -173,6 +239,13 @@ def main():
 
     offline = os.path.join(native, "dpid2key-offline")
     print(run([offline, disk]).strip(), "(the key, from the raw disk)")
+    table = json.loads(run(["sfdisk", "--json", disk]))["partitiontable"]["partitions"]
+    ranges = {i + 1: (p["start"] * 512, (p["start"] + p["size"]) * 512) for i, p in enumerate(table)}
+    reads, total, twice, shares = program_reads(offline, disk, ranges, hive_clusters(disk, offset, inode))
+    print(f"dpid2key-offline's own reads of the raw disk: {total / 1024:.1f} KiB in {reads} reads "
+          f"(goals: 64 KiB, 64 reads), {twice} bytes read twice (goal: none)")
+    for name, (count, size) in shares.items():
+        print(f"  {name:28} {size / 1024:6.1f} KiB in {count} reads")
     for path in (disk, vhdx):
         print(os.path.basename(path) + ": " + run([os.path.join(bench, "disk_read_benchmark"), path]).strip())
 

@@ -5,11 +5,11 @@
 //   disk_read_benchmark PATH
 #include <cstdio>
 
+#include "base/block_cache.h"
 #include "disk/disk_image.h"
 #include "disk/partition_table.h"
 #include "disk/volume_kind.h"
 #include "findings/volume_files.h"
-#include "base/block_cache.h"
 #include "posix_file.h"
 
 int main(int argc, char** argv) {
@@ -42,8 +42,10 @@ int main(int argc, char** argv) {
     ++found;
   }
   std::printf("reads: %llu\n", static_cast<unsigned long long>(file.Reads()));
-  std::printf("bytes read: %llu (the image's structures %llu, the partition table %llu, the rest the NTFS reader's)\n",
-              static_cast<unsigned long long>(file.BytesRead()), static_cast<unsigned long long>(opened),
-              static_cast<unsigned long long>(listed - opened));
+  std::printf(
+      "bytes read: %llu (the image's structures %llu, the partition table %llu, the rest the partitions' probes, the "
+      "NTFS reader and the hive)\n",
+      static_cast<unsigned long long>(file.BytesRead()), static_cast<unsigned long long>(opened),
+      static_cast<unsigned long long>(listed - opened));
   return found > 0 ? 0 : 1;
 }

@@ -1,7 +1,8 @@
 // Writes the NTFS fuzz target's first inputs: small volumes laid out
 // structure by structure, holding a SOFTWARE hive, with and without
-// attribute lists for the hive and for the MFT itself, with a sparse run
-// and with clusters past the initialized size.
+// attribute lists for the hive and for the MFT itself, with a sparse run,
+// with clusters past the initialized size, and with the hive's extents
+// rotating through extension records.
 //   make_ntfs_seeds DIR
 #include <cstdio>
 #include <fstream>
@@ -27,11 +28,14 @@ int main(int argc, char** argv) {
     bool mftListed;
     std::uint64_t tail;
     bool sparseTail;
-  } seeds[] = {{"plain", false, false, 0, true},
-               {"hive-listed", true, false, 0, true},
-               {"mft-listed", false, true, 0, true},
-               {"sparse-tail", true, false, 4, true},
-               {"uninitialized-tail", false, false, 4, false}};
+    std::uint32_t extents;
+    std::uint32_t rotation;
+  } seeds[] = {{"plain", false, false, 0, true, 0, 0},
+               {"hive-listed", true, false, 0, true, 0, 0},
+               {"mft-listed", false, true, 0, true, 0, 0},
+               {"sparse-tail", true, false, 4, true, 0, 0},
+               {"uninitialized-tail", false, false, 4, false, 0, 0},
+               {"rotating-extents", false, false, 0, true, 12, 3}};
   for (const auto& seed : seeds) {
     NtfsLayout layout;
     layout.hive = hive;
@@ -39,6 +43,8 @@ int main(int argc, char** argv) {
     layout.mftListed = seed.mftListed;
     layout.tail = seed.tail;
     layout.sparseTail = seed.sparseTail;
+    layout.extents = seed.extents;
+    layout.rotation = seed.rotation;
     const std::vector<std::uint8_t> volume = BuildNtfsVolume(layout);
     std::ofstream out(std::string(argv[1]) + "/seed-ntfs-" + seed.name, std::ios::binary);
     out.write(reinterpret_cast<const char*>(volume.data()), static_cast<std::streamsize>(volume.size()));

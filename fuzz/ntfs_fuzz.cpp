@@ -1,12 +1,14 @@
 // Arbitrary bytes as an NTFS volume: the hive below it looked up and read
 // whole through the NTFS reader, and the volume's installation read as the
-// disk reader reads it. The reader never crashes or hangs, and reads no
-// more bytes, records and index blocks than ntfs_volume.h bounds them by.
+// disk reader reads it (through a cache of 512-byte sectors, when the input
+// is made of them). The reader never crashes or hangs, and reads no more
+// bytes, records and index blocks than ntfs_volume.h bounds them by.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "base/block_cache.h"
 #include "disk/ntfs/ntfs_volume.h"
 #include "findings/volume_files.h"
 
@@ -17,7 +19,7 @@ void Require(bool condition) {
 }
 
 // The input behind the seam, counted; reads that are not aligned as the
-// source says are a fault of the reader.
+// source says are a fault of the layer above it.
 struct Source {
   const std::uint8_t* data;
   std::uint64_t size;
@@ -27,7 +29,8 @@ struct Source {
 
   static std::int64_t Read(void* context, std::uint64_t offset, void* into, std::uint64_t size) {
     Source& source = *static_cast<Source*>(context);
-    Require(offset % source.alignment == 0 && size % source.alignment == 0);
+    Require(source.alignment == 0 ||
+            (offset % source.alignment == 0 && (size % source.alignment == 0 || offset + size == source.size)));
     ++source.reads;
     if (offset >= source.size) return 0;
     const std::uint64_t got = size < source.size - offset ? size : source.size - offset;
@@ -43,8 +46,7 @@ const char* const kPath[] = {"Windows", "System32", "config", "SOFTWARE"};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // A source of 512-byte blocks when the input is one, else of any.
-  Source source{data, size, size % 512 == 0 ? 512u : 1u};
+  Source source{data, size, 0};
   NtfsVolume volume(source.Seam());
   std::uint64_t finds = 0;
   std::uint64_t fileBytes = 0;
@@ -74,19 +76,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fileBytes = seam.size;
     }
   }
-  // ntfs_volume.h's bounds, with R and B at their largest, and what
-  // aligned reads add: at most 2A - 2 bytes for each read of the source.
+  // ntfs_volume.h's bounds, with R and B at their largest.
   const std::uint64_t R = 65536, B = 65536, L = NTFS_MOST_LIST_BYTES, E = L / 32;
-  const std::uint64_t open = 512 + (4 + 3 * E) * R + 3 * L + 128 * 1024;
-  const std::uint64_t find = (2 + 2 * E) * R + 2 * L + NTFS_MOST_INDEX_DEPTH * B;
-  const std::uint64_t openFile = L + (1 + E) * R;
-  Require(source.bytesRead <= open + finds * find + openFile + fileBytes + source.reads * (2 * source.alignment - 2));
-  Require(volume.RecordsRead() <= (4 + 3 * E) + finds * (2 + 2 * E) + (1 + E));
+  const std::uint64_t openRecords = 2 * (1 + E) + 2 + E;  // and $UpCase's extents in the volume's life
+  const std::uint64_t findRecords = 2 + E;
+  const std::uint64_t fileRecords = 2 + E;  // OpenFile, and the extents a read of the file brings in
+  const std::uint64_t open = 512 + openRecords * R + 3 * L + 128 * 1024;
+  const std::uint64_t find = findRecords * R + L + NTFS_MOST_INDEX_DEPTH * B;
+  const std::uint64_t file = fileRecords * R + L + fileBytes;
+  Require(source.bytesRead <= open + finds * find + file);
+  Require(volume.RecordsRead() <= openRecords + finds * findRecords + fileRecords);
   Require(volume.IndexBlocksRead() <= finds * NTFS_MOST_INDEX_DEPTH);
 
   Findings findings;
-  Source again{data, size, source.alignment};
-  const VolumeOutcome outcome = ReadVolumeInstallation(again.Seam(), "partition 1", true, findings);
+  Source again{data, size, size % 512 == 0 ? 512u : 0u};
+  BlockCache sectors;
+  const bool cached = again.alignment != 0 && sectors.Open(again.Seam(), again.alignment);
+  const VolumeOutcome outcome =
+      ReadVolumeInstallation(cached ? sectors.Source() : again.Seam(), "partition 1", true, findings);
   Require(outcome != VolumeOutcome::kNotNtfs || findings.installed.state == FindingState::kNotAsked);
   Require(outcome != VolumeOutcome::kInstallation || findings.installed.state != FindingState::kNotAsked);
   return 0;

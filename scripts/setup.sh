@@ -20,7 +20,7 @@ packages=(
   libmbedtls-dev                           # the BitLocker layer (its static libmbedcrypto.a goes into the offline
                                            # program) and the test volumes' writer: AES, XTS, CBC, CCM, SHA-256
   xz-utils                                 # unpacking the BitLocker volumes Windows made, for the tests
-  strace time                              # bench/bitlocker_cost.py: the bytes read, the peak memory
+  strace time                              # the benchmarks: every read the offline program makes of a disk, the peak memory
   dislocker libbde-utils cryptsetup-bin    # and the readers that judge them: dislocker-file, bdeinfo, cryptsetup
 )
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -17,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/block_cache.h"
 #include "base/utf8.h"
+#include "counting_source.h"
 #include "disk/ntfs/ntfs_volume.h"
 #include "findings/hive_finding.h"
 #include "findings/volume_files.h"
@@ -52,57 +55,53 @@ std::string KeyOf(const std::string& image, const std::string& path) {
   return "";
 }
 
-// A volume's bytes behind the seam, in memory or read with pread from the
-// image (opened read-only): counts what is read, and fails any read that
-// is not aligned as the source says it wants.
-class CountingSource {
+// A volume's bytes behind the seam, counted, as the disk reader gives
+// them: a source that takes only whole blocks of `alignment` bytes under
+// the one BlockCache that rounds reads to them, or (alignment 1) a source
+// that takes any read, straight. It keeps how often each byte was read.
+class Seam {
  public:
-  explicit CountingSource(const std::vector<std::uint8_t>& bytes, std::uint32_t alignment = 1)
-      : bytes_(&bytes), size_(bytes.size()), alignment_(alignment) {}
-  CountingSource(const std::string& image, std::uint32_t alignment) : alignment_(alignment) {
-    fd_ = open(image.c_str(), O_RDONLY);
-    EXPECT_GE(fd_, 0) << image;
-    size_ = fd_ >= 0 ? static_cast<std::uint64_t>(lseek(fd_, 0, SEEK_END)) : 0;
+  explicit Seam(std::vector<std::uint8_t> bytes, std::uint32_t alignment = 1)
+      : counted_(std::move(bytes), alignment > 1 ? alignment : 0), times_(counted_.Bytes().size()) {
+    const ByteSource below = counted_.Source();
+    marked_ = ByteSource{Mark, this, below.size, 0, below.alignment};
+    if (alignment > 1) {
+      EXPECT_TRUE(cache_.Open(marked_, alignment));
+      aligned_ = true;
+    }
   }
-  ~CountingSource() {
-    if (fd_ >= 0) close(fd_);
-  }
-  CountingSource(const CountingSource&) = delete;
-  CountingSource& operator=(const CountingSource&) = delete;
+  Seam(const std::string& image, std::uint32_t alignment) : Seam(ReadBytes(image), alignment) {}
+  Seam(const Seam&) = delete;
+  Seam& operator=(const Seam&) = delete;
 
-  ByteSource Source() { return ByteSource{Read, this, size_, 0, alignment_}; }
-  std::uint64_t BytesRead() const { return bytesRead_; }
-  std::uint64_t Reads() const { return reads_; }
-  std::uint64_t Unaligned() const { return unaligned_; }
+  ByteSource Source() { return aligned_ ? cache_.Source() : marked_; }
+  std::uint64_t BytesRead() const { return counted_.BytesRead(); }
+  std::uint64_t Reads() const { return counted_.Reads(); }
+
+  // How many of the bytes from `from` to `to` were read more than once.
+  std::uint64_t ReadTwice(std::uint64_t from, std::uint64_t to) const {
+    std::uint64_t twice = 0;
+    for (std::uint64_t at = from; at < to && at < times_.size(); ++at) twice += times_[at] > 1 ? 1 : 0;
+    return twice;
+  }
 
  private:
-  static std::int64_t Read(void* context, std::uint64_t offset, void* into, std::uint64_t size) {
-    CountingSource& source = *static_cast<CountingSource*>(context);
-    ++source.reads_;
-    if (offset % source.alignment_ != 0 || size % source.alignment_ != 0) {
-      ++source.unaligned_;
-      return -1;
+  static std::int64_t Mark(void* context, std::uint64_t offset, void* into, std::uint64_t size) {
+    Seam& seam = *static_cast<Seam*>(context);
+    const ByteSource below = seam.counted_.Source();
+    const std::int64_t got = below.Read(offset, into, size);
+    for (std::int64_t i = 0; i < got; ++i) {
+      std::uint8_t& times = seam.times_[offset + static_cast<std::uint64_t>(i)];
+      times = times < 2 ? times + 1 : 2;
     }
-    if (offset >= source.size_) return 0;
-    const std::uint64_t got = size < source.size_ - offset ? size : source.size_ - offset;
-    if (source.fd_ >= 0) {
-      const ssize_t read = pread(source.fd_, into, got, static_cast<off_t>(offset));
-      if (read < 0) return -1;
-      source.bytesRead_ += static_cast<std::uint64_t>(read);
-      return read;
-    }
-    std::memcpy(into, source.bytes_->data() + offset, got);
-    source.bytesRead_ += got;
-    return static_cast<std::int64_t>(got);
+    return got;
   }
 
-  const std::vector<std::uint8_t>* bytes_ = nullptr;
-  int fd_ = -1;
-  std::uint64_t size_ = 0;
-  std::uint32_t alignment_ = 1;
-  std::uint64_t bytesRead_ = 0;
-  std::uint64_t reads_ = 0;
-  std::uint64_t unaligned_ = 0;
+  CountingSource counted_;
+  std::vector<std::uint8_t> times_;
+  ByteSource marked_;
+  BlockCache cache_;
+  bool aligned_ = false;
 };
 
 // The UTF-16 units of the UTF-8 `name`.
@@ -172,7 +171,7 @@ class FileTest : public testing::TestWithParam<FileCase> {};
 
 TEST_P(FileTest, ReadsWhatIcatReads) {
   const FileCase& c = GetParam();
-  CountingSource source(kImages + "/" + c.image + ".img", c.alignment);
+  Seam source(kImages + "/" + c.image + ".img", c.alignment);
   NtfsVolume volume(source.Source());
   ASSERT_EQ(volume.Open(), NtfsResult::kOk) << volume.Reason();
   NtfsEntry entry;
@@ -190,7 +189,6 @@ TEST_P(FileTest, ReadsWhatIcatReads) {
     SCOPED_TRACE(piece);
     EXPECT_TRUE(ReadAll(file, piece) == expected);
   }
-  EXPECT_EQ(source.Unaligned(), 0u);
 
   if (!c.hive) return;
   // The key of the file read on the volume is the key of icat's bytes, and
@@ -224,6 +222,33 @@ const FileCase kFiles[] = {
      "Documents\\\u00c4rger \u00fcber \u00df.txt", 1, false},
 };
 
+// A file of no bytes (its $DATA resident and empty) opens as one, and
+// reads as one.
+TEST(EmptyFile, OpensAndReadsNothing) {
+  Seam source(kImages + "/windows.img", 1);
+  NtfsVolume volume(source.Source());
+  ASSERT_EQ(volume.Open(), NtfsResult::kOk) << volume.Reason();
+  NtfsEntry entry;
+  ASSERT_EQ(Walk(volume, "Windows\\System32\\config\\SOFTWARE.LOG2", entry), NtfsResult::kOk) << volume.Reason();
+  NtfsFile file;
+  ASSERT_EQ(volume.OpenFile(entry.reference, file), NtfsResult::kOk) << volume.Reason();
+  EXPECT_EQ(file.Size(), 0u);
+  const ByteSource seam = file.Source();
+  std::uint8_t byte = 0;
+  EXPECT_EQ(seam.read(seam.context, 0, &byte, 1), 0);
+}
+
+// A source that takes only whole blocks is refused before a read: the
+// volume asks for the bytes it needs, and a BlockCache below rounds them.
+TEST(Seam, ASourceOfBlocksIsRefusedUnread) {
+  CountingSource blocks(ReadBytes(kImages + "/windows.img"), 512);
+  NtfsVolume volume(blocks.Source());
+  EXPECT_EQ(volume.Open(), NtfsResult::kReadError);
+  EXPECT_STREQ(volume.Reason(),
+               "the volume's source reads only whole blocks of 512 bytes (a block cache must round its reads)");
+  EXPECT_EQ(blocks.Reads(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Volumes, FileTest, testing::ValuesIn(kFiles),
                          [](const testing::TestParamInfo<FileCase>& param) { return param.param.name; });
 
@@ -231,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(Volumes, FileTest, testing::ValuesIn(kFiles),
 // ReadVolumeInstallation, as the disk reader calls it.
 
 TEST(VolumeInstallation, ReadsTheInstalledAndThePreviousHive) {
-  CountingSource source(kImages + "/windows.img", 512);
+  Seam source(kImages + "/windows.img", 512);
   Findings findings;
   ASSERT_EQ(ReadVolumeInstallation(source.Source(), "partition 3", true, findings), VolumeOutcome::kInstallation);
   EXPECT_EQ(findings.installed.state, FindingState::kKey) << findings.installed.reason;
@@ -239,10 +264,12 @@ TEST(VolumeInstallation, ReadsTheInstalledAndThePreviousHive) {
   EXPECT_STREQ(findings.installed.key, KeyOf("windows", "Windows/System32/config/SOFTWARE").c_str());
   EXPECT_TRUE(findings.installed.recovery.applied) << findings.installed.warning;
   EXPECT_STREQ(findings.installed.recovery.logs[0], "SOFTWARE.LOG1");
+  // SOFTWARE.LOG2 beside it is empty, as Windows leaves a log it has not
+  // used yet: the same as no log, no doubt about the key.
+  EXPECT_STREQ(findings.installed.warning, "");
   EXPECT_EQ(findings.previous.state, FindingState::kKey) << findings.previous.reason;
   EXPECT_STREQ(findings.previous.key, KeyOf("windows", "Windows.old/Windows/System32/config/SOFTWARE").c_str());
   EXPECT_EQ(findings.firmware.state, FindingState::kNotAsked);
-  EXPECT_EQ(source.Unaligned(), 0u);
 }
 
 struct OutcomeCase {
@@ -260,9 +287,8 @@ class OutcomeTest : public testing::TestWithParam<OutcomeCase> {};
 TEST_P(OutcomeTest, SaysWhatTheVolumeHolds) {
   const OutcomeCase& c = GetParam();
   const std::vector<std::uint8_t> zeros(1 << 20);
-  std::unique_ptr<CountingSource> source = c.image != nullptr
-                                               ? std::make_unique<CountingSource>(kImages + "/" + c.image + ".img", 1)
-                                               : std::make_unique<CountingSource>(zeros);
+  std::unique_ptr<Seam> source =
+      c.image != nullptr ? std::make_unique<Seam>(kImages + "/" + c.image + ".img", 1) : std::make_unique<Seam>(zeros);
   Findings findings;
   EXPECT_EQ(ReadVolumeInstallation(source->Source(), "partition 2", false, findings), c.outcome);
   EXPECT_EQ(findings.installed.state, c.state);
@@ -285,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(Volumes, OutcomeTest, testing::ValuesIn(kOutcomes),
 // The cost of finding the hive below a System32 of thousands of names: the
 // descent reads a few index blocks, far less than System32's index holds.
 TEST(VolumeCost, FindingTheHiveDescendsTheIndexes) {
-  CountingSource source(kImages + "/windows.img", 1);
+  Seam source(kImages + "/windows.img", 1);
   NtfsVolume volume(source.Source());
   ASSERT_EQ(volume.Open(), NtfsResult::kOk) << volume.Reason();
   const std::uint64_t openBytes = source.BytesRead();
@@ -302,7 +328,7 @@ TEST(VolumeCost, FindingTheHiveDescendsTheIndexes) {
   // The whole read: the dirty hive, its log and the previous installation's
   // hive; and a hive of 4.7 MiB in hundreds of runs.
   for (const char* image : {"windows", "fragmented"}) {
-    CountingSource whole(kImages + "/" + image + ".img", 1);
+    Seam whole(kImages + "/" + image + ".img", 1);
     Findings findings;
     ASSERT_EQ(ReadVolumeInstallation(whole.Source(), "partition 3", true, findings), VolumeOutcome::kInstallation);
     EXPECT_EQ(findings.installed.state, FindingState::kKey) << findings.installed.reason;
@@ -364,7 +390,7 @@ class Image {
 
   // The reference of the file at `path`, found by the reader on the sound image.
   NtfsReference Find(const std::string& path) {
-    CountingSource source(bytes_);
+    Seam source(bytes_);
     NtfsVolume volume(source.Source());
     EXPECT_EQ(volume.Open(), NtfsResult::kOk);
     NtfsEntry entry;
@@ -414,23 +440,25 @@ TEST_P(DamageTest, EndsWithItsReasonWithinTheBounds) {
   const DamageCase& c = GetParam();
   Image image(c.image);
   c.edit(image);
-  CountingSource source(image.Bytes(), 512);
+  Seam source(image.Bytes());
   NtfsVolume volume(source.Source());
   EXPECT_EQ(OpenHive(volume, kHive), c.result) << volume.Reason();
   EXPECT_NE(std::strstr(volume.Reason(), c.reason), nullptr) << volume.Reason();
   // The bounds of ntfs_volume.h for Open, four lookups, OpenFile and a
   // read of the whole file (at most the volume), with R = 1024, B = 4096.
   const std::uint64_t R = 1024, B = 4096, L = NTFS_MOST_LIST_BYTES, E = L / 32;
-  const std::uint64_t open = 512 + (4 + 3 * E) * R + 3 * L + 128 * 1024;
-  const std::uint64_t find = (2 + 2 * E) * R + 2 * L + NTFS_MOST_INDEX_DEPTH * B;
-  const std::uint64_t openFile = L + (1 + E) * R;
-  EXPECT_LE(source.BytesRead(), open + 4 * find + openFile + image.Bytes().size());
-  EXPECT_LE(volume.RecordsRead(), (4 + 3 * E) + 4 * (2 + 2 * E) + (1 + E));
+  const std::uint64_t openRecords = 2 * (1 + E) + 2 + E;  // and $UpCase's extents in the volume's life
+  const std::uint64_t findRecords = 2 + E;
+  const std::uint64_t fileRecords = 2 + E;  // OpenFile, and the extents a read of the file brings in
+  const std::uint64_t open = 512 + openRecords * R + 3 * L + 128 * 1024;
+  const std::uint64_t find = findRecords * R + L + NTFS_MOST_INDEX_DEPTH * B;
+  const std::uint64_t file = fileRecords * R + L + image.Bytes().size();
+  EXPECT_LE(source.BytesRead(), open + 4 * find + file);
+  EXPECT_LE(volume.RecordsRead(), openRecords + 4 * findRecords + fileRecords);
   EXPECT_LE(volume.IndexBlocksRead(), 4 * NTFS_MOST_INDEX_DEPTH);
-  EXPECT_EQ(source.Unaligned(), 0u);
 
   // The disk reader hears of it as the installation's reason, or the volume's.
-  CountingSource again(image.Bytes(), 512);
+  Seam again(image.Bytes(), 512);
   Findings findings;
   EXPECT_EQ(ReadVolumeInstallation(again.Source(), "partition 1", true, findings), c.outcome);
   EXPECT_EQ(findings.installed.state, FindingState::kUnreadable);
@@ -466,7 +494,29 @@ void IndexBlocksPointAtThemselves(Image& image) {
   EXPECT_GT(edited, 0);
 }
 
+// The offset of the root folder's index block (the one that holds the
+// system files' names) in `image`.
+std::uint64_t RootIndexBlock(Image& image) {
+  const auto& bytes = image.Bytes();
+  const std::uint8_t name[] = {'$', 0, 'A', 0, 't', 0, 't', 0, 'r', 0, 'D', 0, 'e', 0, 'f', 0};
+  for (std::uint64_t at = 0; at + 4096 <= bytes.size(); at += 4096) {
+    if (std::memcmp(&bytes[at], "INDX", 4) == 0 &&
+        std::search(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(at + 4096), name,
+                    name + sizeof name) != bytes.begin() + static_cast<std::ptrdiff_t>(at + 4096)) {
+      return at;
+    }
+  }
+  ADD_FAILURE() << "no index block of the root";
+  return 0;
+}
+
 const DamageCase kDamage[] = {
+    {"torn_index_block", "windows",
+     // Its second stride holds entries the walk passes.
+     [](Image& image) { image.Bytes()[RootIndexBlock(image) + 1022] ^= 0xFF; }, NtfsResult::kDamaged,
+     "record 5's index block at VCN 0 is torn (its update sequence does not match at byte 1022)",
+     VolumeOutcome::kUnreadable},
     {"torn_hive_record", "windows",
      [](Image& image) {
        std::uint64_t record = 0;
@@ -531,11 +581,34 @@ const DamageCase kDamage[] = {
 INSTANTIATE_TEST_SUITE_P(Volumes, DamageTest, testing::ValuesIn(kDamage),
                          [](const testing::TestParamInfo<DamageCase>& param) { return param.param.name; });
 
+// Of an index block only the strides that hold its entries are read: a
+// stride past them, torn or not, is neither read nor in the way.
+TEST(VolumeRepair, AnIndexBlockIsReadAsFarAsItsEntries) {
+  Image image("windows");
+  const std::uint64_t block = RootIndexBlock(image);
+  const std::uint64_t entriesEnd = 0x18 + image.Le32(block + 0x18 + 4);
+  ASSERT_LT(entriesEnd, 4096u - 512);
+  image.Bytes()[block + 4094] ^= 0xFF;
+  Seam source(image.Bytes());
+  NtfsVolume volume(source.Source());
+  EXPECT_EQ(OpenHive(volume, kHive), NtfsResult::kOk) << volume.Reason();
+  EXPECT_EQ(source.ReadTwice(0, image.Bytes().size()), 0u);
+  Seam again(image.Bytes());
+  NtfsVolume counted(again.Source());
+  ASSERT_EQ(counted.Open(), NtfsResult::kOk);
+  const std::uint64_t opened = again.BytesRead();
+  NtfsEntry entry;
+  const std::vector<std::uint16_t> windows = Units("Windows");
+  ASSERT_EQ(counted.Find(NTFS_ROOT, windows.data(), windows.size(), entry), NtfsResult::kOk) << counted.Reason();
+  // The root's record, the up-case table's first page, and the block's strides up to its entries' end.
+  EXPECT_EQ(again.BytesRead() - opened, 1024 + NTFS_UPCASE_PAGE + (entriesEnd + 511) / 512 * 512);
+}
+
 // A damaged record 0 is read from the MFT's mirror.
 TEST(VolumeRepair, TornRecordZeroIsReadFromTheMirror) {
   Image image("windows");
   image.Bytes()[image.Le64(0x30) * image.ClusterSize() + 510] ^= 0xFF;
-  CountingSource source(image.Bytes());
+  Seam source(image.Bytes());
   NtfsVolume volume(source.Source());
   EXPECT_EQ(OpenHive(volume, kHive), NtfsResult::kOk) << volume.Reason();
 }
@@ -543,6 +616,13 @@ TEST(VolumeRepair, TornRecordZeroIsReadFromTheMirror) {
 // ---------------------------------------------------------------------------
 // Volumes laid out structure by structure: the MFT's own runs through an
 // attribute list, and an extension record the MFT's first runs do not map.
+
+// A SOFTWARE hive that holds the key 7CFYR-2KVTG-W9QXM-H4D36-BJP8T.
+std::vector<std::uint8_t> KeyedHive() {
+  SoftwareLayout software;
+  software.value = ProductIdBlob(3, 164, 52, EncodeKeyField("7CFYR-2KVTG-W9QXM-H4D36-BJP8T"));
+  return BuildSoftwareHive(software).file;
+}
 
 struct BuiltCase {
   const char* name;
@@ -561,17 +641,15 @@ class BuiltTest : public testing::TestWithParam<BuiltCase> {};
 
 TEST_P(BuiltTest, ReadsTheHiveItHolds) {
   const BuiltCase& c = GetParam();
-  SoftwareLayout software;
-  software.value = ProductIdBlob(3, 164, 52, EncodeKeyField("7CFYR-2KVTG-W9QXM-H4D36-BJP8T"));
   NtfsLayout layout;
-  layout.hive = BuildSoftwareHive(software).file;
+  layout.hive = KeyedHive();
   layout.hiveListed = c.hiveListed;
   layout.mftListed = c.mftListed;
   layout.mftExtension = c.mftExtension;
   layout.tail = c.tail;
   layout.sparseTail = c.sparseTail;
   const std::vector<std::uint8_t> bytes = BuildNtfsVolume(layout);
-  CountingSource source(bytes, 512);
+  Seam source(bytes, 512);
   NtfsVolume volume(source.Source());
   EXPECT_EQ(OpenHive(volume, kHive), c.result) << volume.Reason();
   EXPECT_NE(std::strstr(volume.Reason(), c.reason), nullptr) << volume.Reason();
@@ -580,12 +658,20 @@ TEST_P(BuiltTest, ReadsTheHiveItHolds) {
   Findings findings;
   ASSERT_EQ(ReadVolumeInstallation(source.Source(), "partition 1", false, findings), VolumeOutcome::kInstallation);
   EXPECT_STREQ(findings.installed.key, "7CFYR-2KVTG-W9QXM-H4D36-BJP8T") << findings.installed.reason;
-  NtfsVolume again(source.Source());
-  ASSERT_EQ(again.Open(), NtfsResult::kOk);
+  // The path is walked once: read straight, without a cache to hide a
+  // second walk, no byte of the MFT is read twice (the look for a
+  // Windows.old, which --all makes, reads the root's record again).
+  Seam straight(bytes);
+  Findings again;
+  ASSERT_EQ(ReadVolumeInstallation(straight.Source(), "partition 1", false, again), VolumeOutcome::kInstallation);
+  EXPECT_STREQ(again.installed.key, "7CFYR-2KVTG-W9QXM-H4D36-BJP8T") << again.installed.reason;
+  EXPECT_EQ(straight.ReadTwice(NTFS_BUILT_MFT, NTFS_BUILT_MFT + NTFS_BUILT_RECORDS * layout.recordSize), 0u);
+  NtfsVolume volume2(source.Source());
+  ASSERT_EQ(volume2.Open(), NtfsResult::kOk);
   NtfsEntry entry;
-  ASSERT_EQ(Walk(again, kHive, entry), NtfsResult::kOk);
+  ASSERT_EQ(Walk(volume2, kHive, entry), NtfsResult::kOk);
   NtfsFile file;
-  ASSERT_EQ(again.OpenFile(entry.reference, file), NtfsResult::kOk);
+  ASSERT_EQ(volume2.OpenFile(entry.reference, file), NtfsResult::kOk);
   // The hive's bytes, and zeros for its last cluster's rest and its tail.
   std::vector<std::uint8_t> expected = layout.hive;
   if (c.tail > 0) expected.resize((layout.hive.size() + 511) / 512 * 512 + c.tail * 512);
@@ -605,5 +691,60 @@ const BuiltCase kBuilt[] = {
 
 INSTANTIATE_TEST_SUITE_P(Built, BuiltTest, testing::ValuesIn(kBuilt),
                          [](const testing::TestParamInfo<BuiltCase>& param) { return param.param.name; });
+
+// A hive of 6.7 MB whose thousands of extents rotate through 10 to 12
+// extension records of 64 KiB: each record is read once, when a read first
+// needs an extent it holds, however often the list names it, and the work
+// stays within ten times the volume's bytes.
+struct RotationCase {
+  const char* name;
+  std::uint32_t rotation;
+};
+
+void PrintTo(const RotationCase& c, std::ostream* out) { *out << c.name; }
+
+class RotationTest : public testing::TestWithParam<RotationCase> {};
+
+TEST_P(RotationTest, ReadsEachExtensionRecordOnce) {
+  const RotationCase& c = GetParam();
+  NtfsLayout layout;
+  layout.hive = KeyedHive();
+  layout.hive.resize(6700 * 1000);  // the rest of the file past the hive's bins, as a file grown larger holds
+  layout.recordSize = 65536;
+  layout.extents = 6000;
+  layout.rotation = c.rotation;
+  const std::vector<std::uint8_t> bytes = BuildNtfsVolume(layout);
+
+  // As the disk reader reads it, through a cache of sectors.
+  Seam sectors(bytes, 512);
+  Findings findings;
+  ASSERT_EQ(ReadVolumeInstallation(sectors.Source(), "partition 1", false, findings), VolumeOutcome::kInstallation);
+  EXPECT_STREQ(findings.installed.key, "7CFYR-2KVTG-W9QXM-H4D36-BJP8T") << findings.installed.reason;
+  std::cout << c.name << ": ReadVolumeInstallation read " << sectors.BytesRead() << " bytes in " << sectors.Reads()
+            << " reads, of a volume of " << bytes.size() << " bytes\n";
+  EXPECT_LE(sectors.BytesRead(), 10 * bytes.size());
+
+  // The whole file, straight: Open reads records 0 and 10, the walk the
+  // four folders' records, OpenFile the hive's and its first extent's; the
+  // reads bring in the other extension records, each once.
+  Seam straight(bytes);
+  NtfsVolume volume(straight.Source());
+  ASSERT_EQ(volume.Open(), NtfsResult::kOk) << volume.Reason();
+  NtfsEntry entry;
+  ASSERT_EQ(Walk(volume, kHive, entry), NtfsResult::kOk) << volume.Reason();
+  NtfsFile file;
+  ASSERT_EQ(volume.OpenFile(entry.reference, file), NtfsResult::kOk) << volume.Reason();
+  EXPECT_EQ(volume.RecordsRead(), 8u);
+  EXPECT_TRUE(ReadAll(file, 4096) == layout.hive);
+  EXPECT_EQ(volume.RecordsRead(), 7u + c.rotation);
+  EXPECT_LE(straight.BytesRead(), 10 * bytes.size());
+  const std::uint64_t mft = NTFS_BUILT_MFT;
+  EXPECT_EQ(straight.ReadTwice(mft, mft + (NTFS_BUILT_RECORDS + c.rotation) * layout.recordSize), 0u);
+}
+
+const RotationCase kRotations[] = {{"ten_records", 10}, {"eleven_records", 11}, {"twelve_records", 12}};
+
+INSTANTIATE_TEST_SUITE_P(Built, RotationTest, testing::ValuesIn(kRotations),
+                         [](const testing::TestParamInfo<RotationCase>& param) { return param.param.name; });
 
 }  // namespace

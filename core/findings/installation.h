@@ -38,6 +38,8 @@
 #ifndef DPID2KEY_INSTALLATION_H
 #define DPID2KEY_INSTALLATION_H
 
+#include <cstddef>
+
 #include "base/file_error.h"
 #include "base/text_writer.h"
 #include "findings/finding.h"
@@ -52,15 +54,20 @@ constexpr const char* SOFTWARE_HIVE_NAMES[] = {"Windows", "System32", "config", 
 // The folder below the root that holds the installation upgraded from.
 constexpr const char PREVIOUS_INSTALLATION[] = "Windows.old";
 
+constexpr std::size_t SOFTWARE_HIVE_DEPTH = sizeof SOFTWARE_HIVE_NAMES / sizeof SOFTWARE_HIVE_NAMES[0];
+
 namespace installation_detail {
 
 // The SOFTWARE hive below the installation root `root`: kNoSuchFile when
-// there is none.
+// there is none. With `from`, `root` is the folder that the first `from`
+// names lead to (a caller that walked them already), and the walk goes on
+// from there.
 template <typename Files>
-FileError FindHive(Files& files, const typename Files::Path& root, typename Files::Path& hive) noexcept {
+FileError FindHive(Files& files, const typename Files::Path& root, typename Files::Path& hive,
+                   std::size_t from = 0) noexcept {
   const typename Files::Path* folder = &root;
-  for (const char* name : SOFTWARE_HIVE_NAMES) {
-    const FileError error = files.Child(*folder, name, hive);
+  for (std::size_t i = from; i < SOFTWARE_HIVE_DEPTH; ++i) {
+    const FileError error = files.Child(*folder, SOFTWARE_HIVE_NAMES[i], hive);
     if (error != FileError::kNone) return error;
     folder = &hive;
   }
@@ -119,6 +126,38 @@ Finding HiveFileFinding(Files& files, FileError error, const typename Files::Pat
 
 }  // namespace installation_detail
 
+// The findings of the installation below the root folder `root` whose
+// SOFTWARE hive the caller looked up with FindHive: `hive`, or `error` when
+// it could not (kNoSuchFile: there is none, "no Windows installation in
+// this folder"), named by `label`; then, when `withPrevious`, `previous`
+// as ReadInstallation says. The path to the hive is not walked again.
+template <typename Files>
+void ReadInstallationBelow(Files& files, const typename Files::Path& root, FileError error,
+                           const typename Files::Path& hive, const char* label, bool withPrevious,
+                           Findings& findings) noexcept {
+  using installation_detail::FindHive;
+  using installation_detail::HiveFileFinding;
+  if (error == FileError::kNoSuchFile) error = FileError::kNotAnInstallation;
+  findings.installed = HiveFileFinding(files, error, hive, label);
+  if (!withPrevious) return;
+
+  // Named by its hive when there is one, else by the folder that could not
+  // be looked into.
+  typename Files::Path old;
+  typename Files::Path oldHive;
+  const typename Files::Path* named = &root;
+  error = files.Child(root, PREVIOUS_INSTALLATION, old);
+  if (error == FileError::kNone) {
+    named = &old;
+    error = FindHive(files, old, oldHive);
+  }
+  if (error == FileError::kNoSuchFile) return;
+  if (error == FileError::kNone) named = &oldHive;
+  TextBuffer previousLabel;
+  files.Label(*named, previousLabel);
+  findings.previous = HiveFileFinding(files, error, oldHive, previousLabel.Text());
+}
+
 // The findings of the installation at `path`: `installed` from its SOFTWARE
 // hive (below the root folder `path`, else `path` itself), named by `label`
 // in its reasons (the path as the user wrote it); and, below a root and
@@ -130,33 +169,15 @@ Finding HiveFileFinding(Files& files, FileError error, const typename Files::Pat
 template <typename Files>
 void ReadInstallation(Files& files, const typename Files::Path& path, const char* label, bool withPrevious,
                       Findings& findings) noexcept {
-  using installation_detail::FindHive;
-  using installation_detail::HiveFileFinding;
   EntryKind kind = EntryKind::kFile;
-  FileError error = files.Kind(path, kind);
-  const bool root = error == FileError::kNone && kind == EntryKind::kFolder;
+  const FileError error = files.Kind(path, kind);
+  if (error != FileError::kNone || kind != EntryKind::kFolder) {
+    findings.installed = installation_detail::HiveFileFinding(files, error, path, label);
+    return;
+  }
   typename Files::Path hive;
-  if (root) {
-    error = FindHive(files, path, hive);
-    if (error == FileError::kNoSuchFile) error = FileError::kNotAnInstallation;
-  }
-  findings.installed = HiveFileFinding(files, error, root ? hive : path, label);
-  if (!root || !withPrevious) return;
-
-  // Named by its hive when there is one, else by the folder that could not
-  // be looked into.
-  typename Files::Path old;
-  const typename Files::Path* named = &path;
-  error = files.Child(path, PREVIOUS_INSTALLATION, old);
-  if (error == FileError::kNone) {
-    named = &old;
-    error = FindHive(files, old, hive);
-  }
-  if (error == FileError::kNoSuchFile) return;
-  if (error == FileError::kNone) named = &hive;
-  TextBuffer previousLabel;
-  files.Label(*named, previousLabel);
-  findings.previous = HiveFileFinding(files, error, hive, previousLabel.Text());
+  const FileError found = installation_detail::FindHive(files, path, hive);
+  ReadInstallationBelow(files, path, found, hive, label, withPrevious, findings);
 }
 
 #endif

@@ -158,9 +158,11 @@ VolumeOutcome ReadVolumeInstallation(const ByteSource& source, const char* label
   }
   // The folders that make an installation, Windows\System32\config: a
   // volume where one is missing holds none, and one where they cannot be
-  // read may hold one.
+  // read may hold one. The hive is looked up from the last of them, so that
+  // the records and index blocks on the path are read once.
+  const VolumePath root;
   VolumePath folder;
-  for (std::size_t i = 0; i + 1 < sizeof SOFTWARE_HIVE_NAMES / sizeof SOFTWARE_HIVE_NAMES[0]; ++i) {
+  for (std::size_t i = 0; i + 1 < SOFTWARE_HIVE_DEPTH; ++i) {
     VolumePath child;
     const FileError error = files.Child(folder, SOFTWARE_HIVE_NAMES[i], child);
     if (error == FileError::kNoSuchFile || (error == FileError::kNone && !child.folder)) {
@@ -174,9 +176,8 @@ VolumeOutcome ReadVolumeInstallation(const ByteSource& source, const char* label
     }
     folder = child;
   }
-  const VolumePath root;
   VolumePath hive;
-  const FileError error = installation_detail::FindHive(files, root, hive);
+  const FileError error = installation_detail::FindHive(files, folder, hive, SOFTWARE_HIVE_DEPTH - 1);
   TextBuffer hiveLabel;
   if (error == FileError::kNone) {
     files.Label(hive, hiveLabel);
@@ -185,6 +186,6 @@ VolumeOutcome ReadVolumeInstallation(const ByteSource& source, const char* label
     out << label << ':';
     for (const char* name : SOFTWARE_HIVE_NAMES) out << (name == SOFTWARE_HIVE_NAMES[0] ? " \\" : "\\") << name;
   }
-  ReadInstallation(files, root, hiveLabel.Text(), withPrevious, findings);
+  ReadInstallationBelow(files, root, error, hive, hiveLabel.Text(), withPrevious, findings);
   return VolumeOutcome::kInstallation;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -11,13 +12,28 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint64_t kCluster = 512;
-constexpr std::uint64_t kRecord = 1024;
-constexpr std::uint64_t kMftLcn = 16;
-constexpr std::uint64_t kMirrorLcn = kMftLcn + NTFS_BUILT_RECORDS * 2;
-constexpr std::uint64_t kIndexLcn = kMirrorLcn + 8;
+constexpr std::uint64_t kMftLcn = NTFS_BUILT_MFT / kCluster;
 constexpr std::uint64_t kIndexBlock = 4096;
-constexpr std::uint64_t kHiveLcn = kIndexLcn + kIndexBlock / kCluster;
 constexpr std::uint64_t kGap = 3;  // clusters between the hive's two runs
+constexpr std::uint64_t kListEntry = 0x20;
+// Where a sparse run lies, in the runs the builder takes.
+constexpr std::uint64_t kSparse = ~std::uint64_t{0};
+
+// Where the volume's structures lie, for its record size.
+struct Geometry {
+  std::uint64_t record;
+  std::uint64_t records;
+  std::uint64_t mirrorLcn;
+  std::uint64_t indexLcn;
+  std::uint64_t hiveLcn;
+
+  Geometry(std::uint64_t recordSize, std::uint64_t recordCount)
+      : record(recordSize),
+        records(recordCount),
+        mirrorLcn(kMftLcn + recordCount * recordSize / kCluster),
+        indexLcn(mirrorLcn + 4 * recordSize / kCluster),
+        hiveLcn(indexLcn + kIndexBlock / kCluster) {}
+};
 
 void Put(Bytes& bytes, std::size_t at, std::uint64_t value, unsigned size) {
   if (bytes.size() < at + size) bytes.resize(at + size);
@@ -56,7 +72,7 @@ Bytes Runs(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& runs) {
   Bytes pairs;
   std::int64_t previous = 0;
   for (const auto& [lcn, length] : runs) {
-    if (lcn == NTFS_BUILT_SPARSE) {
+    if (lcn == kSparse) {
       pairs.push_back(0x04);
       Put(pairs, pairs.size(), length, 4);
       continue;
@@ -115,16 +131,18 @@ Bytes AttributeBytes(const Attribute& a) {
   return bytes;
 }
 
-// Record `number` with `attributes`, written into the MFT at `mft`.
-void WriteRecord(Bytes& volume, std::uint64_t number, std::uint16_t flags, const std::vector<Attribute>& attributes,
-                 std::uint64_t base = 0) {
-  Bytes record(0x38);
+// Record `number` with `attributes`, written into the MFT, its attributes
+// after its update sequence array.
+void WriteRecord(Bytes& volume, const Geometry& g, std::uint64_t number, std::uint16_t flags,
+                 const std::vector<Attribute>& attributes, std::uint64_t base = 0) {
+  const std::size_t first = (0x30 + 2 * (g.record / 512 + 1) + 7) / 8 * 8;
+  Bytes record(first);
   std::memcpy(record.data(), "FILE", 4);
   Put(record, 0x10, 1, 2);  // sequence
   Put(record, 0x12, 1, 2);
-  Put(record, 0x14, 0x38, 2);
+  Put(record, 0x14, first, 2);
   Put(record, 0x16, flags | 1, 2);
-  Put(record, 0x1C, kRecord, 4);
+  Put(record, 0x1C, g.record, 4);
   Put(record, 0x20, base == 0 ? 0 : Reference(base), 8);
   Put(record, 0x28, 8, 2);
   Put(record, 0x2C, number, 4);
@@ -132,10 +150,11 @@ void WriteRecord(Bytes& volume, std::uint64_t number, std::uint16_t flags, const
   Put(record, record.size(), 0xFFFFFFFF, 4);
   Put(record, record.size(), 0, 4);
   Put(record, 0x18, record.size(), 4);
-  record.resize(kRecord);
-  const std::size_t at = kMftLcn * kCluster + number * kRecord;
+  if (record.size() > g.record) throw std::length_error("the record's attributes do not fit in it");
+  record.resize(g.record);
+  const std::size_t at = kMftLcn * kCluster + number * g.record;
   std::copy(record.begin(), record.end(), volume.begin() + static_cast<std::ptrdiff_t>(at));
-  Protect(volume, at, 0x30, kRecord);
+  Protect(volume, at, 0x30, g.record);
 }
 
 // A $FILE_NAME value for `name` in the folder `parent`.
@@ -190,21 +209,39 @@ Bytes IndexRoot(const std::vector<Entry>& entries, bool large) {
 
 // A folder `number` named `name` below `parent`, holding the one entry
 // `child` (`childName`).
-void WriteFolder(Bytes& volume, std::uint64_t number, std::uint64_t parent, const std::string& name,
+void WriteFolder(Bytes& volume, const Geometry& g, std::uint64_t number, std::uint64_t parent, const std::string& name,
                  std::uint64_t child, const std::string& childName, bool childFolder, std::uint64_t childSize) {
   const std::vector<Entry> entries = {{child, FileName(number, childName, childFolder, childSize)}, {0, {}}};
-  WriteRecord(volume, number, 2,
+  WriteRecord(volume, g, number, 2,
               {{0x30, "", 2, true, FileName(parent, name, true, 0)},
                {0x90, "$I30", 3, true, IndexRoot(entries, false)}});
+}
+
+// An attribute list's entry for the extent from `vcn` of the attribute
+// `type` that record `record` holds as attribute `id`.
+Bytes ListEntry(std::uint32_t type, std::uint64_t vcn, std::uint64_t record, std::uint16_t id) {
+  Bytes entry(kListEntry);
+  Put(entry, 0, type, 4);
+  Put(entry, 4, kListEntry, 2);
+  entry[7] = 0x1A;
+  Put(entry, 8, vcn, 8);
+  Put(entry, 0x10, Reference(record), 8);
+  Put(entry, 0x18, id, 2);
+  return entry;
 }
 
 }  // namespace
 
 std::vector<std::uint8_t> BuildNtfsVolume(const NtfsLayout& layout) {
+  const bool rotating = layout.extents > 0 && layout.rotation > 0;
+  const Geometry g(layout.recordSize, NTFS_BUILT_RECORDS + (rotating ? layout.rotation : 0));
   const std::uint64_t hiveClusters = (layout.hive.size() + kCluster - 1) / kCluster;
   const std::uint64_t first = hiveClusters / 2;
-  const std::uint64_t tailLcn = kHiveLcn + hiveClusters + kGap;
-  const std::uint64_t sectors = tailLcn + (layout.sparseTail ? 0 : layout.tail) + 8;
+  const std::uint64_t tailLcn = g.hiveLcn + hiveClusters + kGap;
+  const std::uint64_t listLcn = tailLcn + (layout.sparseTail ? 0 : layout.tail);
+  const std::uint64_t listBytes = rotating ? (layout.extents + 1) * kListEntry : 0;
+  const std::uint64_t listClusters = (listBytes + kCluster - 1) / kCluster;
+  const std::uint64_t sectors = listLcn + listClusters + 8;
   Bytes volume(sectors * kCluster);
 
   // The boot sector.
@@ -217,43 +254,36 @@ std::vector<std::uint8_t> BuildNtfsVolume(const NtfsLayout& layout) {
   volume[0x15] = 0xF8;
   Put(volume, 0x28, sectors - 1, 8);
   Put(volume, 0x30, kMftLcn, 8);
-  Put(volume, 0x38, kMirrorLcn, 8);
-  volume[0x40] = 0xF6;  // records of 2^10 bytes
-  volume[0x44] = 0xF4;  // index blocks of 2^12 bytes
+  Put(volume, 0x38, g.mirrorLcn, 8);
+  unsigned recordPower = 0;
+  while ((std::uint64_t{1} << recordPower) < g.record) ++recordPower;
+  volume[0x40] = static_cast<std::uint8_t>(0x100 - recordPower);  // records of 2^n bytes
+  volume[0x44] = 0xF4;                                            // index blocks of 2^12 bytes
   Put(volume, 0x1FE, 0xAA55, 2);
 
   // The MFT: its runs in record 0, or in two extents named by its list.
-  const std::uint64_t mftClusters = NTFS_BUILT_RECORDS * kRecord / kCluster;
-  const std::uint64_t mftSize = NTFS_BUILT_RECORDS * kRecord;
+  const std::uint64_t mftClusters = g.records * g.record / kCluster;
+  const std::uint64_t mftSize = g.records * g.record;
   if (!layout.mftListed) {
-    WriteRecord(volume, 0, 0, {{0x80, "", 1, false, {}, {{kMftLcn, mftClusters}}, 0, mftSize}});
+    WriteRecord(volume, g, 0, 0, {{0x80, "", 1, false, {}, {{kMftLcn, mftClusters}}, 0, mftSize}});
   } else {
     const std::uint64_t half = mftClusters / 2;
-    Bytes list;
-    for (const auto& [vcn, record] : {std::pair<std::uint64_t, std::uint64_t>{0, 0}, {half, layout.mftExtension}}) {
-      Bytes entry(0x20);
-      Put(entry, 0, 0x80, 4);
-      Put(entry, 4, 0x20, 2);
-      entry[7] = 0x1A;
-      Put(entry, 8, vcn, 8);
-      Put(entry, 0x10, Reference(record), 8);
-      Put(entry, 0x18, 1, 2);
-      Append(list, entry);
-    }
-    WriteRecord(volume, 0, 0, {{0x20, "", 2, true, list}, {0x80, "", 1, false, {}, {{kMftLcn, half}}, 0, mftSize}});
-    WriteRecord(volume, layout.mftExtension, 0, {{0x80, "", 1, false, {}, {{kMftLcn + half, half}}, half, 0}}, 0);
+    Bytes list = ListEntry(0x80, 0, 0, 1);
+    Append(list, ListEntry(0x80, half, layout.mftExtension, 1));
+    WriteRecord(volume, g, 0, 0, {{0x20, "", 2, true, list}, {0x80, "", 1, false, {}, {{kMftLcn, half}}, 0, mftSize}});
+    WriteRecord(volume, g, layout.mftExtension, 0, {{0x80, "", 1, false, {}, {{kMftLcn + half, half}}, half, 0}}, 0);
   }
 
   // The up-case table: ASCII's small letters to capitals.
   Bytes upcase;
   for (std::uint32_t c = 0; c < 128; ++c) Put(upcase, upcase.size(), c >= 'a' && c <= 'z' ? c - 32 : c, 2);
-  WriteRecord(volume, 10, 0, {{0x80, "", 1, true, upcase}});
+  WriteRecord(volume, g, 10, 0, {{0x80, "", 1, true, upcase}});
 
   // The root: its one name in an index block.
-  WriteRecord(volume, 5, 2,
+  WriteRecord(volume, g, 5, 2,
               {{0x30, "", 2, true, FileName(5, ".", true, 0)},
                {0x90, "$I30", 3, true, IndexRoot({{0, {}, 0}}, true)},
-               {0xA0, "$I30", 4, false, {}, {{kIndexLcn, kIndexBlock / kCluster}}, 0, kIndexBlock}});
+               {0xA0, "$I30", 4, false, {}, {{g.indexLcn, kIndexBlock / kCluster}}, 0, kIndexBlock}});
   Bytes block(kIndexBlock);
   std::memcpy(block.data(), "INDX", 4);
   const Bytes entries = Entries({{16, FileName(5, "Windows", true, 0)}, {0, {}}});
@@ -261,53 +291,67 @@ std::vector<std::uint8_t> BuildNtfsVolume(const NtfsLayout& layout) {
   Put(block, 0x1C, 0x28 + entries.size(), 4);
   Put(block, 0x20, kIndexBlock - 0x18, 4);
   std::copy(entries.begin(), entries.end(), block.begin() + 0x40);
-  std::copy(block.begin(), block.end(), volume.begin() + static_cast<std::ptrdiff_t>(kIndexLcn * kCluster));
-  Protect(volume, kIndexLcn * kCluster, 0x28, kIndexBlock);
+  std::copy(block.begin(), block.end(), volume.begin() + static_cast<std::ptrdiff_t>(g.indexLcn * kCluster));
+  Protect(volume, g.indexLcn * kCluster, 0x28, kIndexBlock);
 
-  WriteFolder(volume, 16, 5, "Windows", 17, "System32", true, 0);
-  WriteFolder(volume, 17, 16, "System32", 18, "config", true, 0);
+  WriteFolder(volume, g, 16, 5, "Windows", 17, "System32", true, 0);
+  WriteFolder(volume, g, 17, 16, "System32", 18, "config", true, 0);
 
-  // SOFTWARE, in two runs with a gap between them.
-  const std::uint64_t second = kHiveLcn + first + kGap;
-  std::copy(layout.hive.begin(), layout.hive.end(), volume.begin() + static_cast<std::ptrdiff_t>(kHiveLcn * kCluster));
-  std::copy(layout.hive.begin() + static_cast<std::ptrdiff_t>(first * kCluster), layout.hive.end(),
-            volume.begin() + static_cast<std::ptrdiff_t>(second * kCluster));
-  std::fill(volume.begin() + static_cast<std::ptrdiff_t>((kHiveLcn + first) * kCluster),
-            volume.begin() + static_cast<std::ptrdiff_t>(second * kCluster), 0);
   // With a tail, the hive's last cluster is whole and the tail follows it.
   const std::uint64_t size = layout.tail > 0 ? (hiveClusters + layout.tail) * kCluster : layout.hive.size();
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs = {{second, hiveClusters - first}};
-  std::uint64_t initialized = size;
-  if (layout.tail > 0 && layout.sparseTail) runs.push_back({NTFS_BUILT_SPARSE, layout.tail});
-  if (layout.tail > 0 && !layout.sparseTail) {
-    runs.push_back({tailLcn, layout.tail});
-    std::fill_n(volume.begin() + static_cast<std::ptrdiff_t>(tailLcn * kCluster), layout.tail * kCluster, 0xEE);
-    initialized = hiveClusters * kCluster;
-  }
-  WriteFolder(volume, 18, 17, "config", 19, "SOFTWARE", false, size);
+  WriteFolder(volume, g, 18, 17, "config", 19, "SOFTWARE", false, size);
   const Attribute name{0x30, "", 2, true, FileName(18, "SOFTWARE", false, size)};
-  if (!layout.hiveListed) {
-    runs.insert(runs.begin(), {kHiveLcn, first});
-    WriteRecord(volume, 19, 0, {name, {0x80, "", 1, false, {}, runs, 0, size, initialized}});
-  } else {
-    Bytes list;
-    for (const auto& [vcn, record] : {std::pair<std::uint64_t, std::uint64_t>{0, 19}, {first, 20}}) {
-      Bytes entry(0x20);
-      Put(entry, 0, 0x80, 4);
-      Put(entry, 4, 0x20, 2);
-      entry[7] = 0x1A;
-      Put(entry, 8, vcn, 8);
-      Put(entry, 0x10, Reference(record), 8);
-      Put(entry, 0x18, 1, 2);
-      Append(list, entry);
+  if (rotating) {
+    // One run of clusters, mapped by extents of about the same length,
+    // each in the next of the extension records.
+    std::copy(layout.hive.begin(), layout.hive.end(),
+              volume.begin() + static_cast<std::ptrdiff_t>(g.hiveLcn * kCluster));
+    Bytes list = ListEntry(0x30, 0, 19, 2);
+    std::vector<std::vector<Attribute>> held(layout.rotation);
+    for (std::uint64_t k = 0; k < layout.extents; ++k) {
+      const std::uint64_t from = k * hiveClusters / layout.extents;
+      const std::uint64_t to = (k + 1) * hiveClusters / layout.extents;
+      const std::uint64_t record = NTFS_BUILT_RECORDS + k % layout.rotation;
+      const auto id = static_cast<std::uint16_t>(k / layout.rotation + 1);
+      Append(list, ListEntry(0x80, from, record, id));
+      held[k % layout.rotation].push_back({0x80, "", id, false, {}, {{g.hiveLcn + from, to - from}}, from, size});
     }
-    WriteRecord(volume, 19, 0,
-                {{0x20, "", 3, true, list}, name, {0x80, "", 1, false, {}, {{kHiveLcn, first}}, 0, size, initialized}});
-    WriteRecord(volume, 20, 0, {{0x80, "", 1, false, {}, runs, first, 0}}, 19);
+    std::copy(list.begin(), list.end(), volume.begin() + static_cast<std::ptrdiff_t>(listLcn * kCluster));
+    WriteRecord(volume, g, 19, 0, {{0x20, "", 3, false, {}, {{listLcn, listClusters}}, 0, list.size()}, name});
+    for (std::uint64_t r = 0; r < layout.rotation; ++r) WriteRecord(volume, g, NTFS_BUILT_RECORDS + r, 0, held[r], 19);
+  } else {
+    // SOFTWARE, in two runs with a gap between them.
+    const std::uint64_t second = g.hiveLcn + first + kGap;
+    std::copy(layout.hive.begin(), layout.hive.end(),
+              volume.begin() + static_cast<std::ptrdiff_t>(g.hiveLcn * kCluster));
+    std::copy(layout.hive.begin() + static_cast<std::ptrdiff_t>(first * kCluster), layout.hive.end(),
+              volume.begin() + static_cast<std::ptrdiff_t>(second * kCluster));
+    std::fill(volume.begin() + static_cast<std::ptrdiff_t>((g.hiveLcn + first) * kCluster),
+              volume.begin() + static_cast<std::ptrdiff_t>(second * kCluster), 0);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs = {{second, hiveClusters - first}};
+    std::uint64_t initialized = size;
+    if (layout.tail > 0 && layout.sparseTail) runs.push_back({kSparse, layout.tail});
+    if (layout.tail > 0 && !layout.sparseTail) {
+      runs.push_back({tailLcn, layout.tail});
+      std::fill_n(volume.begin() + static_cast<std::ptrdiff_t>(tailLcn * kCluster), layout.tail * kCluster, 0xEE);
+      initialized = hiveClusters * kCluster;
+    }
+    if (!layout.hiveListed) {
+      runs.insert(runs.begin(), {g.hiveLcn, first});
+      WriteRecord(volume, g, 19, 0, {name, {0x80, "", 1, false, {}, runs, 0, size, initialized}});
+    } else {
+      Bytes list = ListEntry(0x80, 0, 19, 1);
+      Append(list, ListEntry(0x80, first, 20, 1));
+      WriteRecord(volume, g, 19, 0,
+                  {{0x20, "", 3, true, list},
+                   name,
+                   {0x80, "", 1, false, {}, {{g.hiveLcn, first}}, 0, size, initialized}});
+      WriteRecord(volume, g, 20, 0, {{0x80, "", 1, false, {}, runs, first, 0}}, 19);
+    }
   }
 
   // The mirror: the MFT's first four records.
-  std::copy_n(volume.begin() + static_cast<std::ptrdiff_t>(kMftLcn * kCluster), 4 * kRecord,
-              volume.begin() + static_cast<std::ptrdiff_t>(kMirrorLcn * kCluster));
+  std::copy_n(volume.begin() + static_cast<std::ptrdiff_t>(kMftLcn * kCluster), 4 * g.record,
+              volume.begin() + static_cast<std::ptrdiff_t>(g.mirrorLcn * kCluster));
   return volume;
 }
