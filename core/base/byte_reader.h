@@ -148,6 +148,13 @@ class RecordView {
   [[nodiscard]] bool Holds() const noexcept { return bytes_ != nullptr; }
 
   template <std::uint64_t at>
+  std::uint8_t U8() const noexcept {
+    static_assert(at + 1 <= extent, "the field lies inside the record's extent");
+    DPID2KEY_ASSERT(Holds());
+    return bytes_[at];
+  }
+
+  template <std::uint64_t at>
   std::uint16_t U16() const noexcept {
     static_assert(at + 2 <= extent, "the field lies inside the record's extent");
     DPID2KEY_ASSERT(Holds());
@@ -159,6 +166,13 @@ class RecordView {
     static_assert(at + 4 <= extent, "the field lies inside the record's extent");
     DPID2KEY_ASSERT(Holds());
     return Le32(bytes_ + at);
+  }
+
+  template <std::uint64_t at>
+  std::uint64_t U64() const noexcept {
+    static_assert(at + 8 <= extent, "the field lies inside the record's extent");
+    DPID2KEY_ASSERT(Holds());
+    return Le64(bytes_ + at);
   }
 
   // The `count` bytes at `at`.
