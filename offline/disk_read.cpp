@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/block_cache.h"
+#include "device_names.h"
 #include "disk/disk_image.h"
 #include "disk/partition_table.h"
 #include "disk/volume_kind.h"
@@ -52,18 +53,19 @@ std::string Described(const Partition& partition, TableKind table, VolumeKind ki
 }
 
 // How to unlock BitLocker partition `number` (0: the whole of `path`) of
-// the disk at `path`, and read it then.
-std::string UnlockNotes(const char* path, bool blockDevice, DiskFormat format, std::uint32_t number,
+// the disk at `path`, and read it then. A device's partition is named as
+// the kernel names it, and made first where the kernel has not made it.
+std::string UnlockNotes(const char* path, const PosixFile& file, DiskFormat format, std::uint32_t number,
                         const std::string& name) {
   std::string attach;
   std::string device;
   const std::string digits = std::to_string(number);
-  if (number == 0) {
+  if (file.BlockDevice()) {
+    const PartitionDevice found = FindPartitionDevice(file.Status().st_rdev, path, number);
+    if (!found.exists) attach = "    sudo partx --add " + ShellWord(found.disk.c_str()) + "\n";
+    device = ShellWord(found.node.c_str());
+  } else if (number == 0) {
     device = ShellWord(path);
-  } else if (blockDevice) {
-    const std::size_t length = std::strlen(path);
-    const bool endsInDigit = length != 0 && std::isdigit(static_cast<unsigned char>(path[length - 1]));
-    device = ShellWord((std::string(path) + (endsInDigit ? "p" : "") + digits).c_str());
   } else if (format == DiskFormat::kRaw) {
     attach = "    LOOP=$(sudo losetup --find --show --read-only --partscan " + ShellWord(path) + ")\n";
     device = "\"${LOOP}p" + digits + "\"";
@@ -92,6 +94,79 @@ bool IsHive(const ByteSource& disk) {
   return std::memcmp(magic, "regf", 4) == 0 || std::memcmp(magic, "HvLE", 4) == 0 || std::memcmp(magic, "DIRT", 4) == 0;
 }
 
+// `words` added to the doubts of `finding`, after those it has.
+void AddWarning(Finding& finding, const std::string& words) {
+  if (words.empty()) return;
+  const std::size_t used = std::strlen(finding.warning);
+  TextWriter out(finding.warning + used, sizeof finding.warning - used);
+  out << (used != 0 ? "; " : "") << words.c_str();
+}
+
+// A partition's bytes as its table claims them: those past the end of the
+// disk are holes, whose reads end short, so that what lies before the cut
+// can still be read, and the readers see where the volume was meant to
+// end. Whether a read reached the cut tells whether the cut is why a read
+// failed.
+class ClaimedVolume {
+ public:
+  explicit ClaimedVolume(Partition& partition) noexcept : below_(partition.range.Source()) {
+    claimed_ = partition.claimed > below_.size ? partition.claimed : below_.size;
+  }
+
+  ByteSource Source() noexcept { return ByteSource{Read, this, claimed_, claimed_ - below_.size, below_.alignment}; }
+  bool ReachedTheCut() const noexcept { return reached_; }
+
+ private:
+  static std::int64_t Read(void* context, std::uint64_t offset, void* into, std::uint64_t size) {
+    ClaimedVolume& volume = *static_cast<ClaimedVolume*>(context);
+    const std::uint64_t there = volume.below_.size;
+    if (offset >= there || size > there - offset) volume.reached_ = true;
+    if (offset >= there) return 0;
+    return volume.below_.Read(offset, into, size < there - offset ? size : there - offset);
+  }
+
+  ByteSource below_;
+  std::uint64_t claimed_ = 0;
+  bool reached_ = false;
+};
+
+// "partition 3 is cut short by the end of the image: was the copy
+// finished?", for a partition that runs past the end of the disk.
+std::string CutWords(const Partition& partition, bool device) {
+  std::string words = "partition " + std::to_string(partition.number);
+  words += partition.range.Length() == 0 ? " lies past the end of the " : " is cut short by the end of the ";
+  words += device ? "device" : "image: was the copy finished?";
+  return words;
+}
+
+// What the table itself leaves in doubt, as a warning of each installation
+// read from it: `who` is what gave the sector size it was read with.
+std::string TableDoubts(const PartitionTable& table, std::uint32_t given, const char* who) {
+  std::string doubts;
+  const auto add = [&doubts](const std::string& words) { doubts += (doubts.empty() ? "" : "; ") + words; };
+  if (table.UsedBackup()) add("the disk's primary GPT is damaged: its backup, at the disk's end, was read");
+  if (table.SectorSizeOverruled()) {
+    add("the disk's partitions lie in sectors of " + std::to_string(table.SectorSize()) + " bytes, where " + who +
+        " says " + std::to_string(given) + ": they are read in sectors of " + std::to_string(table.SectorSize()));
+  }
+  if (table.StaleGpt() && table.Kind() == TableKind::kMbr) {
+    add("the disk also holds an older GPT, without the protective MBR that makes it count: it is read by its MBR, "
+        "as Linux reads it");
+  }
+  if (table.Kind() == TableKind::kMbr && table.Reason()[0] != 0) add(table.Reason());
+  return doubts;
+}
+
+// "5, 6 and 7".
+std::string Listed(const std::vector<std::uint32_t>& numbers) {
+  std::string text;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    text += i == 0 ? "" : i + 1 == numbers.size() ? " and " : ", ";
+    text += std::to_string(numbers[i]);
+  }
+  return text;
+}
+
 }  // namespace
 
 DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsigned partition) noexcept {
@@ -105,6 +180,12 @@ DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsi
     return result;
   }
   const ByteSource source = sectors.Source();
+  if (file.BlockDevice() && source.size == 0) {
+    // A card reader without its card, a loop device without its file.
+    result.isDisk = true;
+    result.problem = Unreadable(path, "the device is empty (0 bytes)");
+    return result;
+  }
   // A hive or one of its logs is no disk, whatever its last bytes say.
   if (!file.BlockDevice() && IsHive(source)) return result;
 
@@ -123,7 +204,8 @@ DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsi
   }
   const ByteSource disk = image.Disk();
   PartitionTable table;
-  const TableResult read = table.Read(disk, image.SectorSize() != 0 ? image.SectorSize() : file.SectorSize());
+  const std::uint32_t given = image.SectorSize() != 0 ? image.SectorSize() : file.SectorSize();
+  const TableResult read = table.Read(disk, given);
   const bool container = image.Format() != DiskFormat::kRaw;
   if (read == TableResult::kReadError) {
     result.isDisk = file.BlockDevice() || container;
@@ -137,33 +219,81 @@ DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsi
   }
   if (table.Kind() == TableKind::kNone) {
     result.isDisk = file.BlockDevice() || container;
-    result.problem = Unreadable(path, "the disk holds no partition table and no file system that is known");
+    result.problem = Unreadable(path, table.StaleGpt() ? "the disk holds a GPT without the protective MBR that makes "
+                                                         "it count, and Linux reads no partitions there"
+                                                       : "the disk holds no partition table and no file system that "
+                                                         "is known");
     return result;
   }
   result.isDisk = true;
+  if (table.Kind() == TableKind::kBare && partition != 0) {
+    result.problem = Unreadable(path, "a single volume, without a partition table");
+    return result;
+  }
+  const char* who = image.Format() == DiskFormat::kVhdx ? "the VHDX image"
+                    : image.Format() == DiskFormat::kVhd ? "the VHD image"
+                                                          : "the device";
+  const std::string doubts = TableDoubts(table, given, who);
 
   std::string found;    // what the disk holds, for a disk without Windows
   std::string numbers;  // the partitions' numbers, for one asked for that is not there
   std::string asked;    // the partition asked for, when it holds no Windows
   bool askedFound = false;
+  std::vector<Findings> unread;    // the partitions that may hold Windows but could not be read
+  std::string unreadWarnings;      // each of them, for the installations' warnings
+  const auto mayHold = [&unread, &unreadWarnings](const Findings& findings, const std::string& warning) {
+    unread.push_back(findings);
+    unreadWarnings += (unreadWarnings.empty() ? "" : "; ") + warning;
+  };
   std::vector<std::uint32_t>& encrypted = result.encrypted;
   for (std::size_t i = 0; i < table.Count(); ++i) {
     Partition& each = table.At(i);
-    if (IsExtended(each)) continue;
+    if (IsExtended(each)) {
+      if (partition == 0 || each.number != partition) continue;
+      // Asked for by its number, as fdisk lists it: it holds the logical ones.
+      std::vector<std::uint32_t> logical;
+      for (std::size_t k = 0; k < table.Count(); ++k) {
+        if (table.At(k).number >= 5) logical.push_back(table.At(k).number);
+      }
+      result.problem = Unreadable(
+          path, "partition " + std::to_string(each.number) + " is an extended partition, which " +
+                    (logical.empty() ? std::string("holds no logical partitions")
+                                     : "holds the logical partition" + std::string(logical.size() > 1 ? "s " : " ") +
+                                           Listed(logical) + ": pick one of those with --partition=N"));
+      return result;
+    }
     numbers += (numbers.empty() ? "" : ", ") + std::to_string(each.number);
     if (partition != 0 && each.number != partition) continue;
     askedFound = true;
-    const ByteSource volume = each.range.Source();
+    ClaimedVolume claimed(each);
+    const ByteSource volume = claimed.Source();
     const VolumeKind kind = ReadVolumeKind(volume);
     const std::string label = each.number != 0 ? "partition " + std::to_string(each.number) : std::string(path);
+    const std::string cut = each.Cut() ? CutWords(each, file.BlockDevice()) : std::string();
     bool ntfsWithoutWindows = false;
     if (kind == VolumeKind::kNtfs) {
       Findings findings;
       const VolumeOutcome outcome = ReadVolumeInstallation(volume, label.c_str(), withPrevious, findings);
+      findings.installed.partition = each.number;
+      findings.previous.partition = each.number;
       if (outcome == VolumeOutcome::kInstallation) {
-        findings.installed.partition = each.number;
-        findings.previous.partition = each.number;
+        // What lay before the cut served: the key, with the cut said.
+        if (claimed.ReachedTheCut() && findings.installed.state != FindingState::kKey) {
+          findings.installed = NoKeyFinding(FindingState::kUnreadable, cut.c_str());
+          findings.installed.partition = each.number;
+        } else {
+          AddWarning(findings.installed, cut);
+        }
         result.installations.push_back(findings);
+        continue;
+      }
+      if (outcome == VolumeOutcome::kUnreadable) {
+        // It may hold Windows: named, never counted, and no withholder of
+        // another partition's key.
+        const bool reachedTheCut = claimed.ReachedTheCut();
+        if (reachedTheCut) findings.installed = NoKeyFinding(FindingState::kUnreadable, cut.c_str());
+        findings.installed.partition = each.number;
+        mayHold(findings, reachedTheCut ? cut : label + " (NTFS) could not be read and may hold another Windows");
         continue;
       }
       ntfsWithoutWindows = outcome == VolumeOutcome::kNoInstallation;
@@ -171,8 +301,15 @@ DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsi
       Findings findings;
       findings.installed = Unreadable(label.c_str(), "encrypted with BitLocker (standard error says how to unlock it)");
       findings.installed.partition = each.number;
-      result.installations.push_back(findings);
+      unread.push_back(findings);
       encrypted.push_back(each.number);
+      continue;
+    } else if (kind == VolumeKind::kUnknown && claimed.ReachedTheCut()) {
+      // What it holds lay past the end: it may be the Windows partition.
+      Findings findings;
+      findings.installed = NoKeyFinding(FindingState::kUnreadable, cut.c_str());
+      findings.installed.partition = each.number;
+      mayHold(findings, cut);
       continue;
     }
     const std::string described = Described(each, table.Kind(), kind, ntfsWithoutWindows);
@@ -184,9 +321,21 @@ DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsi
   // "windows", or "windowsN" when there are several.
   for (const std::uint32_t number : encrypted) {
     const std::string name = encrypted.size() > 1 ? "windows" + std::to_string(number) : std::string("windows");
-    result.notes += UnlockNotes(path, file.BlockDevice(), image.Format(), number, name);
+    result.notes += UnlockNotes(path, file, image.Format(), number, name);
   }
 
+  // The installations first, each warned of the table's doubts and of the
+  // partitions that could not be read; then those partitions, which are
+  // never counted as installations.
+  result.counted = result.installations.size();
+  for (Findings& each : result.installations) {
+    AddWarning(each.installed, doubts);
+    AddWarning(each.installed, unreadWarnings);
+  }
+  for (Findings& each : unread) {
+    AddWarning(each.installed, doubts);
+    result.installations.push_back(each);
+  }
   if (!result.installations.empty()) return result;
   if (partition != 0 && !askedFound) {
     result.problem = Unreadable(path, "the disk has no partition " + std::to_string(partition) +
@@ -200,5 +349,6 @@ DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsi
   } else {
     result.problem = Unreadable(path, "no Windows installation on this disk: " + found);
   }
+  AddWarning(result.problem, doubts);
   return result;
 }

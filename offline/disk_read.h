@@ -16,10 +16,17 @@ struct DiskFindings {
   // disk image, a partition table or a file system): when it is not, it is
   // read as an installation root or a hive, as before.
   bool isDisk = false;
-  // The installation on each NTFS partition that holds one, and each
-  // BitLocker partition (as a source that says it is encrypted), in the
-  // order of the table; each finding carries its partition's number.
+  // Each partition that holds Windows or may: first, in the order of the
+  // table, each NTFS partition that holds Windows\System32\config, read as
+  // an installation (its key, or why there is none); then each that may
+  // hold one but could not be read (encrypted with BitLocker, an NTFS
+  // volume that could not be read as far as its config folder, or one cut
+  // short by the end of the image), as a source that says why. Each
+  // finding carries its partition's number.
   std::vector<Findings> installations;
+  // How many of them, from the first, are installations: the rest are
+  // never counted as one.
+  std::size_t counted = 0;
   // The numbers of the BitLocker partitions among them.
   std::vector<std::uint32_t> encrypted;
   // When there are none: why (state kUnreadable), naming the path.
@@ -32,9 +39,13 @@ struct DiskFindings {
 
 // Reads the disk in `file`, opened from `path`: every NTFS partition's
 // installation, or only partition `partition` when it is not 0; the
-// previous installations too when `withPrevious`. Reads `file` through one
+// previous installations too when `withPrevious`. The other partitions are
+// read only as far as it takes to tell what they hold. A doubt about the
+// disk's table (its backup GPT read, the other sector size, an older GPT
+// left behind its MBR) and each partition that could not be read are the
+// warnings of every installation found. Reads `file` through one
 // BlockCache of its sectors; opens nothing for writing, and no temporary
-// file.
+// file. Names devices as the kernel does (device_names.h).
 DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsigned partition) noexcept;
 
 #endif
