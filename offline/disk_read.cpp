@@ -130,14 +130,17 @@ class ClaimedVolume {
   bool reached_ = false;
 };
 
-// "partition 3 is cut short by the end of the image: was the copy
-// finished?", for a partition that runs past the end of the disk.
+// "partition 3 is cut short by the end of the image", for a partition that
+// runs past the end of the disk, or "partition 4 lies past the end of the
+// device".
 std::string CutWords(const Partition& partition, bool device) {
-  std::string words = "partition " + std::to_string(partition.number);
-  words += partition.range.Length() == 0 ? " lies past the end of the " : " is cut short by the end of the ";
-  words += device ? "device" : "image: was the copy finished?";
-  return words;
+  return "partition " + std::to_string(partition.number) +
+         (partition.range.Length() == 0 ? " lies past the end of the " : " is cut short by the end of the ") +
+         (device ? "device" : "image");
 }
+
+// What the user of a cut image is asked, after the partitions it cut.
+std::string CutQuestion(bool device) { return device ? "" : ": was the copy finished?"; }
 
 // What the table itself leaves in doubt, as a warning of each installation
 // read from it: `who` is what gave the sector size it was read with.
@@ -239,11 +242,16 @@ DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsi
   std::string numbers;  // the partitions' numbers, for one asked for that is not there
   std::string asked;    // the partition asked for, when it holds no Windows
   bool askedFound = false;
-  std::vector<Findings> unread;    // the partitions that may hold Windows but could not be read
-  std::string unreadWarnings;      // each of them, for the installations' warnings
-  const auto mayHold = [&unread, &unreadWarnings](const Findings& findings, const std::string& warning) {
+  // The partitions that may hold Windows but could not be read, and what
+  // the installations are warned of: the partitions cut short by the end of
+  // the disk, and those that could not be read for another reason.
+  std::vector<Findings> unread;
+  std::string cutWarnings;
+  std::string unreadWarnings;
+  const auto mayHold = [&](const Findings& findings, const std::string& warning, bool cut) {
     unread.push_back(findings);
-    unreadWarnings += (unreadWarnings.empty() ? "" : "; ") + warning;
+    std::string& warnings = cut ? cutWarnings : unreadWarnings;
+    warnings += (warnings.empty() ? "" : "; ") + warning;
   };
   std::vector<std::uint32_t>& encrypted = result.encrypted;
   for (std::size_t i = 0; i < table.Count(); ++i) {
@@ -270,6 +278,7 @@ DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsi
     const VolumeKind kind = ReadVolumeKind(volume);
     const std::string label = each.number != 0 ? "partition " + std::to_string(each.number) : std::string(path);
     const std::string cut = each.Cut() ? CutWords(each, file.BlockDevice()) : std::string();
+    const std::string cutReason = cut + CutQuestion(file.BlockDevice());
     bool ntfsWithoutWindows = false;
     if (kind == VolumeKind::kNtfs) {
       Findings findings;
@@ -279,10 +288,10 @@ DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsi
       if (outcome == VolumeOutcome::kInstallation) {
         // What lay before the cut served: the key, with the cut said.
         if (claimed.ReachedTheCut() && findings.installed.state != FindingState::kKey) {
-          findings.installed = NoKeyFinding(FindingState::kUnreadable, cut.c_str());
+          findings.installed = NoKeyFinding(FindingState::kUnreadable, cutReason.c_str());
           findings.installed.partition = each.number;
-        } else {
-          AddWarning(findings.installed, cut);
+        } else if (each.Cut()) {
+          cutWarnings += (cutWarnings.empty() ? "" : "; ") + cut;
         }
         result.installations.push_back(findings);
         continue;
@@ -291,9 +300,10 @@ DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsi
         // It may hold Windows: named, never counted, and no withholder of
         // another partition's key.
         const bool reachedTheCut = claimed.ReachedTheCut();
-        if (reachedTheCut) findings.installed = NoKeyFinding(FindingState::kUnreadable, cut.c_str());
+        if (reachedTheCut) findings.installed = NoKeyFinding(FindingState::kUnreadable, cutReason.c_str());
         findings.installed.partition = each.number;
-        mayHold(findings, reachedTheCut ? cut : label + " (NTFS) could not be read and may hold another Windows");
+        mayHold(findings, reachedTheCut ? cut : label + " (NTFS) could not be read and may hold another Windows",
+                reachedTheCut);
         continue;
       }
       ntfsWithoutWindows = outcome == VolumeOutcome::kNoInstallation;
@@ -307,9 +317,9 @@ DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsi
     } else if (kind == VolumeKind::kUnknown && claimed.ReachedTheCut()) {
       // What it holds lay past the end: it may be the Windows partition.
       Findings findings;
-      findings.installed = NoKeyFinding(FindingState::kUnreadable, cut.c_str());
+      findings.installed = NoKeyFinding(FindingState::kUnreadable, cutReason.c_str());
       findings.installed.partition = each.number;
-      mayHold(findings, cut);
+      mayHold(findings, cut, true);
       continue;
     }
     const std::string described = Described(each, table.Kind(), kind, ntfsWithoutWindows);
@@ -328,8 +338,10 @@ DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsi
   // partitions that could not be read; then those partitions, which are
   // never counted as installations.
   result.counted = result.installations.size();
+  if (!cutWarnings.empty()) cutWarnings += CutQuestion(file.BlockDevice());
   for (Findings& each : result.installations) {
     AddWarning(each.installed, doubts);
+    AddWarning(each.installed, cutWarnings);
     AddWarning(each.installed, unreadWarnings);
   }
   for (Findings& each : unread) {
