@@ -353,6 +353,12 @@ def case_mbr_logical(case):
                                    ("size=16M, type=83", m.ext4(16 * MiB)), ("size=40M, type=7", windows)])
     case.inputs.append(image)
     case.agrees(image, reference(m, image, starts[2]), 6)
+    # The extended partition keeps its number, as fdisk lists it, and says
+    # what it is when asked for.
+    case.check("fdisk's numbers", [number for number, _, _ in fdisk_list(image)], [1, 2, 5, 6])
+    case.check("--partition on the extended partition", program(case.native, "--partition=2", image),
+               (2, "", f"{PROGRAM}: {image}: partition 2 is an extended partition, which holds the logical partitions "
+                       "5 and 6: pick one of those with --partition=N\n"))
 
 
 def case_containers(case):
@@ -372,6 +378,8 @@ def case_bare_partition(case):
     case.check("a partition image's key", program(case.native, volume)[:2], program(case.native, hive)[:2])
     installed = json.loads(program(case.native, "--json", volume)[1])["installed"]
     case.check("a partition image has no partition number", "partition" in installed, False)
+    case.check("--partition on a partition image", program(case.native, "--partition=1", volume),
+               (2, "", f"{PROGRAM}: {volume}: a single volume, without a partition table\n"))
 
 
 def case_two_installations(case):
