@@ -16,7 +16,8 @@
 
 namespace {
 
-// The MBR, and each extended boot record: the first 512 bytes of a sector.
+// The MBR, and each extended boot record: the first 512 bytes of a sector,
+// as the GPT header is.
 constexpr std::uint64_t kMbrBytes = 512;
 constexpr std::uint64_t kMbrSlotsAt = 446;
 constexpr std::uint64_t kMbrSlotBytes = 16;
@@ -209,7 +210,9 @@ bool PartitionTable::GptHeader(std::uint64_t lba, std::uint32_t sectorSize, std:
                                bool& readError) noexcept {
   DPID2KEY_ASSERT(sectorSize <= sizeof header);
   if (disk_.size / sectorSize < 3 || lba >= disk_.size / sectorSize) return false;
-  if (!ReadAt(lba * sectorSize, header, sectorSize)) {
+  // The header's first 512 bytes hold all of a header as tools write it;
+  // the rest of its sector is read only for one that says it is larger.
+  if (!ReadAt(lba * sectorSize, header, kMbrBytes)) {
     readError = true;
     return false;
   }
@@ -217,6 +220,10 @@ bool PartitionTable::GptHeader(std::uint64_t lba, std::uint32_t sectorSize, std:
   if (std::memcmp(fields.Bytes<kGptSignatureAt, 8>(), "EFI PART", 8) != 0) return false;
   const std::uint32_t headerSize = fields.U32<kGptHeaderSizeAt>();
   if (headerSize < kGptHeaderFields || headerSize > sectorSize) return false;
+  if (headerSize > kMbrBytes && !ReadAt(lba * sectorSize + kMbrBytes, header + kMbrBytes, headerSize - kMbrBytes)) {
+    readError = true;
+    return false;
+  }
   const std::uint8_t zeros[4] = {};
   const ByteReader whole(header, headerSize);
   std::uint32_t crc = Crc32(0, whole.Bytes(0, kGptHeaderCrcAt), kGptHeaderCrcAt);

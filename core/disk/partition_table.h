@@ -33,13 +33,16 @@
 //   GPT_ENTRY_PIECE, their CRC and their fields taken from the same
 //   pieces, so memory stays fixed whatever they claim. At most
 //   PARTITIONS_MAX partitions are kept: a table with more in use is damage.
-// - MBR: the first sector; LBA 1 at both sector sizes, for a GPT's
-//   leftovers; the first sector of what each slot points at (and, for a
-//   slot that is no extended one, the rest of its first 4 KiB when that
-//   sector leaves its kind open), at each size tried; and the chain of
-//   extended boot records in the extended slots: at most MBR_MOST_LOGICAL
-//   records in all (a chain that comes back to one it passed is damage,
-//   and ends there), each a sector read once.
+// - GPT headers are read by their first 512 bytes, and the rest of their
+//   sector only for a header that says it is larger.
+// - MBR: the first sector (its first 512 bytes, at either size); LBA 1 at
+//   both sector sizes, for a GPT's leftovers; the first sector of what
+//   each slot points at (and, for a slot that is no extended one, the rest
+//   of its first 4 KiB when that sector leaves its kind open), at each size
+//   tried, until one is found; and the chain of extended boot records in
+//   the extended slots: at most MBR_MOST_LOGICAL records in all (a chain
+//   that comes back to one it passed is damage, and ends there), the first
+//   512 bytes of each read once.
 // So Read reads at most TABLE_MOST_BYTES, whatever D is, and keeps
 // PARTITIONS_MAX entries of fixed size.
 #ifndef DPID2KEY_DISK_PARTITION_TABLE_H
@@ -55,11 +58,12 @@ constexpr std::size_t PARTITIONS_MAX = 256;  // as many as Linux numbers on a di
 constexpr std::uint64_t GPT_MOST_ENTRY_BYTES = 1024 * 1024;
 constexpr std::uint64_t GPT_ENTRY_PIECE = 16 * 1024;
 constexpr std::size_t MBR_MOST_LOGICAL = 128;
-// The most bytes one Read asks of the disk: the first sector; for the GPT,
-// four headers and four sets of entries; for the MBR, two LBA 1s, at most
-// 4 KiB at each slot at each size, and the chain of extended boot records.
-constexpr std::uint64_t TABLE_MOST_BYTES =
-    4096 + 4 * (4096 + GPT_MOST_ENTRY_BYTES) + 2 * 4096 + 2 * 4 * 4096 + MBR_MOST_LOGICAL * 4096;
+// The most bytes one Read asks of the disk: the first sector; for a GPT,
+// four headers and four sets of entries; else two headers looked for at
+// LBA 1, at most 4 KiB at each slot at each size, the extended boot
+// records, and the first 4 KiB for a file system without a table.
+constexpr std::uint64_t TABLE_MOST_BYTES = 512 + 4 * (4096 + GPT_MOST_ENTRY_BYTES) + 2 * 4096 + 2 * 4 * 4096 +
+                                           MBR_MOST_LOGICAL * 512 + 4096;
 
 enum class TableKind : std::uint8_t {
   kNone,  // no table, and no file system in the first sector
