@@ -27,8 +27,7 @@ std::string DevName(std::string name) {
 }  // namespace
 
 std::string KernelDeviceName(dev_t device, const std::string& sys) {
-  const std::string link =
-      sys + "/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+  const std::string link = sys + "/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
   char target[PATH_MAX];
   const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
   if (length <= 0) return std::string();

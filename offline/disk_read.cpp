@@ -233,9 +233,9 @@ DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsi
     result.problem = Unreadable(path, "a single volume, without a partition table");
     return result;
   }
-  const char* who = image.Format() == DiskFormat::kVhdx ? "the VHDX image"
+  const char* who = image.Format() == DiskFormat::kVhdx  ? "the VHDX image"
                     : image.Format() == DiskFormat::kVhd ? "the VHD image"
-                                                          : "the device";
+                                                         : "the device";
   const std::string doubts = TableDoubts(table, given, who);
 
   std::string found;    // what the disk holds, for a disk without Windows
@@ -263,11 +263,12 @@ DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsi
       for (std::size_t k = 0; k < table.Count(); ++k) {
         if (table.At(k).number >= 5) logical.push_back(table.At(k).number);
       }
-      result.problem = Unreadable(
-          path, "partition " + std::to_string(each.number) + " is an extended partition, which " +
-                    (logical.empty() ? std::string("holds no logical partitions")
-                                     : "holds the logical partition" + std::string(logical.size() > 1 ? "s " : " ") +
-                                           Listed(logical) + ": pick one of those with --partition=N"));
+      result.problem =
+          Unreadable(path, "partition " + std::to_string(each.number) + " is an extended partition, which " +
+                               (logical.empty()
+                                    ? std::string("holds no logical partitions")
+                                    : "holds the logical partition" + std::string(logical.size() > 1 ? "s " : " ") +
+                                          Listed(logical) + ": pick one of those with --partition=N"));
       return result;
     }
     numbers += (numbers.empty() ? "" : ", ") + std::to_string(each.number);

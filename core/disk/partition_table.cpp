@@ -64,8 +64,8 @@ struct Slot {
 
 Slot SlotAt(const std::uint8_t (&sector)[kMbrBytes], std::size_t i) {
   DPID2KEY_ASSERT(i < kMbrSlots);
-  const RecordView<kMbrSlotBytes> slot(ByteReader(sector, sizeof sector).Window(kMbrSlotsAt + kMbrSlotBytes * i,
-                                                                               kMbrSlotBytes));
+  const RecordView<kMbrSlotBytes> slot(
+      ByteReader(sector, sizeof sector).Window(kMbrSlotsAt + kMbrSlotBytes * i, kMbrSlotBytes));
   DPID2KEY_ASSERT(slot.Holds());  // the four slots lie inside the sector
   return Slot{slot.U8<kSlotStatusAt>(), slot.U8<kSlotTypeAt>(), slot.U32<kSlotFirstSectorAt>(),
               slot.U32<kSlotSectorsAt>()};

@@ -62,8 +62,8 @@ constexpr std::size_t MBR_MOST_LOGICAL = 128;
 // four headers and four sets of entries; else two headers looked for at
 // LBA 1, at most 4 KiB at each slot at each size, the extended boot
 // records, and the first 4 KiB for a file system without a table.
-constexpr std::uint64_t TABLE_MOST_BYTES = 512 + 4 * (4096 + GPT_MOST_ENTRY_BYTES) + 2 * 4096 + 2 * 4 * 4096 +
-                                           MBR_MOST_LOGICAL * 512 + 4096;
+constexpr std::uint64_t TABLE_MOST_BYTES =
+    512 + 4 * (4096 + GPT_MOST_ENTRY_BYTES) + 2 * 4096 + 2 * 4 * 4096 + MBR_MOST_LOGICAL * 512 + 4096;
 
 enum class TableKind : std::uint8_t {
   kNone,  // no table, and no file system in the first sector

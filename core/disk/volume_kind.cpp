@@ -26,7 +26,7 @@ constexpr std::uint64_t kExtCompatAt = 0x5C;
 constexpr std::uint64_t kExtIncompatAt = 0x60;
 constexpr std::uint64_t kExtFields = kExtIncompatAt + 4;
 constexpr std::uint16_t kExtMagic = 0xEF53;
-constexpr std::uint32_t kExtHasJournal = 0x4;                          // compat
+constexpr std::uint32_t kExtHasJournal = 0x4;                 // compat
 constexpr std::uint32_t kExt4Features = 0x40 | 0x80 | 0x200;  // incompat: extents, 64-bit, flexible groups
 
 // Swap's signature ends its first page.

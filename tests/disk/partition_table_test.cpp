@@ -316,11 +316,11 @@ TEST_F(PartitionTableTest, ReadsEachDiskAsLinuxDoes) {
        },
        0, TableKind::kMbr, 512, false, false, false, 11, 512 * 3 + 4 * 4096},
       {"a GPT of 4096-byte sectors, given 512 (a VHDX of it)",
-       [](const fs::path& image) { Sfdisk(image, 96, kThreeGpt, 4096); }, 512, TableKind::kGpt, 4096, true,
-       false, false, 4, 512 * 3 + 16384},
+       [](const fs::path& image) { Sfdisk(image, 96, kThreeGpt, 4096); }, 512, TableKind::kGpt, 4096, true, false,
+       false, 4, 512 * 3 + 16384},
       {"a GPT of 512-byte sectors, given 4096 (a USB enclosure's)",
-       [](const fs::path& image) { Sfdisk(image, 64, kThreeGpt); }, 4096, TableKind::kGpt, 512, true, false, false,
-       4, 512 * 3 + 16384},
+       [](const fs::path& image) { Sfdisk(image, 64, kThreeGpt); }, 4096, TableKind::kGpt, 512, true, false, false, 4,
+       512 * 3 + 16384},
       {"an MBR of 4096-byte sectors, given 512",
        [](const fs::path& image) {
          if (!Sfdisk(image, 96, "label: dos\\nsize=16M, type=c\\ntype=83\\n", 4096)) return;
@@ -335,8 +335,7 @@ TEST_F(PartitionTableTest, ReadsEachDiskAsLinuxDoes) {
     SCOPED_TRACE(c.name);
     const fs::path image = dir_ / ("linux" + std::to_string(n++) + ".img");
     c.make(image);
-    if (!fs::exists(image) || fs::file_size(image) == 0 ||
-        (c.sectorSize == 4096 && c.given == 512 && geteuid() != 0)) {
+    if (!fs::exists(image) || fs::file_size(image) == 0 || (c.sectorSize == 4096 && c.given == 512 && geteuid() != 0)) {
       std::printf("skipped %s: no loop device (not root)\n", c.name);
       continue;
     }
@@ -364,7 +363,6 @@ TEST_F(PartitionTableTest, ReadsEachDiskAsLinuxDoes) {
     EXPECT_LE(file.Bytes(), c.mostBytes);
   }
 }
-
 
 // Chains of logical partitions that no tool writes: one that comes back to
 // a record it passed, and one longer than any disk needs. Each is cut,

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 struct NameCase {
   const char* name;
-  const char* disk;                 // the kernel's name, as sysfs writes it
+  const char* disk;                  // the kernel's name, as sysfs writes it
   std::vector<unsigned> partitions;  // those the kernel has made
   unsigned asked;
   PartitionDevice expected;
@@ -73,8 +73,8 @@ TEST_F(DeviceNamesTest, NamesAsTheKernelDoes) {
     Lay(device, c.disk, c.partitions);
     EXPECT_EQ(KernelDeviceName(device, sys_.string()), c.disk);
     // Given by a link of udev's, which names neither the disk nor its partitions as the kernel does.
-    const PartitionDevice found = FindPartitionDevice(device, "/dev/disk/by-id/wwn-0x5000c500a1b2c3d4", c.asked,
-                                                      sys_.string());
+    const PartitionDevice found =
+        FindPartitionDevice(device, "/dev/disk/by-id/wwn-0x5000c500a1b2c3d4", c.asked, sys_.string());
     EXPECT_EQ(found.node, c.expected.node);
     EXPECT_EQ(found.disk, c.expected.disk);
     EXPECT_EQ(found.exists, c.expected.exists);

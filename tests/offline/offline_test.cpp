@@ -269,7 +269,13 @@ TEST_F(OfflineTest, AnEmptyPathSaysSo) {
   const RunCase cases[] = {
       {"the default form", {""}, kNoMachineTable, {2, "", "dpid2key-offline: an empty path\n"}},
       {"--all", {"--all", ""}, kNoMachineTable, {2, "installed  -                              an empty path\n", ""}},
-      {"--json", {"--json", ""}, kNoMachineTable, {2, "{\"program\":\"dpid2key-offline\",\"version\":\"" DPID2KEY_VERSION "\",\"installed\":{\"error\":\"an empty path\"}}\n", ""}},
+      {"--json",
+       {"--json", ""},
+       kNoMachineTable,
+       {2,
+        "{\"program\":\"dpid2key-offline\",\"version\":\"" DPID2KEY_VERSION
+        "\",\"installed\":{\"error\":\"an empty path\"}}\n",
+        ""}},
       {"--partition", {"--partition=2", ""}, kNoMachineTable, {2, "", "dpid2key-offline: an empty path\n"}},
   };
   for (const RunCase& c : cases) {
