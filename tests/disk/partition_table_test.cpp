@@ -22,8 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A partition as sfdisk --json lists it: its number from its device node's
-// name, its start and size in sectors.
+// A partition as Linux's tools list it (sfdisk --json, fdisk -l, mmls): its
+// number, its start and size in sectors.
 struct Listed {
   std::uint32_t number;
   std::uint64_t start;
@@ -211,26 +211,12 @@ void PutSlot(std::vector<std::uint8_t>& sector, std::size_t at, int slot, std::u
   sector[at + 511] = 0xAA;
 }
 
-// A partition as a listing of Linux's numbers and places it, in sectors.
-struct Numbered {
-  std::uint32_t number;
-  std::uint64_t start;
-  std::uint64_t sectors;
-  bool operator==(const Numbered& other) const {
-    return number == other.number && start == other.start && sectors == other.sectors;
-  }
-};
-
-std::ostream& operator<<(std::ostream& out, const Numbered& listed) {
-  return out << "#" << listed.number << " at " << listed.start << ", " << listed.sectors << " sectors";
-}
-
 // The partitions fdisk -l lists, numbered by the digits that end each
 // device's name.
-std::vector<Numbered> FdiskPartitions(const fs::path& image, std::uint32_t sectorSize) {
+std::vector<Listed> FdiskPartitions(const fs::path& image, std::uint32_t sectorSize) {
   const std::string listing =
       Shell("fdisk -l -b " + std::to_string(sectorSize) + " -o Device,Start,Sectors '" + image.string() + "'");
-  std::vector<Numbered> listed;
+  std::vector<Listed> listed;
   const std::regex line(std::regex_replace(image.string(), std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&") +
                         "(\\d+) +(\\d+) +(\\d+)");
   for (std::sregex_iterator i(listing.begin(), listing.end(), line), end; i != end; ++i) {
@@ -241,9 +227,9 @@ std::vector<Numbered> FdiskPartitions(const fs::path& image, std::uint32_t secto
 
 // The GPT entries mmls lists, numbered from 1 by their slot, with the
 // length the table claims.
-std::vector<Numbered> MmlsGptPartitions(const fs::path& image) {
+std::vector<Listed> MmlsGptPartitions(const fs::path& image) {
   const std::string listing = Shell("mmls -t gpt '" + image.string() + "'");
-  std::vector<Numbered> listed;
+  std::vector<Listed> listed;
   const std::regex line("\\d+: +(\\d+) +(\\d+) +\\d+ +(\\d+)");
   for (std::sregex_iterator i(listing.begin(), listing.end(), line), end; i != end; ++i) {
     listed.push_back({static_cast<std::uint32_t>(std::stoul((*i)[1]) + 1), std::stoull((*i)[2]), std::stoull((*i)[3])});
@@ -340,7 +326,7 @@ TEST_F(PartitionTableTest, ReadsEachDiskAsLinuxDoes) {
       continue;
     }
     const std::uint32_t size = c.sectorSize != 0 ? c.sectorSize : 512;
-    const std::vector<Numbered> expected = c.mmls ? MmlsGptPartitions(image) : FdiskPartitions(image, size);
+    const std::vector<Listed> expected = c.mmls ? MmlsGptPartitions(image) : FdiskPartitions(image, size);
     FileSource file(image);
     PartitionTable table;
     ASSERT_EQ(table.Read(file.Source(), c.given), TableResult::kOk) << table.Reason();
@@ -349,7 +335,7 @@ TEST_F(PartitionTableTest, ReadsEachDiskAsLinuxDoes) {
     EXPECT_EQ(table.SectorSizeOverruled(), c.overruled);
     EXPECT_EQ(table.StaleGpt(), c.stale);
     EXPECT_FALSE(table.UsedBackup());
-    std::vector<Numbered> got;
+    std::vector<Listed> got;
     for (std::size_t i = 0; i < table.Count(); ++i) {
       const Partition& partition = table.At(i);
       got.push_back({partition.number, partition.range.Offset() / size, partition.claimed / size});
