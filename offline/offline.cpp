@@ -88,9 +88,11 @@ void TakeDisk(const DiskFindings& disk, const char* path, OutputForm form, Findi
 
 // The findings of PATH, opened once and read as what it holds: a folder as
 // an installation's root; a disk, a partition or a disk image as a disk; any
-// other file as a hive. `notes` gets what standard error should say besides.
+// other file as a hive. A disk's findings are kept in `disk`, which
+// `findings` points into (its other installations) and so must outlive it;
+// its notes are what standard error should say besides.
 void ReadPath(const char* path, bool withPrevious, unsigned partition, OutputForm form, Findings& findings,
-              std::string& notes) {
+              DiskFindings& disk) {
   if (*path == 0) {
     findings.installed = NoKeyFinding(FindingState::kUnreadable, "an empty path");
     return;
@@ -114,10 +116,9 @@ void ReadPath(const char* path, bool withPrevious, unsigned partition, OutputFor
     findings.installed = CannotServe(path, FileErrorFromErrno(error), device ? kRootHint : nullptr);
     return;
   }
-  DiskFindings disk = ReadDisk(file, path, withPrevious, partition);
+  disk = ReadDisk(file, path, withPrevious, partition);
   if (disk.isDisk) {
     TakeDisk(disk, path, form, findings);
-    notes = disk.notes;
   } else if (partition != 0) {
     findings.installed = NoKeyFinding(FindingState::kUnreadable, path, kNotADisk);
   } else {
@@ -155,9 +156,9 @@ int RunOffline(int argc, char** argv, std::FILE* out, std::FILE* err, const char
   Findings findings;
   // The default line never shows the previous installation: it is not read.
   const bool withPrevious = options.form != OutputForm::kLine;
-  std::string notes;
+  DiskFindings disk;
   if (options.path != nullptr) {
-    ReadPath(options.path, withPrevious, options.partition, options.form, findings, notes);
+    ReadPath(options.path, withPrevious, options.partition, options.form, findings, disk);
     findings.installed.named = true;
   }
   if (options.firmware) {
@@ -168,6 +169,6 @@ int RunOffline(int argc, char** argv, std::FILE* out, std::FILE* err, const char
     findings.thisPcsFirmware = options.path != nullptr && options.firmwareFile == nullptr;
   }
   const int status = WriteReport(findings, options.form, style, output, errors);
-  SayNotes(notes, err);
+  SayNotes(disk.notes, err);
   return status;
 }

@@ -150,11 +150,23 @@ TableResult PartitionTable::Read(const ByteSource& disk, std::uint32_t sectorSiz
     return TableResult::kOk;
   }
 
-  // A GPT counts only behind an 0xEE slot, as Linux's efi.c and fdisk take
-  // it (a hybrid MBR's other slots too); the status bytes do not matter.
+  // A GPT counts only behind an 0xEE slot that starts at LBA 1, as Linux's
+  // efi.c and fdisk take it (a hybrid MBR's other slots too); the status
+  // bytes do not matter. An 0xEE slot elsewhere leaves Linux reading no
+  // partitions at all: msdos.c passes over any disk that has one.
   bool protective = false;
+  bool otherGptSlot = false;
   if (HasMbrSignature(first)) {
-    for (std::size_t i = 0; i < kMbrSlots; ++i) protective = protective || SlotAt(first, i).type == kTypeProtective;
+    for (std::size_t i = 0; i < kMbrSlots; ++i) {
+      const Slot slot = SlotAt(first, i);
+      protective = protective || (slot.type == kTypeProtective && slot.start == 1);
+      otherGptSlot = otherGptSlot || slot.type == kTypeProtective;
+    }
+  }
+  if (otherGptSlot && !protective) {
+    TextWriter(reason_, sizeof reason_) << "the disk's MBR has a GPT slot (0xEE) that does not start at sector 1, "
+                                           "and Linux reads no partitions on it";
+    return TableResult::kDamaged;
   }
   if (protective) {
     for (const bool backup : {false, true}) {

@@ -252,6 +252,7 @@ struct LinuxCase {
   bool mmls;  // the reference is mmls's listing of the GPT, as it claims it (fdisk reads no cut GPT)
   std::uint64_t mostReads;
   std::uint64_t mostBytes;
+  const char* damage = nullptr;  // why Linux reads no partitions there, where it reads none
 };
 
 // A disk of `megabytes` laid out by sfdisk's `script`, in sectors of
@@ -315,6 +316,13 @@ TEST_F(PartitionTableTest, ReadsEachDiskAsLinuxDoes) {
          MustRun("dd if=" + fat.string() + " of=" + image.string() + " bs=1M seek=1 conv=notrunc status=none");
        },
        512, TableKind::kMbr, 4096, true, false, false, 8, 512 * 4 + 2 * 4096},
+      {"a GPT slot that does not start at LBA 1",
+       [](const fs::path& image) {
+         Sfdisk(image, 64, kThreeGpt);
+         Patch(image, 446 + 8, {2, 0, 0, 0});
+       },
+       0, TableKind::kNone, 0, false, false, false, 1, 512,
+       "the disk's MBR has a GPT slot (0xEE) that does not start at sector 1, and Linux reads no partitions on it"},
   };
   int n = 0;
   for (const LinuxCase& c : cases) {
@@ -326,9 +334,17 @@ TEST_F(PartitionTableTest, ReadsEachDiskAsLinuxDoes) {
       continue;
     }
     const std::uint32_t size = c.sectorSize != 0 ? c.sectorSize : 512;
-    const std::vector<Listed> expected = c.mmls ? MmlsGptPartitions(image) : FdiskPartitions(image, size);
+    const std::vector<Listed> expected = c.damage != nullptr ? std::vector<Listed>{}
+                                         : c.mmls            ? MmlsGptPartitions(image)
+                                                             : FdiskPartitions(image, size);
     FileSource file(image);
     PartitionTable table;
+    if (c.damage != nullptr) {
+      EXPECT_EQ(table.Read(file.Source(), c.given), TableResult::kDamaged);
+      EXPECT_STREQ(table.Reason(), c.damage);
+      EXPECT_LE(file.Bytes(), c.mostBytes);
+      continue;
+    }
     ASSERT_EQ(table.Read(file.Source(), c.given), TableResult::kOk) << table.Reason();
     EXPECT_EQ(table.Kind(), c.kind);
     EXPECT_EQ(table.SectorSize(), c.sectorSize);
