@@ -499,6 +499,24 @@ def case_stale_gpt(case):
                (0, ["installed (partition 1)"]))
 
 
+def case_backup_gpt(case):
+    """A GPT disk whose primary header is damaged: the backup serves, as
+    fdisk reads it, and the key comes with a warning that says so."""
+    m = case.maker
+    image, starts = gpt_windows(case)
+    with open(image, "r+b") as f:
+        f.seek(512 + 40)  # the primary header's first usable LBA, which its CRC covers
+        byte = f.read(1)[0]
+        f.seek(512 + 40)
+        f.write(bytes([byte ^ 0x10]))
+    case.inputs.append(image)
+    done = subprocess.run(["fdisk", "-l", image], capture_output=True, text=True)
+    case.check("fdisk reads the backup", "primary GPT table is corrupt, but the backup appears OK" in done.stderr, True)
+    case.check("fdisk's partitions", [number for number, _, _ in fdisk_list(image)], [1, 2, 3, 4])
+    case.agrees(image, reference(m, image, starts[2]), 3,
+                warning="the disk's primary GPT is damaged: its backup, at the disk's end, was read")
+
+
 def case_cut_image(case):
     """A GPT disk image whose copy stopped early: its partitions run past its
     end, and are read as far as they go, as mmls lists them and icat reads
@@ -668,6 +686,7 @@ CASES = {
     "no-windows": case_no_windows,
     "refused-formats": case_refused_formats,
     "stale-gpt": case_stale_gpt,
+    "backup-gpt": case_backup_gpt,
     "cut-image": case_cut_image,
     "sector-sizes": case_sector_sizes,
     "damaged-data-volume": case_damaged_data_volume,
