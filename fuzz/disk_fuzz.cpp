@@ -56,7 +56,6 @@ struct CountedDisk {
 };
 
 constexpr std::uint64_t kOpenBound = 5 * 64 * 1024 + 4096;
-constexpr std::uint64_t kTableBound = 2 * (2 * 4096 + 2 * 2 * GPT_MOST_ENTRY_BYTES) + (9 + MBR_MOST_LOGICAL) * 4096;
 
 // What a read of `n` bytes of a virtual disk may ask of its image: the n
 // bytes, a BAT entry of at most 8 bytes and at most 2 + n / 4096 bitmap
@@ -97,13 +96,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PartitionTable table;
   const std::uint64_t before = file.bytes;
   const TableResult read = table.Read(disk.Source(), image.SectorSize());
-  Require(disk.bytes <= kTableBound);
+  Require(disk.bytes <= TABLE_MOST_BYTES);
+  Require(table.BytesRead() <= TABLE_MOST_BYTES);
   Require(file.bytes - before <= disk.bound);
   if (read != TableResult::kOk) return 0;
   Require(table.Count() <= PARTITIONS_MAX);
   for (std::size_t i = 0; i < table.Count(); ++i) {
     Partition& partition = table.At(i);
     Require(partition.range.Offset() + partition.range.Length() <= disk.disk.size || partition.range.Length() == 0);
+    Require(partition.claimed >= partition.range.Length());
     (void)PartitionTypeName(partition, table.Kind());
     const std::uint64_t kindBefore = disk.bytes;
     (void)ReadVolumeKind(partition.range.Source());

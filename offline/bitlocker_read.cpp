@@ -257,24 +257,27 @@ void BitLockerKeys::Say(const std::string& text) noexcept {
 BitLockerRead ReadBitLockerPartition(const ByteSource& volume, const std::string& label, bool withPrevious,
                                      BitLockerKeys& keys, Findings& findings, std::string& notes) noexcept {
   Finding& installed = findings.installed;
-  auto notOpened = [&](const std::string& why, const std::string& id) {
+  auto notOpened = [&](const std::string& why, const std::string& id,
+                       BitLockerRead outcome = BitLockerRead::kNotOpened) {
     installed = NoKeyFinding(FindingState::kUnreadable, why.c_str());
     installed.encrypted = true;
     TextWriter(installed.keyId, sizeof installed.keyId) << id.c_str();
-    return BitLockerRead::kNotOpened;
+    return outcome;
   };
   BitLockerVolume bitlocker;
   switch (bitlocker.Open(volume)) {
     case BitLockerResult::kOk:
       break;
     case BitLockerResult::kNotBitLocker:
-      return notOpened(label + ": BitLocker's signature, but no volume header of BitLocker that is known", "");
+      return notOpened(label + ": BitLocker's signature, but no volume header of BitLocker that is known", "",
+                       BitLockerRead::kNotRead);
     case BitLockerResult::kReadError:
     case BitLockerResult::kNoMemory:
       installed = CannotServe(label.c_str(), FileError::kReadError);
       installed.encrypted = true;
       return BitLockerRead::kNotOpened;
     case BitLockerResult::kRefused:
+      return notOpened(label + ": " + bitlocker.Reason(), "", BitLockerRead::kNotRead);
     case BitLockerResult::kDamaged:
       return notOpened(label + ": " + bitlocker.Reason(), "");
   }

@@ -58,6 +58,7 @@ enum class [[nodiscard]] BitLockerRead {
   kNoInstallation,  // opened: an NTFS volume without Windows on it
   kOpenedOther,     // opened: no NTFS, or one that could not be read far enough to tell
   kNotOpened,       // `findings.installed` says why, and what opens it
+  kNotRead,         // a BitLocker volume of a kind this program does not read: `findings.installed` says which
 };
 
 // Reads the BitLocker partition `volume`, named `label` ("partition 3"),

@@ -8,6 +8,7 @@
 
 #include "base/block_cache.h"
 #include "bitlocker_read.h"
+#include "device_names.h"
 #include "disk/disk_image.h"
 #include "disk/partition_table.h"
 #include "disk/volume_kind.h"
@@ -40,6 +41,50 @@ std::string Described(const Partition& partition, TableKind table, VolumeKind ki
   return text;
 }
 
+// `path` as a shell word: as it is when it is plain, else in single quotes.
+std::string ShellWord(const char* path) {
+  bool plain = *path != 0;
+  for (const char* c = path; *c != 0; ++c) {
+    plain = plain && (std::isalnum(static_cast<unsigned char>(*c)) || std::strchr("/._-+,:@", *c) != nullptr);
+  }
+  if (plain) return path;
+  std::string word = "'";
+  for (const char* c = path; *c != 0; ++c) word += *c == '\'' ? std::string("'\\''") : std::string(1, *c);
+  return word + "'";
+}
+
+// For BitLocker partition `number` (0: the whole of `path`) of the disk at
+// `path`, of a kind this program does not read: how cryptsetup may unlock
+// it, and how to read it then. A device's partition is named as the kernel
+// names it, and made first where the kernel has not made it; an image's
+// through a loop device of its raw bytes.
+std::string UnlockNotes(const char* path, const PosixFile& file, DiskFormat format, std::uint32_t number,
+                        const std::string& name) {
+  std::string attach;
+  std::string device;
+  const std::string digits = std::to_string(number);
+  if (file.BlockDevice()) {
+    const PartitionDevice found = FindPartitionDevice(file.Status().st_rdev, path, number);
+    if (!found.exists) attach = "    sudo partx --add " + ShellWord(found.disk.c_str()) + "\n";
+    device = ShellWord(found.node.c_str());
+  } else if (number == 0) {
+    device = ShellWord(path);
+  } else {
+    std::string raw = ShellWord(path);
+    if (format != DiskFormat::kRaw) {
+      attach = "    qemu-img convert -O raw " + raw + " disk.raw\n";
+      raw = "disk.raw";
+    }
+    attach += "    LOOP=$(sudo losetup --find --show --read-only --partscan " + raw + ")\n";
+    device = "\"${LOOP}p" + digits + "\"";
+  }
+  const std::string what = number == 0 ? std::string("the partition") : "partition " + digits;
+  return what + " is of a kind this program does not read; cryptsetup may unlock it read-only (it asks for the "
+                "recovery key), then this program reads the unlocked device:\n" +
+         attach + "    sudo cryptsetup open --type bitlk --readonly " + device + " " + name + "\n" +
+         "    sudo ./dpid2key-offline --all /dev/mapper/" + name + "\n";
+}
+
 Finding Unreadable(const char* path, const std::string& why) {
   return NoKeyFinding(FindingState::kUnreadable, path, why.c_str());
 }
@@ -50,6 +95,82 @@ bool IsHive(const ByteSource& disk) {
   std::uint8_t magic[4];
   if (!ReadWhole(disk, 0, magic, sizeof magic)) return false;
   return std::memcmp(magic, "regf", 4) == 0 || std::memcmp(magic, "HvLE", 4) == 0 || std::memcmp(magic, "DIRT", 4) == 0;
+}
+
+// `words` added to the doubts of `finding`, after those it has.
+void AddWarning(Finding& finding, const std::string& words) {
+  if (words.empty()) return;
+  const std::size_t used = std::strlen(finding.warning);
+  TextWriter out(finding.warning + used, sizeof finding.warning - used);
+  out << (used != 0 ? "; " : "") << words.c_str();
+}
+
+// A partition's bytes as its table claims them: those past the end of the
+// disk are holes, whose reads end short, so that what lies before the cut
+// can still be read, and the readers see where the volume was meant to
+// end. Whether a read reached the cut tells whether the cut is why a read
+// failed.
+class ClaimedVolume {
+ public:
+  explicit ClaimedVolume(Partition& partition) noexcept : below_(partition.range.Source()) {
+    claimed_ = partition.claimed > below_.size ? partition.claimed : below_.size;
+  }
+
+  ByteSource Source() noexcept { return ByteSource{Read, this, claimed_, claimed_ - below_.size, below_.alignment}; }
+  bool ReachedTheCut() const noexcept { return reached_; }
+
+ private:
+  static std::int64_t Read(void* context, std::uint64_t offset, void* into, std::uint64_t size) {
+    ClaimedVolume& volume = *static_cast<ClaimedVolume*>(context);
+    const std::uint64_t there = volume.below_.size;
+    if (offset >= there || size > there - offset) volume.reached_ = true;
+    if (offset >= there) return 0;
+    return volume.below_.Read(offset, into, size < there - offset ? size : there - offset);
+  }
+
+  ByteSource below_;
+  std::uint64_t claimed_ = 0;
+  bool reached_ = false;
+};
+
+// "partition 3 is cut short by the end of the image", for a partition that
+// runs past the end of the disk, or "partition 4 lies past the end of the
+// device".
+std::string CutWords(const Partition& partition, bool device) {
+  return "partition " + std::to_string(partition.number) +
+         (partition.range.Length() == 0 ? " lies past the end of the " : " is cut short by the end of the ") +
+         (device ? "device" : "image");
+}
+
+// What the user of a cut image is asked, after the partitions it cut.
+std::string CutQuestion(bool device) { return device ? "" : ": was the copy finished?"; }
+
+// What the table itself leaves in doubt, as a warning of each installation
+// read from it: `who` is what gave the sector size it was read with.
+std::string TableDoubts(const PartitionTable& table, std::uint32_t given, const char* who) {
+  std::string doubts;
+  const auto add = [&doubts](const std::string& words) { doubts += (doubts.empty() ? "" : "; ") + words; };
+  if (table.UsedBackup()) add("the disk's primary GPT is damaged: its backup, at the disk's end, was read");
+  if (table.SectorSizeOverruled()) {
+    add("the disk's partitions lie in sectors of " + std::to_string(table.SectorSize()) + " bytes, where " + who +
+        " says " + std::to_string(given) + ": they are read in sectors of " + std::to_string(table.SectorSize()));
+  }
+  if (table.StaleGpt() && table.Kind() == TableKind::kMbr) {
+    add("the disk also holds an older GPT, without the protective MBR that makes it count: it is read by its MBR, "
+        "as Linux reads it");
+  }
+  if (table.Kind() == TableKind::kMbr && table.Reason()[0] != 0) add(table.Reason());
+  return doubts;
+}
+
+// "5, 6 and 7".
+std::string Listed(const std::vector<std::uint32_t>& numbers) {
+  std::string text;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    text += i == 0 ? "" : i + 1 == numbers.size() ? " and " : ", ";
+    text += std::to_string(numbers[i]);
+  }
+  return text;
 }
 
 }  // namespace
@@ -66,6 +187,12 @@ DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsi
     return result;
   }
   const ByteSource source = sectors.Source();
+  if (file.BlockDevice() && source.size == 0) {
+    // A card reader without its card, a loop device without its file.
+    result.isDisk = true;
+    result.problem = Unreadable(path, "the device is empty (0 bytes)");
+    return result;
+  }
   // A hive or one of its logs is no disk, whatever its last bytes say.
   if (!file.BlockDevice() && IsHive(source)) return result;
 
@@ -84,7 +211,8 @@ DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsi
   }
   const ByteSource disk = image.Disk();
   PartitionTable table;
-  const TableResult read = table.Read(disk, image.SectorSize() != 0 ? image.SectorSize() : file.SectorSize());
+  const std::uint32_t given = image.SectorSize() != 0 ? image.SectorSize() : file.SectorSize();
+  const TableResult read = table.Read(disk, given);
   const bool container = image.Format() != DiskFormat::kRaw;
   if (read == TableResult::kReadError) {
     result.isDisk = file.BlockDevice() || container;
@@ -98,53 +226,152 @@ DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsi
   }
   if (table.Kind() == TableKind::kNone) {
     result.isDisk = file.BlockDevice() || container;
-    result.problem = Unreadable(path, "the disk holds no partition table and no file system that is known");
+    result.problem = Unreadable(path, table.StaleGpt() ? "the disk holds a GPT without the protective MBR that makes "
+                                                         "it count, and Linux reads no partitions there"
+                                                       : "the disk holds no partition table and no file system that "
+                                                         "is known");
     return result;
   }
   result.isDisk = true;
+  if (table.Kind() == TableKind::kBare && partition != 0) {
+    result.problem = Unreadable(path, "a single volume, without a partition table");
+    return result;
+  }
+  const char* who = image.Format() == DiskFormat::kVhdx  ? "the VHDX image"
+                    : image.Format() == DiskFormat::kVhd ? "the VHD image"
+                                                         : "the device";
+  const std::string doubts = TableDoubts(table, given, who);
 
   std::string found;    // what the disk holds, for a disk without Windows
   std::string numbers;  // the partitions' numbers, for one asked for that is not there
   std::string asked;    // the partition asked for, when it holds no Windows
   bool askedFound = false;
-  std::vector<std::uint32_t>& encrypted = result.encrypted;
+  // The partitions that may hold Windows but could not be read, and what
+  // the installations are warned of: the partitions cut short by the end of
+  // the disk, and those that could not be read for another reason.
+  std::vector<Findings> unread;
+  std::string cutWarnings;
+  std::string unreadWarnings;
+  const auto mayHold = [&](const Findings& findings, const std::string& warning, bool cut) {
+    unread.push_back(findings);
+    std::string& warnings = cut ? cutWarnings : unreadWarnings;
+    warnings += (warnings.empty() ? "" : "; ") + warning;
+  };
+  // An installation read from a partition: what lay before a cut served,
+  // and the key comes with the cut said, or the cut is why there is none.
+  const auto installation = [&](Findings& findings, const ClaimedVolume& claimed, const Partition& each,
+                                const std::string& cut, const std::string& cutReason) {
+    if (claimed.ReachedTheCut() && findings.installed.state != FindingState::kKey) {
+      findings.installed = NoKeyFinding(FindingState::kUnreadable, cutReason.c_str());
+      findings.installed.partition = each.number;
+    } else if (each.Cut()) {
+      cutWarnings += (cutWarnings.empty() ? "" : "; ") + cut;
+    }
+    result.installations.push_back(findings);
+  };
+  std::vector<std::uint32_t> notRead;  // BitLocker partitions of a kind not read
   for (std::size_t i = 0; i < table.Count(); ++i) {
     Partition& each = table.At(i);
-    if (IsExtended(each)) continue;
+    if (IsExtended(each)) {
+      if (partition == 0 || each.number != partition) continue;
+      // Asked for by its number, as fdisk lists it: it holds the logical ones.
+      std::vector<std::uint32_t> logical;
+      for (std::size_t k = 0; k < table.Count(); ++k) {
+        if (table.At(k).number >= 5) logical.push_back(table.At(k).number);
+      }
+      result.problem =
+          Unreadable(path, "partition " + std::to_string(each.number) + " is an extended partition, which " +
+                               (logical.empty()
+                                    ? std::string("holds no logical partitions")
+                                    : "holds the logical partition" + std::string(logical.size() > 1 ? "s " : " ") +
+                                          Listed(logical) + ": pick one of those with --partition=N"));
+      return result;
+    }
     numbers += (numbers.empty() ? "" : ", ") + std::to_string(each.number);
     if (partition != 0 && each.number != partition) continue;
     askedFound = true;
-    const ByteSource volume = each.range.Source();
+    ClaimedVolume claimed(each);
+    const ByteSource volume = claimed.Source();
     const VolumeKind kind = ReadVolumeKind(volume);
     const std::string label = each.number != 0 ? "partition " + std::to_string(each.number) : std::string(path);
+    const std::string cut = each.Cut() ? CutWords(each, file.BlockDevice()) : std::string();
+    const std::string cutReason = cut + CutQuestion(file.BlockDevice());
     bool ntfsWithoutWindows = false;
     if (kind == VolumeKind::kNtfs) {
       Findings findings;
       const VolumeOutcome outcome = ReadVolumeInstallation(volume, label.c_str(), withPrevious, findings);
+      findings.installed.partition = each.number;
+      findings.previous.partition = each.number;
       if (outcome == VolumeOutcome::kInstallation) {
+        installation(findings, claimed, each, cut, cutReason);
+        continue;
+      }
+      if (outcome == VolumeOutcome::kUnreadable) {
+        // It may hold Windows: named, never counted, and no withholder of
+        // another partition's key.
+        const bool reachedTheCut = claimed.ReachedTheCut();
+        if (reachedTheCut) findings.installed = NoKeyFinding(FindingState::kUnreadable, cutReason.c_str());
         findings.installed.partition = each.number;
-        findings.previous.partition = each.number;
-        result.installations.push_back(findings);
+        mayHold(findings, reachedTheCut ? cut : label + " (NTFS) could not be read and may hold another Windows",
+                reachedTheCut);
         continue;
       }
       ntfsWithoutWindows = outcome == VolumeOutcome::kNoInstallation;
     } else if (kind == VolumeKind::kBitLocker) {
       Findings findings;
       const BitLockerRead unlocked = ReadBitLockerPartition(volume, label, withPrevious, keys, findings, result.notes);
-      if (unlocked == BitLockerRead::kInstallation || unlocked == BitLockerRead::kNotOpened) {
-        findings.installed.partition = each.number;
-        findings.previous.partition = each.number;
-        result.installations.push_back(findings);
-        if (unlocked == BitLockerRead::kNotOpened) encrypted.push_back(each.number);
+      findings.installed.partition = each.number;
+      findings.previous.partition = each.number;
+      if (unlocked == BitLockerRead::kInstallation) {
+        installation(findings, claimed, each, cut, cutReason);
+        continue;
+      }
+      if (unlocked == BitLockerRead::kNotOpened || unlocked == BitLockerRead::kNotRead) {
+        // It may hold Windows: named with what opens it, never counted.
+        mayHold(findings, label + " (BitLocker) could not be opened and may hold another Windows", false);
+        if (unlocked == BitLockerRead::kNotRead) notRead.push_back(each.number);
+        continue;
+      }
+      if (unlocked == BitLockerRead::kOpenedOther && findings.installed.state != FindingState::kNotAsked) {
+        mayHold(findings, label + " (BitLocker) could not be read and may hold another Windows", false);
         continue;
       }
       ntfsWithoutWindows = unlocked == BitLockerRead::kNoInstallation;
+    } else if (kind == VolumeKind::kUnknown && claimed.ReachedTheCut()) {
+      // What it holds lay past the end: it may be the Windows partition.
+      Findings findings;
+      findings.installed = NoKeyFinding(FindingState::kUnreadable, cutReason.c_str());
+      findings.installed.partition = each.number;
+      mayHold(findings, cut, true);
+      continue;
     }
     const std::string described = Described(each, table.Kind(), kind, ntfsWithoutWindows);
     found += (found.empty() ? "" : ", ") + described;
     asked = described;
   }
 
+  // How cryptsetup may unlock each BitLocker partition not read here: the
+  // device mapper's names are "windows", or "windowsN" when there are
+  // several.
+  for (const std::uint32_t number : notRead) {
+    const std::string name = notRead.size() > 1 ? "windows" + std::to_string(number) : std::string("windows");
+    result.notes += UnlockNotes(path, file, image.Format(), number, name);
+  }
+
+  // The installations first, each warned of the table's doubts and of the
+  // partitions that could not be read; then those partitions, which are
+  // never counted as installations.
+  result.counted = result.installations.size();
+  if (!cutWarnings.empty()) cutWarnings += CutQuestion(file.BlockDevice());
+  for (Findings& each : result.installations) {
+    AddWarning(each.installed, doubts);
+    AddWarning(each.installed, cutWarnings);
+    AddWarning(each.installed, unreadWarnings);
+  }
+  for (Findings& each : unread) {
+    AddWarning(each.installed, doubts);
+    result.installations.push_back(each);
+  }
   if (!result.installations.empty()) return result;
   if (partition != 0 && !askedFound) {
     result.problem = Unreadable(path, "the disk has no partition " + std::to_string(partition) +
@@ -158,5 +385,6 @@ DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsi
   } else {
     result.problem = Unreadable(path, "no Windows installation on this disk: " + found);
   }
+  AddWarning(result.problem, doubts);
   return result;
 }

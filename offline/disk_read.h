@@ -18,13 +18,18 @@ struct DiskFindings {
   // disk image, a partition table or a file system): when it is not, it is
   // read as an installation root or a hive, as before.
   bool isDisk = false;
-  // The installation on each NTFS partition that holds one (unlocked
-  // BitLocker ones among them), and each BitLocker partition that could not
-  // be opened (as a source that says why), in the order of the table; each
-  // finding carries its partition's number.
+  // Each partition that holds Windows or may: first, in the order of the
+  // table, each NTFS partition that holds Windows\System32\config, read as
+  // an installation (its key, or why there is none), unlocked BitLocker ones
+  // among them; then each that may hold one but could not be read (a
+  // BitLocker partition that could not be opened, an NTFS volume that could
+  // not be read as far as its config folder, or one cut short by the end of
+  // the image), as a source that says why. Each finding carries its
+  // partition's number.
   std::vector<Findings> installations;
-  // The numbers of the BitLocker partitions that could not be opened.
-  std::vector<std::uint32_t> encrypted;
+  // How many of them, from the first, are installations: the rest are
+  // never counted as one.
+  std::size_t counted = 0;
   // When there are none: why (state kUnreadable), naming the path.
   Finding problem;
   // What standard error should say besides (that a BitLocker partition's
@@ -35,9 +40,14 @@ struct DiskFindings {
 
 // Reads the disk in `file`, opened from `path`: every NTFS partition's
 // installation, or only partition `partition` when it is not 0; the
-// previous installations too when `withPrevious`. Reads `file` through one
+// previous installations too when `withPrevious`. The other partitions are
+// read only as far as it takes to tell what they hold. A doubt about the
+// disk's table (its backup GPT read, the other sector size, an older GPT
+// left behind its MBR) and each partition that could not be read are the
+// warnings of every installation found. Reads `file` through one
 // BlockCache of its sectors; opens nothing for writing, and no temporary
-// file. A BitLocker partition is opened with `keys`.
+// file. Names devices as the kernel does (device_names.h). A BitLocker
+// partition is opened with `keys`.
 DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsigned partition,
                       BitLockerKeys& keys) noexcept;
 

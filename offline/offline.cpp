@@ -77,34 +77,34 @@ void TakeDisk(const DiskFindings& disk, const char* path, OutputForm form, Findi
     findings.otherCount = disk.installations.size() - 1;
     return;
   }
-  // The default form: the one installation read, or, when all are
-  // encrypted, the first of them.
-  std::vector<const Findings*> read;
-  for (const Findings& each : disk.installations) {
-    bool encrypted = false;
-    for (const std::uint32_t number : disk.encrypted) encrypted = encrypted || number == each.installed.partition;
-    if (!encrypted) read.push_back(&each);
-  }
-  if (read.size() <= 1) {
-    findings.installed = read.empty() ? disk.installations[0].installed : read[0]->installed;
+  // The default form: the one installation, or, when there is none, the
+  // first partition that may hold one and could not be read.
+  if (disk.counted <= 1) {
+    findings.installed = disk.installations[0].installed;
     return;
   }
   std::string named;
-  for (std::size_t i = 0; i < read.size(); ++i) {
-    named += i == 0 ? "" : i + 1 == read.size() ? " and " : ", ";
-    named += std::to_string(read[i]->installed.partition);
+  for (std::size_t i = 0; i < disk.counted; ++i) {
+    named += i == 0 ? "" : i + 1 == disk.counted ? " and " : ", ";
+    named += std::to_string(disk.installations[i].installed.partition);
   }
-  const std::string reason = std::to_string(read.size()) + " Windows installations on this disk, on partitions " +
+  const std::string reason = std::to_string(disk.counted) + " Windows installations on this disk, on partitions " +
                              named + ": pick one with --partition=N (--all shows them all)";
   findings.installed = NoKeyFinding(FindingState::kUnreadable, path, reason.c_str());
 }
 
 // The findings of PATH, opened once and read as what it holds: a folder as
-// an installation's root; a disk, a partition or a disk image as a disk
-// (into `disk`, which the findings then point into, and whose notes say
-// what standard error should say besides); any other file as a hive.
+// an installation's root; a disk, a partition or a disk image as a disk; any
+// other file as a hive. A disk's findings are kept in `disk`, which
+// `findings` points into (its other installations) and so must outlive it;
+// its notes are what standard error should say besides. A BitLocker
+// partition is opened with `keys`.
 void ReadPath(const char* path, bool withPrevious, unsigned partition, OutputForm form, BitLockerKeys& keys,
               Findings& findings, DiskFindings& disk) {
+  if (*path == 0) {
+    findings.installed = NoKeyFinding(FindingState::kUnreadable, "an empty path");
+    return;
+  }
   PosixFile file;
   const int error = file.Open(path, true);
   const bool noDisk = error == EISDIR || error == ESPIPE;  // a folder, a FIFO, a socket

@@ -236,16 +236,35 @@ FileError FullPath(const WideChar* path, WideBuffer& full) {
   return FileError::kNone;
 }
 
-// Whether `typed` names a whole disk (\\.\PhysicalDriveN), or a file
-// whose first and last bytes are a disk image's; if so, `finding` says
-// what it is and how to attach it. Nothing of it is read beyond those.
-bool DiskFinding(const WideChar* typed, const WideChar* path, const char* label, Finding& finding) {
-  const WideChar drive[] = WIDE("\\\\.\\PHYSICALDRIVE");
-  bool whole = true;
-  for (std::size_t i = 0; whole && drive[i] != 0; ++i) {
-    const WideChar c = typed[i] >= 'a' && typed[i] <= 'z' ? static_cast<WideChar>(typed[i] - 'a' + 'A') : typed[i];
-    whole = c == drive[i];
+// Whether `text` starts with `prefix`, without regard to the case of ASCII
+// letters; `prefix` in capitals.
+bool StartsWith(const WideChar* text, const WideChar* prefix) {
+  for (; *prefix != 0; ++text, ++prefix) {
+    const WideChar c = *text >= 'a' && *text <= 'z' ? static_cast<WideChar>(*text - 'a' + 'A') : *text;
+    if (c != *prefix) return false;
   }
+  return true;
+}
+
+// Whether `typed` names a device of the whole disk or of a volume, which
+// Windows reads only as raw sectors: \\.\PhysicalDriveN, or \\?\ before it
+// (the same device, by the other prefix), and \\.\C: (a volume's device,
+// not its root folder, which is C:\).
+bool RawDevice(const WideChar* typed, bool& volume) {
+  const bool local = StartsWith(typed, WIDE("\\\\.\\")) || StartsWith(typed, WIDE("\\\\?\\"));
+  if (!local) return false;
+  const WideChar* name = typed + 4;
+  const WideChar letter = *name >= 'a' && *name <= 'z' ? static_cast<WideChar>(*name - 'a' + 'A') : *name;
+  volume = letter >= 'A' && letter <= 'Z' && name[1] == ':' && name[2] == 0;
+  return volume || StartsWith(name, WIDE("PHYSICALDRIVE"));
+}
+
+// Whether `typed` names a whole disk or a volume's device (RawDevice), or a
+// file whose first and last bytes are a disk image's; if so, `finding`
+// says what it is and how to attach it. Nothing of it is read beyond those.
+bool DiskFinding(const WideChar* typed, const WideChar* path, const char* label, Finding& finding) {
+  bool volume = false;
+  const bool whole = RawDevice(typed, volume);
   DiskFormat format = DiskFormat::kRaw;
   if (!whole) {
     HiveFileHandle file;
@@ -264,7 +283,8 @@ bool DiskFinding(const WideChar* typed, const WideChar* path, const char* label,
   char words[256];
   TextWriter out(words, sizeof words);
   if (whole) {
-    out << "a whole disk: dpid2key reads an installation by its drive letter: give its Windows partition one (Disk "
+    out << (volume ? "a volume's device" : "a whole disk")
+        << ": dpid2key reads an installation by its drive letter: give its Windows partition one (Disk "
            "Management), then run dpid2key on that";
   } else {
     // Windows attaches a VHD or a VHDX itself; a raw image or another format
@@ -286,10 +306,15 @@ bool DiskFinding(const WideChar* typed, const WideChar* path, const char* label,
 }  // namespace
 
 void ReadInstallation(const WideChar* path, bool withPrevious, Findings& findings) noexcept {
+  if (*path == 0) {
+    findings.installed = NoKeyFinding(FindingState::kUnreadable, "an empty path");
+    return;
+  }
   const RedirectionOff redirectionOff;  // before the first look at a file, after the last
   TextBuffer typed;
   Utf8Label(path, typed);
-  const char* label = typed.Text();
+  // A label that could not be written (no memory) still names the thing.
+  const char* label = typed.Text()[0] != 0 ? typed.Text() : "the path";
   WideBuffer root;
   const FileError error = FullPath(path, root);
   if (error != FileError::kNone) {

@@ -1,11 +1,14 @@
 // GPT and MBR, read as Linux reads them (block/partitions/efi.c and
-// msdos.c): the same entries taken, the same numbers given.
+// msdos.c, and fdisk beside them): the same table taken, the same entries,
+// the same numbers given. Every field is read by name through a checked
+// view of the sector or entry that holds it.
 #include "disk/partition_table.h"
 
 #include <cstring>
 #include <initializer_list>
 
 #include "base/byte_reader.h"
+#include "base/checks.h"
 #include "base/text_writer.h"
 #include "disk/checksum.h"
 #include "disk/guid.h"
@@ -13,47 +16,100 @@
 
 namespace {
 
-constexpr std::uint64_t kPiece = 4096;
+// The MBR, and each extended boot record: the first 512 bytes of a sector,
+// as the GPT header is.
+constexpr std::uint64_t kMbrBytes = 512;
+constexpr std::uint64_t kMbrSlotsAt = 446;
+constexpr std::uint64_t kMbrSlotBytes = 16;
+constexpr std::size_t kMbrSlots = 4;
+constexpr std::uint64_t kMbrSignatureAt = 510;
+constexpr std::uint16_t kMbrSignature = 0xAA55;  // 0x55 0xAA
+// A slot's fields.
+constexpr std::uint64_t kSlotStatusAt = 0;  // 0x80 for the one booted, else 0
+constexpr std::uint64_t kSlotTypeAt = 4;
+constexpr std::uint64_t kSlotFirstSectorAt = 8;
+constexpr std::uint64_t kSlotSectorsAt = 12;
+constexpr std::uint8_t kStatusBoot = 0x80;
+constexpr std::uint8_t kTypeProtective = 0xEE;  // the whole disk, for its GPT
+
+// The GPT header, in the sector at LBA 1 (and its backup at the last).
+constexpr std::uint64_t kGptSignatureAt = 0;  // "EFI PART"
+constexpr std::uint64_t kGptHeaderSizeAt = 12;
+constexpr std::uint64_t kGptHeaderCrcAt = 16;  // over the header's size, this field as zeros
+constexpr std::uint64_t kGptMyLbaAt = 24;
+constexpr std::uint64_t kGptEntriesLbaAt = 72;
+constexpr std::uint64_t kGptEntryCountAt = 80;
+constexpr std::uint64_t kGptEntrySizeAt = 84;
+constexpr std::uint64_t kGptEntriesCrcAt = 88;
+constexpr std::uint64_t kGptHeaderFields = 92;
+constexpr std::uint64_t kGptLeastEntry = 128;
+constexpr std::uint64_t kGptMostEntry = 4096;
+// An entry's fields.
+constexpr std::uint64_t kEntryTypeAt = 0;  // a GUID; all zeros for an unused entry
+constexpr std::uint64_t kEntryFirstLbaAt = 32;
+constexpr std::uint64_t kEntryLastLbaAt = 40;  // inclusive
+constexpr std::uint64_t kEntryFields = 48;
+static_assert(GPT_ENTRY_PIECE % kGptMostEntry == 0, "a piece of the entries holds whole entries");
 
 bool Extended(std::uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
-
-// The kinds a boot sector tells by itself: a disk whose first sector is one
-// of them is that file system, whatever its last bytes look like.
-bool BootSectorKind(VolumeKind kind) {
-  return kind == VolumeKind::kNtfs || kind == VolumeKind::kBitLocker || kind == VolumeKind::kExFat ||
-         kind == VolumeKind::kReFs || kind == VolumeKind::kFat12 || kind == VolumeKind::kFat16 ||
-         kind == VolumeKind::kFat32;
-}
 
 struct Slot {
   std::uint8_t status;
   std::uint8_t type;
   std::uint32_t start;
   std::uint32_t count;
+  // An empty slot has no type or no sectors.
+  bool Used() const { return type != 0 && count != 0; }
 };
 
-Slot SlotAt(const std::uint8_t* sector, int i) {
-  const std::uint8_t* entry = sector + 446 + 16 * i;
-  return Slot{entry[0], entry[4], Le32(entry + 8), Le32(entry + 12)};
+Slot SlotAt(const std::uint8_t (&sector)[kMbrBytes], std::size_t i) {
+  DPID2KEY_ASSERT(i < kMbrSlots);
+  const RecordView<kMbrSlotBytes> slot(
+      ByteReader(sector, sizeof sector).Window(kMbrSlotsAt + kMbrSlotBytes * i, kMbrSlotBytes));
+  DPID2KEY_ASSERT(slot.Holds());  // the four slots lie inside the sector
+  return Slot{slot.U8<kSlotStatusAt>(), slot.U8<kSlotTypeAt>(), slot.U32<kSlotFirstSectorAt>(),
+              slot.U32<kSlotSectorsAt>()};
+}
+
+bool HasMbrSignature(const std::uint8_t (&sector)[kMbrBytes]) {
+  return RecordView<kMbrBytes>(sector).U16<kMbrSignatureAt>() == kMbrSignature;
 }
 
 // Whether the sector is an MBR (or an extended boot record): its
-// signature, and slots whose status is a boot flag or none.
-bool IsMbr(const std::uint8_t* sector) {
-  if (sector[510] != 0x55 || sector[511] != 0xAA) return false;
-  for (int i = 0; i < 4; ++i) {
+// signature, and slots whose status is a boot flag or none, as Linux's
+// msdos.c asks before it reads one.
+bool IsMbr(const std::uint8_t (&sector)[kMbrBytes]) {
+  if (!HasMbrSignature(sector)) return false;
+  for (std::size_t i = 0; i < kMbrSlots; ++i) {
     const std::uint8_t status = SlotAt(sector, i).status;
-    if (status != 0 && status != 0x80) return false;
+    if (status != 0 && status != kStatusBoot) return false;
   }
   return true;
 }
 
+// `sectors` sectors of `size` bytes, as bytes; the most a number holds when
+// they are more (an entry's LBA is any 64-bit number).
+std::uint64_t SectorBytes(std::uint64_t sectors, std::uint64_t size) {
+  return sectors > ~std::uint64_t{0} / size ? ~std::uint64_t{0} : sectors * size;
+}
+
 }  // namespace
 
+std::int64_t PartitionTable::CountedRead(void* context, std::uint64_t offset, void* into, std::uint64_t size) {
+  PartitionTable& table = *static_cast<PartitionTable*>(context);
+  table.bytesRead_ += size;
+  return table.disk_.Read(offset, into, size);
+}
+
+ByteSource PartitionTable::Counted() noexcept {
+  ByteSource counted = disk_;
+  counted.read = CountedRead;
+  counted.context = this;
+  return counted;
+}
+
 bool PartitionTable::ReadAt(std::uint64_t offset, void* into, std::uint64_t size) noexcept {
-  if (!ReadWhole(disk_, offset, into, size)) return false;
-  bytesRead_ += size;
-  return true;
+  return ReadWhole(Counted(), offset, into, size);
 }
 
 bool PartitionTable::Add(std::uint32_t number, std::uint64_t offset, std::uint64_t length) noexcept {
@@ -62,147 +118,198 @@ bool PartitionTable::Add(std::uint32_t number, std::uint64_t offset, std::uint64
   partition = Partition{};
   partition.number = number;
   partition.range = SourceRange(disk_, offset, length);
+  partition.claimed = length;
   return true;
 }
 
 TableResult PartitionTable::Read(const ByteSource& disk, std::uint32_t sectorSize) noexcept {
   disk_ = disk;
   kind_ = TableKind::kNone;
+  sectorSize_ = 0;
+  overruled_ = false;
+  usedBackup_ = false;
+  staleGpt_ = false;
   count_ = 0;
   reason_[0] = 0;
-  usedBackup_ = false;
   if (sectorSize != 0 && sectorSize != 512 && sectorSize != 4096) {
     TextWriter(reason_, sizeof reason_) << "a logical sector size of " << sectorSize
                                         << " bytes, where 512 or 4096 are read";
     return TableResult::kDamaged;
   }
-  if (disk.size < 512) return TableResult::kOk;
-  std::uint8_t first[kPiece] = {};
-  const std::uint64_t head = disk.size < kPiece ? disk.size : kPiece;
-  if (!ReadAt(0, first, head)) return TableResult::kReadError;
+  if (disk.size < kMbrBytes) return TableResult::kOk;
+  std::uint8_t first[kMbrBytes];
+  if (!ReadAt(0, first, sizeof first)) return TableResult::kReadError;
+  const std::uint32_t given = sectorSize != 0 ? sectorSize : 512;
+  const std::uint32_t other = given == 512 ? 4096 : 512;
 
-  const VolumeKind kind = VolumeKindOf(first, static_cast<std::size_t>(head));
-  if (BootSectorKind(kind)) {
+  // A boot sector is a file system's, whatever its last bytes look like.
+  if (HasBootSector(VolumeKindOf(first, sizeof first))) {
     kind_ = TableKind::kBare;
-    sectorSize_ = sectorSize != 0 ? sectorSize : 512;
+    sectorSize_ = given;
     Add(0, 0, disk.size);
     return TableResult::kOk;
   }
 
-  const std::uint32_t sizes[2] = {sectorSize != 0 ? sectorSize : 512u, 4096u};
-  const int tried = sectorSize != 0 ? 1 : 2;
-  bool found = false;
+  // A GPT counts only behind an 0xEE slot that starts at LBA 1, as Linux's
+  // efi.c and fdisk take it (a hybrid MBR's other slots too); the status
+  // bytes do not matter. An 0xEE slot elsewhere leaves Linux reading no
+  // partitions at all: msdos.c passes over any disk that has one.
   bool protective = false;
-  if (IsMbr(first)) {
-    for (int i = 0; i < 4; ++i) protective = protective || SlotAt(first, i).type == 0xEE;
+  bool otherGptSlot = false;
+  if (HasMbrSignature(first)) {
+    for (std::size_t i = 0; i < kMbrSlots; ++i) {
+      const Slot slot = SlotAt(first, i);
+      protective = protective || (slot.type == kTypeProtective && slot.start == 1);
+      otherGptSlot = otherGptSlot || slot.type == kTypeProtective;
+    }
   }
-  for (const bool backup : {false, true}) {
-    if (backup && !protective && !found) {
-      // A backup header alone, without a protective MBR, is not looked for:
-      // the disk's last sector of an MBR disk can hold anything.
-      break;
-    }
-    for (int i = 0; i < tried && !found; ++i) {
-      const TableResult result = ReadGpt(sizes[i], backup, found);
-      if (result != TableResult::kOk) return result;
-    }
-    if (found) return TableResult::kOk;
+  if (otherGptSlot && !protective) {
+    TextWriter(reason_, sizeof reason_) << "the disk's MBR has a GPT slot (0xEE) that does not start at sector 1, "
+                                           "and Linux reads no partitions on it";
+    return TableResult::kDamaged;
   }
   if (protective) {
+    for (const bool backup : {false, true}) {
+      for (const std::uint32_t size : {given, other}) {
+        bool found = false;
+        const TableResult result = ReadGpt(size, backup, found);
+        if (result != TableResult::kOk) return result;
+        if (found) {
+          overruled_ = sectorSize != 0 && size != sectorSize;
+          return TableResult::kOk;
+        }
+      }
+    }
+    count_ = 0;
     TextWriter(reason_, sizeof reason_) << "the disk's GPT is damaged: neither its header nor its backup header is "
                                            "sound, with its entries";
     return TableResult::kDamaged;
   }
+
+  // A GPT's header left behind an MBR that does not protect it (a disk
+  // relabelled with sfdisk --wipe never, as older tools did): Linux reads
+  // the MBR alone, and so does this; the leftover is only noted. A read
+  // that fails here says nothing of the MBR, which is read all the same.
+  std::uint8_t header[kGptMostEntry];
+  bool readError = false;
+  staleGpt_ = GptHeader(1, given, header, readError) || GptHeader(1, other, header, readError);
+
   if (IsMbr(first)) {
     bool any = false;
-    for (int i = 0; i < 4; ++i) any = any || (SlotAt(first, i).type != 0 && SlotAt(first, i).count != 0);
+    for (std::size_t i = 0; i < kMbrSlots; ++i) any = any || SlotAt(first, i).Used();
     if (any) {
-      sectorSize_ = sizes[0];
-      if (sectorSize == 0) {
-        // A disk of 4096-byte sectors that only an MBR describes: what its
-        // slots point at (a file system, an extended boot record) is there
-        // at 4096 bytes a sector, and not at 512.
-        std::uint8_t bytes[kPiece];
-        const auto clues = [&](std::uint64_t size) {
-          int seen = 0;
-          for (int i = 0; i < 4; ++i) {
-            const Slot slot = SlotAt(first, i);
-            const std::uint64_t at = slot.start * size;
-            if (slot.type == 0 || slot.count == 0 || at >= disk.size) continue;
-            const std::uint64_t length = disk.size - at < kPiece ? disk.size - at : kPiece;
-            if (!ReadAt(at, bytes, length)) continue;
-            const bool sound = Extended(slot.type)
-                                   ? length >= 512 && IsMbr(bytes)
-                                   : VolumeKindOf(bytes, static_cast<std::size_t>(length)) != VolumeKind::kUnknown;
-            seen += sound ? 1 : 0;
-          }
-          return seen;
-        };
-        if (clues(4096) > clues(512)) sectorSize_ = 4096;
+      // What the slots point at lies there at the size the disk is laid
+      // out in; the given size serves unless only the other finds it.
+      sectorSize_ = given;
+      if (Clues(first, given, 1) == 0 && Clues(first, other, 1) != 0) {
+        sectorSize_ = other;
+        overruled_ = sectorSize != 0;
       }
       kind_ = TableKind::kMbr;
       return ReadMbr(first);
     }
   }
-  if (kind != VolumeKind::kUnknown) {
+  // No table: a file system that its boot sector did not tell (ext, swap).
+  if (ReadVolumeKind(Counted()) != VolumeKind::kUnknown) {
     kind_ = TableKind::kBare;
-    sectorSize_ = sectorSize != 0 ? sectorSize : 512;
+    sectorSize_ = given;
     Add(0, 0, disk.size);
   }
   return TableResult::kOk;
 }
 
+bool PartitionTable::GptHeader(std::uint64_t lba, std::uint32_t sectorSize, std::uint8_t (&header)[kGptMostEntry],
+                               bool& readError) noexcept {
+  DPID2KEY_ASSERT(sectorSize <= sizeof header);
+  if (disk_.size / sectorSize < 3 || lba >= disk_.size / sectorSize) return false;
+  // The header's first 512 bytes hold all of a header as tools write it;
+  // the rest of its sector is read only for one that says it is larger.
+  if (!ReadAt(lba * sectorSize, header, kMbrBytes)) {
+    readError = true;
+    return false;
+  }
+  const RecordView<kGptHeaderFields> fields(header);
+  if (std::memcmp(fields.Bytes<kGptSignatureAt, 8>(), "EFI PART", 8) != 0) return false;
+  const std::uint32_t headerSize = fields.U32<kGptHeaderSizeAt>();
+  if (headerSize < kGptHeaderFields || headerSize > sectorSize) return false;
+  if (headerSize > kMbrBytes && !ReadAt(lba * sectorSize + kMbrBytes, header + kMbrBytes, headerSize - kMbrBytes)) {
+    readError = true;
+    return false;
+  }
+  const std::uint8_t zeros[4] = {};
+  const ByteReader whole(header, headerSize);
+  std::uint32_t crc = Crc32(0, whole.Bytes(0, kGptHeaderCrcAt), kGptHeaderCrcAt);
+  crc = Crc32(crc, zeros, sizeof zeros);
+  const std::uint64_t after = kGptHeaderCrcAt + sizeof zeros;
+  crc = Crc32(crc, whole.Bytes(after, headerSize - after), headerSize - after);
+  return crc == fields.U32<kGptHeaderCrcAt>() && fields.U64<kGptMyLbaAt>() == lba;
+}
+
 TableResult PartitionTable::ReadGpt(std::uint32_t sectorSize, bool backup, bool& found) noexcept {
   const std::uint64_t sectors = disk_.size / sectorSize;
   if (sectors < 3) return TableResult::kOk;
-  const std::uint64_t lba = backup ? sectors - 1 : 1;
-  std::uint8_t header[4096];
-  if (!ReadAt(lba * sectorSize, header, sectorSize)) return TableResult::kReadError;
-  if (std::memcmp(header, "EFI PART", 8) != 0) return TableResult::kOk;
-  const std::uint32_t headerSize = Le32(header + 12);
-  if (headerSize < 92 || headerSize > sectorSize) return TableResult::kOk;
-  const std::uint8_t zeros[4] = {};
-  std::uint32_t crc = Crc32(0, header, 16);
-  crc = Crc32(crc, zeros, 4);
-  crc = Crc32(crc, header + 20, headerSize - 20);
-  if (crc != Le32(header + 16) || Le64(header + 24) != lba) return TableResult::kOk;
-  const std::uint64_t entriesLba = Le64(header + 72);
-  const std::uint32_t count = Le32(header + 80);
-  const std::uint32_t entrySize = Le32(header + 84);
-  if (entrySize < 128 || entrySize > kPiece || (entrySize & (entrySize - 1)) != 0) return TableResult::kOk;
+  std::uint8_t header[kGptMostEntry];
+  bool readError = false;
+  if (!GptHeader(backup ? sectors - 1 : 1, sectorSize, header, readError)) {
+    return readError ? TableResult::kReadError : TableResult::kOk;
+  }
+  const RecordView<kGptHeaderFields> fields(header);
+  const std::uint64_t entriesLba = fields.U64<kGptEntriesLbaAt>();
+  const std::uint32_t count = fields.U32<kGptEntryCountAt>();
+  const std::uint32_t entrySize = fields.U32<kGptEntrySizeAt>();
+  if (entrySize < kGptLeastEntry || entrySize > kGptMostEntry || (entrySize & (entrySize - 1)) != 0) {
+    return TableResult::kOk;
+  }
   const std::uint64_t bytes = std::uint64_t{count} * entrySize;
   if (bytes > GPT_MOST_ENTRY_BYTES || entriesLba >= sectors || bytes > (sectors - entriesLba) * sectorSize) {
     return TableResult::kOk;
   }
-  const std::uint64_t start = entriesLba * sectorSize;
-  std::uint8_t piece[kPiece];
-  crc = 0;
-  for (std::uint64_t done = 0; done < bytes; done += kPiece) {
-    const std::uint64_t size = bytes - done < kPiece ? bytes - done : kPiece;
-    if (!ReadAt(start + done, piece, size)) return TableResult::kReadError;
-    crc = Crc32(crc, piece, static_cast<std::size_t>(size));
-  }
-  if (crc != Le32(header + 88)) return TableResult::kOk;
 
-  // The entries in pieces that hold whole entries (entrySize divides kPiece).
-  static const std::uint8_t kUnused[16] = {};
+  // The entries, read once: their CRC and their fields from the same
+  // pieces, each of whole entries. Those in use are kept as they come, and
+  // given up when the CRC does not match.
+  const std::uint64_t start = entriesLba * sectorSize;
+  std::uint8_t piece[GPT_ENTRY_PIECE];
+  std::uint32_t crc = 0;
+  bool tooMany = false;
   count_ = 0;
-  for (std::uint64_t done = 0; done < bytes; done += kPiece) {
-    const std::uint64_t size = bytes - done < kPiece ? bytes - done : kPiece;
-    if (!ReadAt(start + done, piece, size)) return TableResult::kReadError;
-    for (std::uint64_t at = 0; at + entrySize <= size; at += entrySize) {
-      const std::uint8_t* entry = piece + at;
-      const std::uint64_t firstLba = Le64(entry + 32);
-      const std::uint64_t lastLba = Le64(entry + 40);
-      if (std::memcmp(entry, kUnused, 16) == 0 || lastLba < firstLba || lastLba >= sectors) continue;
-      const std::uint64_t index = (done + at) / entrySize;
-      if (!Add(static_cast<std::uint32_t>(index + 1), firstLba * sectorSize, (lastLba - firstLba + 1) * sectorSize)) {
-        TextWriter(reason_, sizeof reason_)
-            << "the disk's GPT has more than " << std::uint64_t{PARTITIONS_MAX} << " partitions";
-        return TableResult::kDamaged;
-      }
-      std::memcpy(partitions_[count_ - 1].gptType, entry, 16);
+  for (std::uint64_t done = 0; done < bytes; done += GPT_ENTRY_PIECE) {
+    const std::uint64_t size = bytes - done < GPT_ENTRY_PIECE ? bytes - done : GPT_ENTRY_PIECE;
+    if (!ReadAt(start + done, piece, size)) {
+      count_ = 0;
+      return TableResult::kReadError;
     }
+    crc = Crc32(crc, piece, static_cast<std::size_t>(size));
+    const ByteReader entries(piece, size);
+    for (std::uint64_t at = 0; at + entrySize <= size; at += entrySize) {
+      const RecordView<kEntryFields> entry(entries.Window(at, entrySize));
+      DPID2KEY_ASSERT(entry.Holds());  // entrySize is at least kGptLeastEntry
+      static const std::uint8_t kUnused[16] = {};
+      const std::uint64_t firstLba = entry.U64<kEntryFirstLbaAt>();
+      const std::uint64_t lastLba = entry.U64<kEntryLastLbaAt>();
+      if (std::memcmp(entry.Bytes<kEntryTypeAt, 16>(), kUnused, 16) == 0 || lastLba < firstLba) continue;
+      // An entry that runs past the disk's end is kept, cut there (Linux
+      // drops it; fdisk and mmls list it, and icat reads what lies before
+      // the end).
+      const std::uint64_t index = (done + at) / entrySize;
+      const std::uint64_t length = SectorBytes(lastLba - firstLba, sectorSize);
+      if (tooMany || !Add(static_cast<std::uint32_t>(index + 1), SectorBytes(firstLba, sectorSize),
+                          length > ~std::uint64_t{0} - sectorSize ? length : length + sectorSize)) {
+        tooMany = true;
+        continue;
+      }
+      std::memcpy(partitions_[count_ - 1].gptType, entry.Bytes<kEntryTypeAt, 16>(), 16);
+    }
+  }
+  if (crc != fields.U32<kGptEntriesCrcAt>()) {
+    count_ = 0;
+    return TableResult::kOk;
+  }
+  if (tooMany) {
+    count_ = 0;
+    TextWriter(reason_, sizeof reason_) << "the disk's GPT has more than " << std::uint64_t{PARTITIONS_MAX}
+                                        << " partitions";
+    return TableResult::kDamaged;
   }
   found = true;
   kind_ = TableKind::kGpt;
@@ -211,12 +318,32 @@ TableResult PartitionTable::ReadGpt(std::uint32_t sectorSize, bool backup, bool&
   return TableResult::kOk;
 }
 
-TableResult PartitionTable::ReadMbr(const std::uint8_t* sector) noexcept {
+int PartitionTable::Clues(const std::uint8_t (&sector)[kMbrBytes], std::uint64_t sectorSize, int enough) noexcept {
+  int seen = 0;
+  for (std::size_t i = 0; i < kMbrSlots && seen < enough; ++i) {
+    const Slot slot = SlotAt(sector, i);
+    const std::uint64_t at = slot.start * sectorSize;
+    if (!slot.Used() || at >= disk_.size) continue;
+    if (Extended(slot.type)) {
+      std::uint8_t record[kMbrBytes];
+      seen += disk_.size - at >= sizeof record && ReadAt(at, record, sizeof record) && IsMbr(record) ? 1 : 0;
+    } else {
+      SourceRange volume(Counted(), at, slot.count * sectorSize);
+      seen += ReadVolumeKind(volume.Source()) != VolumeKind::kUnknown ? 1 : 0;
+    }
+  }
+  return seen;
+}
+
+TableResult PartitionTable::ReadMbr(const std::uint8_t (&sector)[kMbrBytes]) noexcept {
   const std::uint64_t size = sectorSize_;
   std::uint32_t logical = 5;
-  for (int i = 0; i < 4; ++i) {
+  // The extended boot records passed, in every chain.
+  std::uint64_t visited[MBR_MOST_LOGICAL];
+  std::size_t records = 0;
+  for (std::size_t i = 0; i < kMbrSlots; ++i) {
     const Slot slot = SlotAt(sector, i);
-    if (slot.type == 0 || slot.count == 0) continue;
+    if (!slot.Used()) continue;
     Add(static_cast<std::uint32_t>(i + 1), slot.start * size, slot.count * size);
     partitions_[count_ - 1].mbrType = slot.type;
     if (!Extended(slot.type)) continue;
@@ -224,8 +351,6 @@ TableResult PartitionTable::ReadMbr(const std::uint8_t* sector) noexcept {
     // The chain of extended boot records: each holds a logical partition,
     // placed from itself, and the link to the next, placed from the
     // extended partition's start.
-    std::uint64_t visited[MBR_MOST_LOGICAL];
-    std::size_t records = 0;
     std::uint64_t ebr = slot.start;
     while (true) {
       bool again = false;
@@ -237,17 +362,25 @@ TableResult PartitionTable::ReadMbr(const std::uint8_t* sector) noexcept {
         break;
       }
       visited[records++] = ebr;
-      std::uint8_t record[kPiece];
-      if (ebr * size >= disk_.size || !ReadAt(ebr * size, record, size) || !IsMbr(record)) break;
+      if (ebr * size >= disk_.size) {
+        TextWriter(reason_, sizeof reason_)
+            << "the chain of logical partitions is cut short by the end of the disk, at sector " << ebr;
+        break;
+      }
+      std::uint8_t record[kMbrBytes];
+      if (disk_.size - ebr * size < sizeof record || !ReadAt(ebr * size, record, sizeof record) || !IsMbr(record)) {
+        break;
+      }
       std::uint64_t next = 0;
-      for (int k = 0; k < 4; ++k) {
+      for (std::size_t k = 0; k < kMbrSlots; ++k) {
         const Slot entry = SlotAt(record, k);
-        if (entry.type == 0 || entry.count == 0) continue;
+        if (!entry.Used()) continue;
         if (Extended(entry.type)) {
           if (next == 0) next = slot.start + std::uint64_t{entry.start};
           continue;
         }
         if (!Add(logical++, (ebr + entry.start) * size, entry.count * size)) {
+          count_ = 0;
           TextWriter(reason_, sizeof reason_)
               << "the disk's MBR has more than " << std::uint64_t{PARTITIONS_MAX} << " partitions";
           return TableResult::kDamaged;
@@ -321,6 +454,29 @@ constexpr MbrName kMbrNames[] = {
     {0xEF, "EFI (FAT-12/16/32)"},
     {0xFD, "Linux raid autodetect"},
 };
+
+// Each type is named once: the MBR's in the order of their numbers, and
+// no GPT type twice.
+constexpr bool MbrNamesInOrder() {
+  for (std::size_t i = 1; i < sizeof kMbrNames / sizeof kMbrNames[0]; ++i) {
+    if (kMbrNames[i - 1].type >= kMbrNames[i].type) return false;
+  }
+  return true;
+}
+static_assert(MbrNamesInOrder(), "the MBR's type names in the order of their types, each once");
+
+constexpr bool GptNamesOnce() {
+  constexpr std::size_t count = sizeof kGptNames / sizeof kGptNames[0];
+  for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t j = i + 1; j < count; ++j) {
+      bool same = true;
+      for (std::size_t k = 0; k < 16; ++k) same = same && kGptNames[i].type.bytes[k] == kGptNames[j].type.bytes[k];
+      if (same) return false;
+    }
+  }
+  return true;
+}
+static_assert(GptNamesOnce(), "each GPT type named once");
 
 }  // namespace
 

@@ -1,5 +1,11 @@
 // VolumeKind: what a partition's first bytes say it holds, so that only
 // NTFS is read, BitLocker is named, and the rest is passed over quietly.
+//
+// What it reads: the volume's first sector, which tells every kind that
+// has a boot sector (NTFS, BitLocker, FAT, exFAT, ReFS); only when that
+// sector leaves the kind open, the rest of the first 4 KiB, where ext's
+// superblock and swap's signature lie. Never more than VOLUME_KIND_BYTES,
+// in at most two reads.
 #ifndef DPID2KEY_DISK_VOLUME_KIND_H
 #define DPID2KEY_DISK_VOLUME_KIND_H
 
@@ -23,15 +29,23 @@ enum class VolumeKind : std::uint8_t {
   kSwap,   // "SWAPSPACE2" (or the old "SWAP-SPACE") at the end of its first 4 KiB page
 };
 
-// Bytes the kind is told from: the first 4 KiB.
+// Bytes of the first sector, which tell the kinds that have a boot sector.
+constexpr std::size_t VOLUME_BOOT_SECTOR_BYTES = 512;
+// Bytes every kind is told from: the first 4 KiB.
 constexpr std::size_t VOLUME_KIND_BYTES = 4096;
 
 // The kind of the volume whose first `size` bytes are at `bytes` (fewer
-// than VOLUME_KIND_BYTES where the volume is smaller).
+// than VOLUME_KIND_BYTES where the volume is smaller, or where only the
+// first sector was read: then only the kinds with a boot sector are told).
 VolumeKind VolumeKindOf(const std::uint8_t* bytes, std::size_t size) noexcept;
 
-// The kind of `volume`, from one read of its first VOLUME_KIND_BYTES;
-// kUnknown when they cannot be read.
+// Whether `kind` is told by a boot sector alone: a disk whose first sector
+// is one is that file system, whatever else its first sector holds.
+bool HasBootSector(VolumeKind kind) noexcept;
+
+// The kind of `volume`, from its first sector and, only when that leaves it
+// open, the rest of its first VOLUME_KIND_BYTES; kUnknown when they cannot
+// be read.
 VolumeKind ReadVolumeKind(const ByteSource& volume) noexcept;
 
 // Its name, as lsblk -f names it: "NTFS", "BitLocker", "FAT32", "ext4",

@@ -143,6 +143,20 @@ class VolumeFiles {
   char detail_[NTFS_REASON_SIZE + 32] = {};
 };
 
+// Why a volume could not be read as far as its config folder, at `where`
+// ("partition 4", or a folder of it): the volume's reason, which is no
+// hive's, as the words for a file's failure would make it.
+Finding Unreadable(const char* where, const NtfsVolume& volume, FileError error) noexcept {
+  if (error == FileError::kNoMemory) return CannotServe(where, error);
+  TextBuffer why;
+  {
+    TextWriter out(why.Sink());
+    out << "the NTFS volume cannot be read";
+    if (volume.Reason()[0] != 0) out << ": " << volume.Reason();
+  }
+  return NoKeyFinding(FindingState::kUnreadable, where, why.Text());
+}
+
 }  // namespace
 
 VolumeOutcome ReadVolumeInstallation(const ByteSource& source, const char* label, bool withPrevious,
@@ -152,8 +166,7 @@ VolumeOutcome ReadVolumeInstallation(const ByteSource& source, const char* label
   if (opened == NtfsResult::kNotNtfs) return VolumeOutcome::kNotNtfs;
   VolumeFiles files(volume, label);
   if (opened != NtfsResult::kOk) {
-    const FileError error = files.Failed(opened);
-    findings.installed = CannotServe(label, error, files.Detail());
+    findings.installed = Unreadable(label, volume, files.Failed(opened));
     return VolumeOutcome::kUnreadable;
   }
   // The folders that make an installation, Windows\System32\config: a
@@ -171,7 +184,7 @@ VolumeOutcome ReadVolumeInstallation(const ByteSource& source, const char* label
     if (error != FileError::kNone) {
       TextBuffer where;
       files.Label(folder, where);
-      findings.installed = CannotServe(where.Text(), error, files.Detail());
+      findings.installed = Unreadable(where.Text(), volume, error);
       return VolumeOutcome::kUnreadable;
     }
     folder = child;

@@ -245,8 +245,9 @@ def case_prompt(case):
 
 
 def case_windows_volumes(case):
-    """A volume Windows made, on a disk, opened with its saved .TXT: it
-    holds no Windows, which is said as of any other partition."""
+    """A volume Windows made, on a disk, opened with its saved .TXT: its
+    NTFS holds test data over part of its MFT, and is said to be unreadable
+    as any other NTFS partition would be."""
     images = case.images
     volume = os.path.join(images, "bitlk-aes-xts-128.img")
     m = case.maker
@@ -257,8 +258,7 @@ def case_windows_volumes(case):
                 "utf-16-le")
     status, out, err = program(case.native, "--key-file=" + txt, disk)
     case.check("Windows' volume with its .TXT", (status, out, err),
-               (2, "", f"{PROGRAM}: {disk}: no Windows installation on this disk: partition 1: Microsoft basic data "
-                       "(BitLocker)\n"))
+               (2, "", f"{PROGRAM}: partition 1: the NTFS volume cannot be read: record 10 is not a file record\n"))
     status, out, err = program(case.native, disk)
     case.check("Windows' volume without a secret", (status, out), (2, ""))
     case.check("Windows' volume without a secret: what opens it",

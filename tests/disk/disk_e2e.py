@@ -162,10 +162,83 @@ class Maker:
                      "conv=notrunc,sparse", "status=none"])
         return image, starts
 
+    def relabel(self, image, label, partitions):
+        """Writes a new `label` table of `partitions` (as disk() takes them)
+        over `image`'s, leaving the old table's other sectors where they are
+        (sfdisk --wipe never, as older tools did). Returns the partitions'
+        starts in bytes."""
+        script = f"label: {label}\n" + "".join(line + "\n" for line, _ in partitions)
+        run(["sfdisk", "-q", "--wipe", "never", image], input=script.encode())
+        starts = []
+        for (line, volume), entry in zip(partitions, fdisk_list(image)):
+            starts.append(entry[1] * 512)
+            if volume is not None:
+                run(["dd", f"if={volume}", f"of={image}", "bs=1M", f"seek={entry[1] * 512}", "oflag=seek_bytes",
+                     "conv=notrunc,sparse", "status=none"])
+        return starts
+
     def convert(self, image, form, subformat):
         out = self.fresh("converted") + ("." + form)
         run(["qemu-img", "convert", "-f", "raw", "-O", form, "-o", f"subformat={subformat}", image, out])
         return out
+
+
+def fdisk_list(path, sector=512):
+    """The partitions fdisk -l lists on `path`, in sectors of `sector`: each
+    (number, start, sectors), numbered by the digits that end its device's
+    name."""
+    listing = run(["fdisk", "-l", "-b", str(sector), "-o", "Device,Start,Sectors", path]).stdout.decode()
+    found = []
+    for line in listing.splitlines():
+        fields = line.split()
+        if len(fields) == 3 and fields[0].startswith(path) and fields[1].isdigit():
+            digits = fields[0][len(path):].lstrip("p")
+            found.append((int(digits), int(fields[1]), int(fields[2])))
+    return found
+
+
+def mmls_list(path, sector=512):
+    """The partitions mmls lists on `path`, in sectors of `sector`: each
+    (slot, start, length), without the tables and unallocated space."""
+    done = subprocess.run(["mmls", "-b", str(sector), path], capture_output=True, text=True)
+    found = []
+    for line in done.stdout.splitlines():
+        fields = line.split()
+        if len(fields) >= 5 and fields[0].endswith(":") and fields[1] != "Meta" and not fields[1].startswith("---"):
+            found.append((fields[1], int(fields[2]), int(fields[4])))
+    return found
+
+
+def attach(image, *options):
+    """A read-only loop device over `image`, by losetup's choice."""
+    return run(["losetup", "--find", "--show", "--read-only", *options, image]).stdout.decode().strip()
+
+
+def torn(volume):
+    """Tears MFT record 0 of the NTFS in the file `volume`, and its mirror,
+    as a dying disk does: a byte flipped at the end of each record's first
+    sector, where its update sequence is checked."""
+    with open(volume, "r+b") as f:
+        boot = f.read(512)
+        cluster = int.from_bytes(boot[11:13], "little") * boot[13]
+        for field in (0x30, 0x38):  # the MFT's first cluster, and its mirror's
+            at = int.from_bytes(boot[field:field + 8], "little") * cluster + 510
+            f.seek(at)
+            byte = f.read(1)[0]
+            f.seek(at)
+            f.write(bytes([byte ^ 0xFF]))
+
+
+def hive_clusters(image, start, sector=512, path="/Windows/System32/config/SOFTWARE"):
+    """The first cluster of the hive's data and the cluster size, as
+    sleuthkit's istat lists them for the NTFS at byte `start` of `image`."""
+    offset = str(start // sector)
+    inode = run(["ifind", "-b", str(sector), "-o", offset, "-n", path, image]).stdout.decode().strip()
+    listing = run(["istat", "-b", str(sector), "-o", offset, image, inode]).stdout.decode()
+    cluster = int(listing.split("Cluster Size: ")[1].split()[0]) if "Cluster Size: " in listing else 4096
+    data = listing.split("Type: $DATA")[1].splitlines()[1:]
+    first = int(next(word for line in data for word in line.split() if word.isdigit()))
+    return first, cluster
 
 
 def program(native, *arguments):
@@ -213,17 +286,23 @@ class Case:
         if got != want:
             self.failures.append(f"{what}:\n  got  {got!r}\n  want {want!r}")
 
-    def agrees(self, target, hive, partition, *extra):
+    def agrees(self, target, hive, partition, *extra, warning=None):
         """`target` read whole gives what icat's `hive` gives, in the default
-        form (the key line, the status) and in --json, but for the partition."""
+        form (the key line, the status) and in --json, but for the partition
+        and the disk's `warning` (the default form's note on standard error)."""
         line = program(self.native, *extra, target)
         expected = program(self.native, hive)
         self.check(f"{target}: the default form's key and status", line[:2], expected[:2])
+        if warning is not None:
+            self.check(f"{target}: the default form's warning", line[2].splitlines()[:1], [f"{PROGRAM}: {warning}"])
         got = json.loads(program(self.native, "--json", *extra, target)[1])
         want = json.loads(program(self.native, "--json", hive)[1])
         installed = dict(got["installed"])
         self.check(f"{target}: the partition in --json", installed.pop("partition", None), partition)
-        self.check(f"{target}: --json's installation", installed, want["installed"])
+        self.check(f"{target}: the warning in --json", installed.pop("warning", None), warning)
+        wanted = dict(want["installed"])
+        wanted.pop("warning", None)
+        self.check(f"{target}: --json's installation", installed, wanted)
         return got
 
     def unchanged(self):
@@ -274,6 +353,12 @@ def case_mbr_logical(case):
                                    ("size=16M, type=83", m.ext4(16 * MiB)), ("size=40M, type=7", windows)])
     case.inputs.append(image)
     case.agrees(image, reference(m, image, starts[2]), 6)
+    # The extended partition keeps its number, as fdisk lists it, and says
+    # what it is when asked for.
+    case.check("fdisk's numbers", [number for number, _, _ in fdisk_list(image)], [1, 2, 5, 6])
+    case.check("--partition on the extended partition", program(case.native, "--partition=2", image),
+               (2, "", f"{PROGRAM}: {image}: partition 2 is an extended partition, which holds the logical partitions "
+                       "5 and 6: pick one of those with --partition=N\n"))
 
 
 def case_containers(case):
@@ -293,6 +378,8 @@ def case_bare_partition(case):
     case.check("a partition image's key", program(case.native, volume)[:2], program(case.native, hive)[:2])
     installed = json.loads(program(case.native, "--json", volume)[1])["installed"]
     case.check("a partition image has no partition number", "partition" in installed, False)
+    case.check("--partition on a partition image", program(case.native, "--partition=1", volume),
+               (2, "", f"{PROGRAM}: {volume}: a single volume, without a partition table\n"))
 
 
 def case_two_installations(case):
@@ -339,7 +426,11 @@ def case_bitlocker(case):
                               (f"size=40M, type={BASIC_DATA}", m.bitlocker(40 * MiB))])
     case.inputs.append(image)
     reason = "partition 3: a BitLocker volume whose identifier is not known, which is not read"
-    case.check("a BitLocker partition", program(case.native, image), (2, "", f"{PROGRAM}: {reason}\n"))
+    status, out, err = program(case.native, image)
+    case.check("a BitLocker partition", (status, out, err.splitlines()[0]), (2, "", f"{PROGRAM}: {reason}"))
+    case.check("a BitLocker partition: how cryptsetup may unlock it",
+               err.splitlines()[1:] and err.splitlines()[1].startswith(f"{PROGRAM}: partition 3 is of a kind this "
+                                                                       "program does not read"), True)
     got = json.loads(program(case.native, "--json", image)[1])
     case.check("a BitLocker partition in --json", got["installed"],
                {"error": reason, "partition": 3, "unlocked": None, "keyId": None})
@@ -375,6 +466,203 @@ def case_refused_formats(case):
                            "qemu-img\n"))
 
 
+def case_stale_gpt(case):
+    """A GPT disk (Windows with KEY_A on partition 3) relabelled as MBR over
+    the old table, whose one partition holds a newer Windows: Linux reads
+    the MBR alone, and so does the program."""
+    m = case.maker
+    image, _ = gpt_windows(case)
+    newer = m.ntfs(40 * MiB, {"": m.hive(KEY_B, "22631")})
+    starts = m.relabel(image, "dos", [("start=64M, size=40M, type=7", newer)])
+    case.inputs.append(image)
+    case.check("what fdisk lists", fdisk_list(image), [(1, 64 * 2048, 40 * 2048)])
+    case.check("what mmls lists", mmls_list(image), [("000:000", 64 * 2048, 40 * 2048)])
+    partx = run(["partx", "-g", "-o", "NR,START,SECTORS", image]).stdout.decode().split()
+    case.check("what partx lists", partx, ["1", str(64 * 2048), str(40 * 2048)])
+    note = ("the disk also holds an older GPT, without the protective MBR that makes it count: it is read by its "
+            "MBR, as Linux reads it")
+    case.agrees(image, reference(m, image, starts[0]), 1, warning=note)
+    status, out, _ = program(case.native, "--all", image)
+    case.check("--all lists the MBR's partition alone", (status, [line.split("  ")[0] for line in out.splitlines()]),
+               (0, ["installed (partition 1)"]))
+
+
+def case_backup_gpt(case):
+    """A GPT disk whose primary header is damaged: the backup serves, as
+    fdisk reads it, and the key comes with a warning that says so."""
+    m = case.maker
+    image, starts = gpt_windows(case)
+    with open(image, "r+b") as f:
+        f.seek(512 + 40)  # the primary header's first usable LBA, which its CRC covers
+        byte = f.read(1)[0]
+        f.seek(512 + 40)
+        f.write(bytes([byte ^ 0x10]))
+    case.inputs.append(image)
+    done = subprocess.run(["fdisk", "-l", image], capture_output=True, text=True)
+    case.check("fdisk reads the backup", "primary GPT table is corrupt, but the backup appears OK" in done.stderr, True)
+    case.check("fdisk's partitions", [number for number, _, _ in fdisk_list(image)], [1, 2, 3, 4])
+    case.agrees(image, reference(m, image, starts[2]), 3,
+                warning="the disk's primary GPT is damaged: its backup, at the disk's end, was read")
+
+
+def case_cut_image(case):
+    """A GPT disk image whose copy stopped early: its partitions run past its
+    end, and are read as far as they go, as mmls lists them and icat reads
+    what lies before the cut."""
+    m = case.maker
+    image, starts = gpt_windows(case)
+    hive = reference(m, image, starts[2])
+    first, cluster = hive_clusters(image, starts[2])
+    end = starts[2] + 48 * MiB
+    past = f"{PROGRAM}: partition 4 lies past the end of the image: was the copy finished?\n"
+    cuts = [
+        # name, bytes kept, what the default form says when the key cannot be read (None: the key, with a warning)
+        ("after the hive", end - 8 * MiB, None),
+        ("at the hive's first cluster", starts[2] + first * cluster,
+         f"{PROGRAM}: partition 3 is cut short by the end of the image: was the copy finished?\n" + past),
+        ("before the partition", starts[2] - 2 * MiB,
+         f"{PROGRAM}: partition 3 lies past the end of the image: was the copy finished?\n"),
+    ]
+    for name, kept, reason in cuts:
+        cut = m.fresh("cut") + ".img"
+        shutil.copy(image, cut)
+        os.truncate(cut, kept)
+        case.inputs.append(cut)
+        listed = [entry for entry in mmls_list(cut) if entry[0] == "002"]
+        case.check(f"{name}: mmls lists partition 3 whole", listed, [("002", starts[2] // 512, 48 * 2048)])
+        ifind = subprocess.run(["ifind", "-o", str(starts[2] // 512), "-n", "/Windows/System32/config/SOFTWARE", cut],
+                               capture_output=True, text=True)
+        read = ifind.returncode == 0 and subprocess.run(
+            ["icat", "-o", str(starts[2] // 512), cut, ifind.stdout.strip()], capture_output=True).stdout
+        with open(hive, "rb") as f:
+            whole = read == f.read()
+        case.check(f"{name}: icat reads the hive whole", whole, reason is None)
+        if reason is None:
+            case.agrees(cut, hive, 3, warning="partition 3 is cut short by the end of the image; partition 4 lies "
+                                              "past the end of the image: was the copy finished?")
+        else:
+            case.check(name, program(case.native, cut), (2, "", reason))
+        # Asked for by its number, the partition says the same of itself.
+        status, _, err = program(case.native, "--partition=3", cut)
+        case.check(f"{name}: --partition=3", (status, err.splitlines()[:1] if reason else status),
+                   (2, reason.splitlines()[:1]) if reason else (0, 0))
+
+
+def case_sector_sizes(case):
+    """A disk of 4096-byte sectors in a VHDX and a VHD (which say 512) and on
+    a loop device of 512, and one of 512 on a loop device of 4096 (a USB
+    enclosure's): the GPT is read at the size it lies in, with a note."""
+    m = case.maker
+    if os.geteuid() != 0:
+        raise Skip("the disks' other sector size needs loop devices")
+    image, starts = gpt_windows(case, 4096)
+    hive = reference(m, image, starts[2], 4096)
+    case.check("fdisk lists the Windows partition at 4096 bytes a sector",
+               fdisk_list(image, 4096)[2][1] * 4096, starts[2])
+
+    def note(size, who, given):
+        return (f"the disk's partitions lie in sectors of {size} bytes, where {who} says {given}: they are read in "
+                f"sectors of {size}")
+
+    for form, who in (("vhdx", "the VHDX image"), ("vpc", "the VHD image")):
+        converted = m.convert(image, form, "dynamic")
+        case.inputs.append(converted)
+        case.agrees(converted, hive, 3, warning=note(4096, who, 512))
+    loop = attach(image)
+    try:
+        case.agrees(loop, hive, 3, warning=note(4096, "the device", 512))
+    finally:
+        run(["losetup", "-d", loop])
+    small, small_starts = gpt_windows(case)
+    case.inputs.append(small)
+    loop = attach(small, "--sector-size", "4096")
+    try:
+        case.agrees(loop, reference(m, small, small_starts[2]), 3, warning=note(512, "the device", 4096))
+    finally:
+        run(["losetup", "-d", loop])
+
+
+def case_damaged_data_volume(case):
+    """Beside Windows on partition 3, an NTFS data partition 4 whose MFT
+    record 0 and its mirror are torn: it cannot be read, may hold another
+    Windows, and is named, never counted."""
+    m = case.maker
+    windows = m.ntfs(40 * MiB, {"": m.hive(KEY_A)})
+    data = m.ntfs(16 * MiB, {})
+    torn(data)
+    image, starts = m.disk("gpt", [("size=8M, type=uefi", m.fat(8 * MiB)), (f"size=4M, type={RESERVED}", None),
+                                   (f"size=40M, type={BASIC_DATA}", windows), (f"size=16M, type={BASIC_DATA}", data)])
+    case.inputs.append(image)
+    fls = subprocess.run(["fls", "-o", str(starts[3] // 512), image], capture_output=True)
+    case.check("sleuthkit cannot read partition 4's files", fls.returncode != 0, True)
+    warning = "partition 4 (NTFS) could not be read and may hold another Windows"
+    case.agrees(image, reference(m, image, starts[2]), 3, warning=warning)
+    status, out, _ = program(case.native, "--all", image)
+    lines = out.splitlines()
+    case.check("--all's names", (status, [line.split("  ")[0] for line in lines]),
+               (0, ["installed (partition 3)", "installed (partition 4)"]))
+    reason = lines[1].rstrip().split("  ")[-1] if len(lines) > 1 else ""
+    case.check("partition 4's reason", reason,
+               "partition 4: the NTFS volume cannot be read: record 0 is torn (its update sequence does not match at "
+               "byte 510), and its mirror's record 0 too")
+    others = json.loads(program(case.native, "--json", image)[1]).get("otherInstallations", [])
+    case.check("--json's other partitions", [(o["partition"], o["installed"].get("error")) for o in others],
+               [(4, reason)])
+
+
+def case_device_names(case):
+    """A BitLocker partition that this program does not read, of a disk
+    given by links such as udev makes (/dev/disk/by-id/ata-..., wwn-...),
+    here in a folder of the test's own, to a loop device: cryptsetup's steps
+    name the kernel's devices, the partition's only where the kernel has
+    made it, and else the step that makes it."""
+    m = case.maker
+    if os.geteuid() != 0:
+        raise Skip("a loop device needs root")
+    image, _ = m.disk("gpt", [("size=8M, type=uefi", m.fat(8 * MiB)), (f"size=4M, type={RESERVED}", None),
+                              (f"size=40M, type={BASIC_DATA}", m.bitlocker(40 * MiB))])
+    case.inputs.append(image)
+    loop = attach(image)
+    try:
+        links = os.path.join(m.folder, "by-id")
+        os.makedirs(links)
+        named = [os.path.join(links, "ata-QEMU_HARDDISK_QM00001"), os.path.join(links, "wwn-0x5000c500a1b2c3d4")]
+        for link in named:
+            os.symlink(loop, link)
+        run(["partx", "--add", loop])
+        case.check("fdisk names the partition", [f"{loop}p{n}" for n, _, _ in fdisk_list(loop)][2:], [f"{loop}p3"])
+        for given in [loop, *named]:
+            err = program(case.native, given)[2]
+            case.check(f"{given}: the partition's device",
+                       (f"sudo cryptsetup open --type bitlk --readonly {loop}p3 windows" in err, "partx" in err),
+                       (True, False))
+        # Without the partitions, as losetup attaches a file without --partscan.
+        run(["partx", "--delete", loop])
+        err = program(case.native, named[1])[2]
+        case.check("the step that makes the partition",
+                   (f"    sudo partx --add {loop}\n    sudo cryptsetup open --type bitlk --readonly {loop}p3 windows"
+                    in err), True)
+        run(["partx", "--add", loop])
+        with open(f"{loop}p3", "rb") as f:
+            case.check("the step made the partition named", f.read(11)[3:], b"-FVE-FS-")
+    finally:
+        subprocess.run(["partx", "--delete", loop], capture_output=True)
+        run(["losetup", "-d", loop])
+
+
+def case_empty_device(case):
+    if os.geteuid() != 0:
+        raise Skip("a loop device needs root")
+    empty = case.maker.fresh("empty")
+    open(empty, "wb").close()
+    loop = attach(empty)
+    try:
+        case.check("an empty device", program(case.native, loop),
+                   (2, "", f"{PROGRAM}: {loop}: the device is empty (0 bytes)\n"))
+    finally:
+        run(["losetup", "-d", loop])
+
+
 CASES = {
     "gpt": case_gpt,
     "gpt-4096": case_gpt_4096,
@@ -386,6 +674,13 @@ CASES = {
     "bitlocker": case_bitlocker,
     "no-windows": case_no_windows,
     "refused-formats": case_refused_formats,
+    "stale-gpt": case_stale_gpt,
+    "backup-gpt": case_backup_gpt,
+    "cut-image": case_cut_image,
+    "sector-sizes": case_sector_sizes,
+    "damaged-data-volume": case_damaged_data_volume,
+    "device-names": case_device_names,
+    "empty-device": case_empty_device,
 }
 
 

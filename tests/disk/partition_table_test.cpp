@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -19,8 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A partition as sfdisk --json lists it: its number from its device node's
-// name, its start and size in sectors.
+// A partition as Linux's tools list it (sfdisk --json, fdisk -l, mmls): its
+// number, its start and size in sectors.
 struct Listed {
   std::uint32_t number;
   std::uint64_t start;
@@ -147,7 +150,7 @@ TEST_F(PartitionTableTest, NumbersAndPlacesThePartitionsAsLinuxAndMmlsDo) {
       std::sort(listed.begin(), listed.end());
       std::sort(placed.begin(), placed.end());
       EXPECT_EQ(placed, listed) << "the partitions are not where mmls finds them";
-      EXPECT_LE(file.Bytes(), 2 * (2 * 4096 + 2 * 2 * GPT_MOST_ENTRY_BYTES) + (9 + MBR_MOST_LOGICAL) * 4096);
+      EXPECT_LE(file.Bytes(), TABLE_MOST_BYTES);
     }
   }
 }
@@ -208,6 +211,161 @@ void PutSlot(std::vector<std::uint8_t>& sector, std::size_t at, int slot, std::u
   sector[at + 511] = 0xAA;
 }
 
+// The partitions fdisk -l lists, numbered by the digits that end each
+// device's name.
+std::vector<Listed> FdiskPartitions(const fs::path& image, std::uint32_t sectorSize) {
+  const std::string listing =
+      Shell("fdisk -l -b " + std::to_string(sectorSize) + " -o Device,Start,Sectors '" + image.string() + "'");
+  std::vector<Listed> listed;
+  const std::regex line(std::regex_replace(image.string(), std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&") +
+                        "(\\d+) +(\\d+) +(\\d+)");
+  for (std::sregex_iterator i(listing.begin(), listing.end(), line), end; i != end; ++i) {
+    listed.push_back({static_cast<std::uint32_t>(std::stoul((*i)[1])), std::stoull((*i)[2]), std::stoull((*i)[3])});
+  }
+  return listed;
+}
+
+// The GPT entries mmls lists, numbered from 1 by their slot, with the
+// length the table claims.
+std::vector<Listed> MmlsGptPartitions(const fs::path& image) {
+  const std::string listing = Shell("mmls -t gpt '" + image.string() + "'");
+  std::vector<Listed> listed;
+  const std::regex line("\\d+: +(\\d+) +(\\d+) +\\d+ +(\\d+)");
+  for (std::sregex_iterator i(listing.begin(), listing.end(), line), end; i != end; ++i) {
+    listed.push_back({static_cast<std::uint32_t>(std::stoul((*i)[1]) + 1), std::stoull((*i)[2]), std::stoull((*i)[3])});
+  }
+  return listed;
+}
+
+// A case of a disk that Linux reads one way and a careless reader another:
+// how it is made, the sector size its container or device gives, what the
+// table must make of it, and the most it may read for that, counted
+// through the seam.
+struct LinuxCase {
+  const char* name;
+  std::function<void(const fs::path&)> make;
+  std::uint32_t given;
+  TableKind kind;
+  std::uint32_t sectorSize;
+  bool overruled;
+  bool stale;
+  bool mmls;  // the reference is mmls's listing of the GPT, as it claims it (fdisk reads no cut GPT)
+  std::uint64_t mostReads;
+  std::uint64_t mostBytes;
+  const char* damage = nullptr;  // why Linux reads no partitions there, where it reads none
+};
+
+// A disk of `megabytes` laid out by sfdisk's `script`, in sectors of
+// `sectorSize` (on a loop device of them, as root: else false).
+bool Sfdisk(const fs::path& image, int megabytes, const std::string& script, std::uint32_t sectorSize = 512,
+            const char* options = "") {
+  if (!fs::exists(image)) MustRun("truncate -s " + std::to_string(megabytes) + "M " + image.string());
+  LoopDevice loop(image, sectorSize, true);
+  if (sectorSize != 512 && loop.Name().empty()) return false;
+  MustRun("printf '" + script + "' | sfdisk -q " + options + " " + (sectorSize != 512 ? loop.Name() : image.string()));
+  return true;
+}
+
+const char kThreeGpt[] = "label: gpt\\nsize=8M, type=uefi\\nsize=16M, type=linux\\ntype=linux\\n";
+
+TEST_F(PartitionTableTest, ReadsEachDiskAsLinuxDoes) {
+  const LinuxCase cases[] = {
+      {"a GPT's leftovers behind an MBR",
+       [](const fs::path& image) {
+         Sfdisk(image, 64, kThreeGpt);
+         Sfdisk(image, 64, "label: dos\\nstart=40M, size=16M, type=7\\n", 512, "--wipe never");
+       },
+       0, TableKind::kMbr, 512, false, true, false, 7, 512 * 3 + 2 * 4096},
+      {"a hybrid MBR, a GPT",
+       [](const fs::path& image) {
+         Sfdisk(image, 64, kThreeGpt);
+         std::vector<std::uint8_t> bytes = FileBytes(image);
+         PutSlot(bytes, 0, 1, 0x07, 2048, 16384);  // beside the 0xEE slot, partition 1 for the MBR's readers
+         WriteBytes(image, bytes);
+       },
+       0, TableKind::kGpt, 512, false, false, false, 3, 512 * 2 + 16384},
+      {"a GPT without its protective MBR",
+       [](const fs::path& image) {
+         Sfdisk(image, 64, kThreeGpt);
+         Patch(image, 0, std::vector<std::uint8_t>(512));
+       },
+       0, TableKind::kNone, 0, false, true, false, 5, 512 * 4 + 3584},
+      {"a GPT image cut in its last partition",
+       [](const fs::path& image) {
+         Sfdisk(image, 64, kThreeGpt);
+         MustRun("truncate -s 40M " + image.string());
+       },
+       0, TableKind::kGpt, 512, false, false, true, 3, 512 * 2 + 16384},
+      {"an MBR image cut in its last partition",
+       [](const fs::path& image) {
+         Sfdisk(image, 64, "label: dos\\nsize=8M, type=c\\ntype=83\\n");
+         MustRun("truncate -s 40M " + image.string());
+       },
+       0, TableKind::kMbr, 512, false, false, false, 11, 512 * 3 + 4 * 4096},
+      {"a GPT of 4096-byte sectors, given 512 (a VHDX of it)",
+       [](const fs::path& image) { Sfdisk(image, 96, kThreeGpt, 4096); }, 512, TableKind::kGpt, 4096, true, false,
+       false, 4, 512 * 3 + 16384},
+      {"a GPT of 512-byte sectors, given 4096 (a USB enclosure's)",
+       [](const fs::path& image) { Sfdisk(image, 64, kThreeGpt); }, 4096, TableKind::kGpt, 512, true, false, false, 4,
+       512 * 3 + 16384},
+      {"an MBR of 4096-byte sectors, given 512",
+       [](const fs::path& image) {
+         if (!Sfdisk(image, 96, "label: dos\\nsize=16M, type=c\\ntype=83\\n", 4096)) return;
+         const fs::path fat = image.string() + ".fat";
+         MustRun("truncate -s 16M " + fat.string() + " && mkfs.vfat -F 32 " + fat.string() + " >/dev/null");
+         MustRun("dd if=" + fat.string() + " of=" + image.string() + " bs=1M seek=1 conv=notrunc status=none");
+       },
+       512, TableKind::kMbr, 4096, true, false, false, 8, 512 * 4 + 2 * 4096},
+      {"a GPT slot that does not start at LBA 1",
+       [](const fs::path& image) {
+         Sfdisk(image, 64, kThreeGpt);
+         Patch(image, 446 + 8, {2, 0, 0, 0});
+       },
+       0, TableKind::kNone, 0, false, false, false, 1, 512,
+       "the disk's MBR has a GPT slot (0xEE) that does not start at sector 1, and Linux reads no partitions on it"},
+  };
+  int n = 0;
+  for (const LinuxCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path image = dir_ / ("linux" + std::to_string(n++) + ".img");
+    c.make(image);
+    if (!fs::exists(image) || fs::file_size(image) == 0 || (c.sectorSize == 4096 && c.given == 512 && geteuid() != 0)) {
+      std::printf("skipped %s: no loop device (not root)\n", c.name);
+      continue;
+    }
+    const std::uint32_t size = c.sectorSize != 0 ? c.sectorSize : 512;
+    const std::vector<Listed> expected = c.damage != nullptr ? std::vector<Listed>{}
+                                         : c.mmls            ? MmlsGptPartitions(image)
+                                                             : FdiskPartitions(image, size);
+    FileSource file(image);
+    PartitionTable table;
+    if (c.damage != nullptr) {
+      EXPECT_EQ(table.Read(file.Source(), c.given), TableResult::kDamaged);
+      EXPECT_STREQ(table.Reason(), c.damage);
+      EXPECT_LE(file.Bytes(), c.mostBytes);
+      continue;
+    }
+    ASSERT_EQ(table.Read(file.Source(), c.given), TableResult::kOk) << table.Reason();
+    EXPECT_EQ(table.Kind(), c.kind);
+    EXPECT_EQ(table.SectorSize(), c.sectorSize);
+    EXPECT_EQ(table.SectorSizeOverruled(), c.overruled);
+    EXPECT_EQ(table.StaleGpt(), c.stale);
+    EXPECT_FALSE(table.UsedBackup());
+    std::vector<Listed> got;
+    for (std::size_t i = 0; i < table.Count(); ++i) {
+      const Partition& partition = table.At(i);
+      got.push_back({partition.number, partition.range.Offset() / size, partition.claimed / size});
+      // Cut exactly where the image ends, and only there.
+      const bool pastTheEnd = partition.range.Offset() + partition.claimed > fs::file_size(image);
+      EXPECT_EQ(partition.Cut(), pastTheEnd) << "partition " << partition.number;
+      if (pastTheEnd) EXPECT_EQ(partition.range.Offset() + partition.range.Length(), fs::file_size(image));
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_LE(file.Reads(), c.mostReads);
+    EXPECT_LE(file.Bytes(), c.mostBytes);
+  }
+}
+
 // Chains of logical partitions that no tool writes: one that comes back to
 // a record it passed, and one longer than any disk needs. Each is cut,
 // with the partitions before the cut kept, in bounded reads.
@@ -252,7 +410,7 @@ TEST_F(PartitionTableTest, ChainsOfLogicalPartitionsThatLoopOrRunOnAreCut) {
     EXPECT_EQ(table.At(1).range.Offset(), 512u * 110);
     EXPECT_EQ(table.At(table.Count() - 1).number, 4 + c.logical);
     EXPECT_EQ(std::string(table.Reason()), c.reason);
-    EXPECT_LE(memory.Bytes(), (9 + MBR_MOST_LOGICAL) * 4096);
+    EXPECT_LE(memory.Bytes(), TABLE_MOST_BYTES);
   }
 }
 

@@ -263,6 +263,27 @@ TEST_F(OfflineTest, PathsThatCannotServe) {
   EXPECT_GT(4096 + cell + 4, 5000u) << cut.err;
 }
 
+// An empty PATH names nothing: said as such in every form, never as a
+// label left empty ("dpid2key-offline: : no such file").
+TEST_F(OfflineTest, AnEmptyPathSaysSo) {
+  const RunCase cases[] = {
+      {"the default form", {""}, kNoMachineTable, {2, "", "dpid2key-offline: an empty path\n"}},
+      {"--all", {"--all", ""}, kNoMachineTable, {2, "installed  -                              an empty path\n", ""}},
+      {"--json",
+       {"--json", ""},
+       kNoMachineTable,
+       {2,
+        "{\"program\":\"dpid2key-offline\",\"version\":\"" DPID2KEY_VERSION
+        "\",\"installed\":{\"error\":\"an empty path\"}}\n",
+        ""}},
+      {"--partition", {"--partition=2", ""}, kNoMachineTable, {2, "", "dpid2key-offline: an empty path\n"}},
+  };
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectOutcome(RunProgram(c.arguments, c.machineTable), c.expected);
+  }
+}
+
 // A FIFO, a device or a socket cannot serve, and is never waited for: each
 // run is in a child that an alarm ends if it waits, so that a run that
 // blocks fails instead of hanging the tests. The machine's own table is

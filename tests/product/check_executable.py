@@ -25,8 +25,8 @@ import zipfile
 
 # What each architecture's program is: its PE machine type and optional
 # header, the processorArchitecture of its manifest, and the stripped
-# program's budget, with every feature: 64 KiB for x64 (48 KiB until the
-# offline program read BitLocker), where it may grow as clarity asks. The toolchain's start-up files, which windows/startup.cpp
+# program's budget, with every feature: 64 KiB for x64 and x86 alike, where
+# they may grow as clarity and the words for every path ask. The toolchain's start-up files, which windows/startup.cpp
 # replaces, would add a third of the executable again (by startup.cpp's
 # count), which this still refuses. x86 code is larger, and the x86 program
 # alone looks up the WoW64 redirection calls: it measured 49664 bytes when

@@ -398,6 +398,9 @@ def link(target):
 
 # name: ({folder below C:\dpid2key-tests\CASE: hive or link}, arguments with
 # {C} for that folder, expected)
+RAW_DEVICE_ADVICE = (b"dpid2key reads an installation by its drive letter: give its Windows partition one (Disk "
+                     b"Management), then run dpid2key on that\r\n")
+
 PATH_CASES = {
     "root": ({HIVE: hive(KEY)}, ["{C}"], key_line(KEY)),
     "root_with_slash": ({HIVE: hive(KEY)}, ["{C}\\"], key_line(KEY)),
@@ -456,6 +459,12 @@ PATH_CASES = {
     # or found where the hive would be.
     "device_as_path": ({}, ["NUL"], (2, b"", b"dpid2key: NUL: not a regular file\r\n")),
     "device_as_hive": ({HIVE: link("/dev/zero")}, ["{C}"], (2, b"", b"dpid2key: {C}: not a regular file\r\n")),
+    # A whole disk by either prefix, and a volume's device, are named with
+    # the way to read them; nothing is named by an empty label.
+    "whole_disk_by_the_other_prefix": ({}, ["\\\\?\\PhysicalDrive0"],
+                                       (2, b"", b"dpid2key: \\\\?\\PhysicalDrive0: a whole disk: " + RAW_DEVICE_ADVICE)),
+    "volume_device": ({}, ["\\\\.\\C:"], (2, b"", b"dpid2key: \\\\.\\C:: a volume's device: " + RAW_DEVICE_ADVICE)),
+    "empty_path": ({}, [""], (2, b"", b"dpid2key: an empty path\r\n")),
     # The same exit status in every form: 2 for a PATH that cannot serve.
     "all_no_such_folder": ({}, ["--all", "{C}\\nowhere"],
                            (2, lines("installed  -                              {C}\\nowhere: no such file"), b"")),

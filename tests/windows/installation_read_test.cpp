@@ -112,6 +112,7 @@ TEST_F(InstallationReadTest, PathsThatCannotServe) {
       {u"G:\\Users\\notes.txt", "G:\\Users\\notes.txt: not a registry hive"},
       {u"G:\\Caf\u00e9\\SOFTWARE", "G:\\Caf?\\SOFTWARE: not a registry hive"},
       {u"K:\\", "K:\\: not a regular file"},
+      {u"", "an empty path"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -161,6 +162,14 @@ TEST_F(InstallationReadTest, DiskImagesAreNamedWithHowToAttachThem) {
        "E:\\Backup\\disk.vmdk: a VMDK image: convert it to VHDX first, for example with qemu-img, then attach it"},
       {u"\\\\.\\PhysicalDrive1",
        "\\\\.\\PhysicalDrive1: a whole disk: dpid2key reads an installation by its drive letter: give its Windows "
+       "partition one (Disk Management), then run dpid2key on that"},
+      // The same disk by the other prefix, and a volume's device, which
+      // Windows reads as raw sectors too, get the same advice.
+      {u"\\\\?\\physicaldrive0",
+       "\\\\?\\physicaldrive0: a whole disk: dpid2key reads an installation by its drive letter: give its Windows "
+       "partition one (Disk Management), then run dpid2key on that"},
+      {u"\\\\.\\C:",
+       "\\\\.\\C:: a volume's device: dpid2key reads an installation by its drive letter: give its Windows "
        "partition one (Disk Management), then run dpid2key on that"},
       {u"E:\\Backup\\SOFTWARE", ""},
   };
@@ -292,7 +301,8 @@ TEST_F(InstallationReadTest, System32MeansSystem32) {
       {"hive under WoW64", Redirection::kWow64, u"c:\\windows\\system32\\config\\software", 0, "", 1},
       {"a folder named with its dots", Redirection::kWow64, u"C:\\Windows\\System32\\..\\..", 0, "", 1},
       {"no such file under WoW64", Redirection::kWow64, u"Q:\\", 2, "dpid2key: Q:\\: no such file\n", 1},
-      {"a path not made whole, under WoW64", Redirection::kWow64, u"", 2, "dpid2key: : no such file\n", 1},
+      // Nothing to look at: the files are not asked, and the redirection not touched.
+      {"an empty path, under WoW64", Redirection::kWow64, u"", 2, "dpid2key: an empty path\n", 0},
       {"32-bit Windows", Redirection::kUnsupported, u"C:\\", 0, "", 0},
       {"the oldest 32-bit Windows", Redirection::kNone, u"C:\\", 0, "", 0},
   };
@@ -332,9 +342,11 @@ TEST_F(InstallationReadTest, NoMemoryIsSaidAsSuch) {
       EXPECT_EQ(run.errors, "dpid2key: C:\\: " + system);
       break;
     }
-    // Without memory for the label, the path goes unnamed and the read goes on.
-    if (run.errors.rfind("dpid2key: : ", 0) == 0) {
-      EXPECT_EQ(run.errors, "dpid2key: : " + system);
+    // Without memory for the label, the path is named in words, never
+    // left empty, and the read goes on.
+    EXPECT_NE(run.errors.rfind("dpid2key: : ", 0), 0u);
+    if (run.errors.rfind("dpid2key: the path: ", 0) == 0) {
+      EXPECT_EQ(run.errors, "dpid2key: the path: " + system);
     } else {
       EXPECT_EQ(run.errors, "dpid2key: C:\\: no memory\n");
     }
