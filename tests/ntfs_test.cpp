@@ -533,6 +533,26 @@ const DamageCase kDamage[] = {
      },
      NtfsResult::kDamaged, "record 0 is torn (its update sequence does not match at byte 510), and its mirror's",
      VolumeOutcome::kUnreadable},
+    {"an_index_root_that_is_not_resident", "windows",
+     [](Image& image) {
+       // The root's $INDEX_ROOT made non-resident, of 100 bytes in one
+       // sparse cluster, its name $I30 kept after its runs.
+       const std::uint64_t record = image.Record(5);
+       const std::uint64_t root = image.Attribute(record, 0x90) - record;
+       const std::uint8_t name[] = {'$', 0, 'I', 0, '3', 0, '0', 0};
+       image.Poke(record, root + 0x08, 1, 1);
+       image.Poke(record, root + 0x0A, 0x48, 2);
+       image.Poke(record, root + 0x10, 0, 8);
+       image.Poke(record, root + 0x18, 0, 8);
+       image.Poke(record, root + 0x20, 0x40, 2);
+       image.Poke(record, root + 0x22, 0, 6);
+       image.Poke(record, root + 0x28, image.ClusterSize(), 8);
+       image.Poke(record, root + 0x30, 100, 8);
+       image.Poke(record, root + 0x38, 100, 8);
+       image.Poke(record, root + 0x40, 0x000101, 3);
+       for (unsigned i = 0; i < sizeof name; ++i) image.Poke(record, root + 0x48 + i, name[i], 1);
+     },
+     NtfsResult::kDamaged, "record 5's index root is not an index of names", VolumeOutcome::kUnreadable},
     {"runs_that_overlap", "windows",
      [](Image& image) {
        std::uint64_t record = 0;

@@ -1071,7 +1071,9 @@ NtfsResult NtfsVolume::Find(NtfsReference folder, const std::uint16_t* name, std
   result = Gather(record, list, kIndexRoot, kI30, 4, root);
   if (result == NtfsResult::kNotFound) return Damage("folder record ", folder.record, " has no index of names");
   if (result != NtfsResult::kOk) return result;
-  const ByteReader value(root.bytes.Storage(), root.size);
+  // Only a resident root holds its value in memory: one that claims runs is
+  // damage, and its size says nothing of the bytes held.
+  const ByteReader value = root.resident ? ByteReader(root.bytes.Storage(), root.size) : ByteReader();
   const RecordView<root::kExtent + node::kExtent> header(value);
   if (!root.resident || !header.Holds() || header.U32<root::kIndexedTypeAt>() != root::kFileName ||
       header.U32<root::kCollationAt>() != root::kCollateFileName) {
