@@ -43,9 +43,9 @@ const char kHelp[] =
     "  --all            one line per source of a key: installed, firmware, and\n"
     "                   previous (Windows.old, the installation upgraded from)\n"
     "  --json           the same as one JSON object\n"
-    "Exit status: 0 a key printed (--all, --json: some source gave a key); else\n"
-    "2 a path or file named here that cannot serve, wrong arguments, or output\n"
-    "that could not be written; else 1 no key.\n";
+    "Exit status: 2 if PATH, FILE or the firmware --firmware asks for cannot be\n"
+    "read (or wrong arguments, or output not written); else 0 if a key that can\n"
+    "be the license was printed (not a public key); else 1.\n";
 
 // Each piece goes out at once, so that a write that fails is seen here.
 FileError Write(void* context, const char* text, std::size_t size) {
@@ -142,7 +142,7 @@ void SayNotes(const std::string& notes, std::FILE* err) {
 }  // namespace
 
 int RunOffline(int argc, char** argv, std::FILE* out, std::FILE* err, const char* machineKeyTable) {
-  const ReportStyle style{kProgram, false,
+  const ReportStyle style{kProgram,
                           "the license may be in the firmware of the PC this installation ran on: run "
                           "dpid2key-offline --firmware on that PC"};
   const TextSink output{Write, out};

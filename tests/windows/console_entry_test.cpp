@@ -80,30 +80,33 @@ TEST_F(ConsoleEntryTest, NotesSayWhetherTheKeyIsTheLicense) {
     std::string installed;
     void (*firmware)();
     std::string errors;
+    int status;  // 1 when no key that can be the license was printed
   };
   const std::string publicNote =
       "dpid2key: this is the public default installation key of Windows 11 Pro / Windows 10 Pro, not a license of "
       "its own\n";
   const Case cases[] = {
-      {"a key of its own", kKey, [] { standin::FailFirmware(ERROR_NOT_FOUND); }, ""},
+      {"a key of its own", kKey, [] { standin::FailFirmware(ERROR_NOT_FOUND); }, "", 0},
       {"the firmware holds another", kKey, [] { SetFirmwareKey(kFirmwareKey); },
-       "dpid2key: the firmware holds another key: " + kFirmwareKey + "\n"},
+       "dpid2key: the firmware holds another key: " + kFirmwareKey + "\n", 0},
       {"a public key and the license in the firmware", kDefaultPro, [] { SetFirmwareKey(kFirmwareKey); },
-       publicNote + "dpid2key: the firmware holds another key: " + kFirmwareKey + "\n"},
+       publicNote + "dpid2key: the firmware holds another key: " + kFirmwareKey + "\n", 0},
       {"a public key and no key table", kDefaultPro, [] { standin::FailFirmware(ERROR_NOT_FOUND); },
        publicNote +
            "dpid2key: the firmware holds no key, so the license is most likely digital (tied to this PC's hardware): "
-           "reinstalling the same edition on this PC needs no key\n"},
+           "reinstalling the same edition on this PC needs no key\n",
+       1},
       {"a public key and no access to the firmware", kDefaultPro, [] { standin::FailFirmware(ERROR_INVALID_FUNCTION); },
        publicNote +
-           "dpid2key: the firmware's key could not be read: this system gives no access to its firmware tables\n"},
+           "dpid2key: the firmware's key could not be read: this system gives no access to its firmware tables\n",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetProductId(REG_BINARY, Version3(164, c.installed));
     c.firmware();
     const ProgramRun run = RunProgram();
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.output, Wide(c.installed + "\n"));
     EXPECT_EQ(run.errors, Wide(c.errors));
   }
@@ -142,7 +145,7 @@ TEST_F(ConsoleEntryTest, OneJsonObject) {
   for (const char16_t* option : {u"--json", u"/JSON"}) {
     SCOPED_TRACE(Narrow(option));
     const ProgramRun run = RunProgram({u"dpid2key.exe", option});
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);  // a public key, and no firmware's
     EXPECT_EQ(run.output,
               Wide("{\"program\":\"dpid2key\",\"version\":\"" DPID2KEY_VERSION "\",\"installed\":{\"key\":\"" +
                    kDefaultPro +
@@ -325,19 +328,20 @@ TEST_F(ConsoleEntryTest, ABlankKeyIsNoKey) {
     DWORD systemBuild;
     void (*firmware)();
     std::string notes;
+    int status;  // 0 when the firmware's key was printed
   };
   const std::string digital =
       "dpid2key: the firmware holds no key, so the license is most likely digital (tied to this PC's hardware): "
       "reinstalling the same edition on this PC needs no key\n";
   const Case cases[] = {
       {"at 52, no N rule", ProductIdBlob(3, 164, 52, KeyField{}), 7601, [] { standin::FailFirmware(ERROR_NOT_FOUND); },
-       digital},
+       digital, 1},
       {"at 52, the N flag", ProductIdBlob(3, 164, 52, flagged), 7601, [] { standin::FailFirmware(ERROR_NOT_FOUND); },
-       digital},
+       digital, 1},
       {"at 808, the N rule of the build", ProductIdBlob(4, 1272, 808, KeyField{}), 19045,
-       [] { standin::FailFirmware(ERROR_NOT_FOUND); }, digital},
+       [] { standin::FailFirmware(ERROR_NOT_FOUND); }, digital, 1},
       {"at 808, the N flag, a key in the firmware", ProductIdBlob(4, 1272, 808, flagged), 19045,
-       [] { SetFirmwareKey(kFirmwareKey); }, "dpid2key: the firmware holds a key: " + kFirmwareKey + "\n"},
+       [] { SetFirmwareKey(kFirmwareKey); }, "dpid2key: the firmware holds a key: " + kFirmwareKey + "\n", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -345,7 +349,7 @@ TEST_F(ConsoleEntryTest, ABlankKeyIsNoKey) {
     standin::SetSystemBuild(c.systemBuild);
     c.firmware();
     const ProgramRun run = RunProgram();
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.output, u"\n");
     EXPECT_EQ(run.errors, NoKey("the value's key is blank (all zeros): the key may have been removed from the "
                                 "registry") +
