@@ -194,19 +194,21 @@ TEST_F(ConsoleEntryTest, WaitsForAKeyOnlyOnAConsoleOfItsOwn) {
     DWORD processes;
     bool inputIsConsole;
     bool outputIsConsole;
+    bool wine;
     bool waits;
   };
   const Case cases[] = {
-      {"started from Explorer", 1, true, true, true},
-      {"started from a Command Prompt or PowerShell", 2, true, true, false},
-      {"started by a script under a shell", 3, true, true, false},
-      {"its output redirected", 1, true, false, false},
-      {"its input redirected", 1, false, true, false},
-      {"no console at all, as under Wine", 0, false, false, false},
+      {"started from Explorer", 1, true, true, false, true},
+      {"started from a Command Prompt or PowerShell", 2, true, true, false, false},
+      {"started by a script under a shell", 3, true, true, false, false},
+      {"its output redirected", 1, true, false, false, false},
+      {"its input redirected", 1, false, true, false, false},
+      {"in a terminal under Wine, which lists it alone", 1, true, true, true, false},
+      {"no console at all, as redirected under Wine", 0, false, false, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    standin::SetConsole(c.processes, c.inputIsConsole, c.outputIsConsole);
+    standin::SetConsole(c.processes, c.inputIsConsole, c.outputIsConsole, c.wine);
     const ProgramRun run = RunProgram();
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, Wide(kKey + "\n"));
