@@ -299,7 +299,7 @@ TEST(AgreementTest, BothProgramsSayTheSameOfTheSameInstallation) {
        {{{kHive, Hive(kKey, "SomethingElse")}}, {}},
        {},
        "",
-       {1, "\n", "PROGRAM: no product key: registry error 2 (the key or value does not exist)\n"}},
+       {1, "\n", "PROGRAM: no product key: the registry has no value DigitalProductId\n"}},
       {"the previous installation",
        {{{kHive, Hive(kKey)}, {kPreviousHive, Hive(kOtherKey)}}, {}},
        {"--all"},
@@ -466,7 +466,7 @@ TEST(AgreementTest, BothProgramsSayTheSameOfTheSameInstallation) {
        {},
        "",
        {1, "\n",
-        "PROGRAM: no product key: registry error 2 (the key or value does not exist)\n"
+        "PROGRAM: no product key: the registry has no value DigitalProductId\n"
         "PROGRAM: the hive is dirty and has no logs beside it\n"}},
       {"this PC's firmware beside a PATH",
        {{{kHive, Hive(kDefaultPro)}}, {}},
@@ -559,7 +559,9 @@ TEST(AgreementTest, OneExitRuleInEveryForm) {
       std::vector<std::string> options = c.options;
       if (form[0] != 0) options.emplace_back(form);
       EXPECT_EQ(RunOffline(c.disk, options, c.below).status, c.status);
-      if (!c.offlineOnly) EXPECT_EQ(RunWindows(c.disk, options, c.below).status, c.status);
+      if (!c.offlineOnly) {
+        EXPECT_EQ(RunWindows(c.disk, options, c.below).status, c.status);
+      }
     }
   }
 }

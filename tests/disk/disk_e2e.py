@@ -293,6 +293,10 @@ def case_bare_partition(case):
     case.check("a partition image's key", program(case.native, volume)[:2], program(case.native, hive)[:2])
     installed = json.loads(program(case.native, "--json", volume)[1])["installed"]
     case.check("a partition image has no partition number", "partition" in installed, False)
+    other = m.ext4(16 * MiB)
+    case.inputs.append(other)
+    case.check("a partition image of another file system", program(case.native, other),
+               (2, "", f"{PROGRAM}: {other}: an ext4 file system: no Windows here\n"))
 
 
 def case_two_installations(case):
@@ -361,15 +365,22 @@ def case_bitlocker(case):
             run(["losetup", "-d", loop])
 
 
+# A partition type that no table of the program names.
+UNNAMED_TYPE = "6A1B5C3E-0D2F-4E8A-9B7C-1D2E3F405162"
+
+
 def case_no_windows(case):
     m = case.maker
     image, _ = m.disk("gpt", [("size=8M, type=uefi", m.fat(8 * MiB)), ("size=16M, type=linux", m.ext4(16 * MiB)),
-                              ("size=8M, type=swap", None)])
+                              ("size=8M, type=swap", None), (f"size=16M, type={UNNAMED_TYPE}", m.ext4(16 * MiB)),
+                              (f"size=8M, type={UNNAMED_TYPE}", None)])
     case.inputs.append(image)
     for form in ([], ["--all"], ["--json"]):
         status, out, err = program(case.native, *form, image)
+        # A type it does not name: the file system alone, said plainly.
         reason = (f"{image}: no Windows installation on this disk: partition 1: EFI system (FAT32), partition 2: "
-                  "Linux filesystem (ext4), partition 3: Linux swap")
+                  "Linux filesystem (ext4), partition 3: Linux swap, partition 4: an ext4 file system, partition 5: "
+                  "no file system that this program reads")
         if not form:
             case.check("no Windows", (status, out, err), (2, "", f"{PROGRAM}: {reason}\n"))
         elif form == ["--all"]:

@@ -161,7 +161,7 @@ TEST_F(OfflineTest, SaysWhyAReadableInstallationHasNoKey) {
     std::string reason;
   };
   const Case cases[] = {
-      {"no value", {true, std::nullopt, "19045", std::nullopt}, "registry error 2 (the key or value does not exist)"},
+      {"no value", {true, std::nullopt, "19045", std::nullopt}, "the registry has no value DigitalProductId"},
       {"no CurrentVersion key",
        {false, std::nullopt, std::nullopt, std::nullopt},
        "the hive has no key Microsoft\\Windows NT\\CurrentVersion: is it the SOFTWARE hive?"},

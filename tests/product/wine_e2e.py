@@ -128,7 +128,7 @@ JSON_PUBLIC = ('{"program":"dpid2key","version":"' + VERSION + '","installed":{"
                '"build":18362,' + BASE_FACTS_JSON + ',"warning":null},"firmware":{"error":"' + NO_FIRMWARE + '"}}')
 
 TOO_SHORT = "the value is too short for its layout ({} bytes, at least {} needed)"
-WANTS_KEY = "registry error 2 (the key or value does not exist)"
+WANTS_KEY = "the registry has no value DigitalProductId"
 
 # name: (Windows version, DigitalProductId as (type, data) or None, arguments, expected)
 CASES = {

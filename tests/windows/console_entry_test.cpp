@@ -132,7 +132,7 @@ TEST_F(ConsoleEntryTest, OneLinePerSource) {
   const ProgramRun none = RunProgram({u"dpid2key.exe", u"--all"});
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.output,
-            Wide("installed  -                              registry error 2 (the key or value does not exist)\n"
+            Wide("installed  -                              the registry has no value DigitalProductId\n"
                  "firmware   -                              this system gives no access to its firmware tables\n"));
 }
 
@@ -272,22 +272,22 @@ TEST_F(ConsoleEntryTest, SaysWhyThereIsNoKey) {
     std::string reason;
   };
   const Case cases[] = {
-      {"key missing", [] {}, -1, "registry error 2 (the key or value does not exist)"},
+      {"key missing", [] {}, -1, "the registry has no value DigitalProductId"},
       {"value missing", [] { standin::AddKey(HKEY_LOCAL_MACHINE, kKeyPath); }, -1,
-       "registry error 2 (the key or value does not exist)"},
-      {"access denied", [] { standin::FailOpen(5); }, -1, "registry error 5 (access denied)"},
+       "the registry has no value DigitalProductId"},
+      {"access denied", [] { standin::FailOpen(5); }, -1, "access to the registry was denied"},
       {"other registry error",
        [] {
          SetProductId(REG_BINARY, Version3(164));
          standin::FailSizeQuery(1018);
        },
-       -1, "registry error 1018"},
+       -1, "the registry could not be read (Windows error 1018)"},
       {"value grew",
        [] {
          SetProductId(REG_BINARY, Version3(164));
          standin::GrowAfterSizeQuery(8);
        },
-       -1, "registry error 234 (the value grew while it was read)"},
+       -1, "the value grew while it was read"},
       {"REG_SZ value", [] { SetProductId(REG_SZ, Version3(164)); }, -1, "the value is not binary"},
       {"empty value", [] { SetProductId(REG_BINARY, {}); }, -1, "the value is empty"},
       {"no memory for the value", [] { SetProductId(REG_BINARY, Version3(164)); }, 0, "no memory for the value"},
