@@ -59,9 +59,9 @@ cat >&2 <<'EOF'
 dpid2key: this is a sample, not your PC: a Wine prefix whose registry, and a
 dpid2key: hive beside it, hold a made-up Windows 11 Pro with the public key of
 dpid2key: its edition. On a real PC, run dpid2key.exe from the release's zip
-dpid2key: (README: "On Windows"); for the disk of a PC that no longer starts,
-dpid2key: dpid2key.exe PATH or dpid2key-offline PATH (README: "When Windows no
-dpid2key: longer starts").
+dpid2key: (README: "Windows starts"); for a PC that no longer starts, run
+dpid2key: dpid2key-offline from a rescue stick (README: "A rescue stick on the
+dpid2key: dead PC").
 EOF
 
 # Each run after the line that names it; the first status that is not 0 is
