@@ -505,13 +505,10 @@ TEST(AgreementTest, BothProgramsSayTheSameOfTheSameInstallation) {
 // a saved table) cannot be read, whatever the others gave; else 0 when a
 // key that can be the license was printed; else 1. A wrong argument is 2.
 TEST(AgreementTest, OneExitRuleInEveryForm) {
-  Bytes blank = Hive(kKey);
-  {
-    SoftwareLayout layout;
-    layout.value = ProductIdBlob(3, 164, 52, KeyField{});
-    layout.currentBuild = "7601";
-    blank = BuildSoftwareHive(layout).file;
-  }
+  SoftwareLayout blankLayout;  // a key field of zeros, as when the key was removed
+  blankLayout.value = ProductIdBlob(3, 164, 52, KeyField{});
+  blankLayout.currentBuild = "7601";
+  const Bytes blank = BuildSoftwareHive(blankLayout).file;
   struct Case {
     const char* name;
     Disk disk;
