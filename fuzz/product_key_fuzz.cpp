@@ -156,7 +156,7 @@ void FuzzReport(Input in) {
   for (OutputForm form : {OutputForm::kJson, OutputForm::kAll, OutputForm::kLine}) {
     std::string out;
     std::string err;
-    const ReportStyle style{"dpid2key", (forms & 4) != 0, (forms & 8) != 0 ? "hint" : nullptr};
+    const ReportStyle style{"dpid2key", (forms & 8) != 0 ? "hint" : nullptr};
     const int status = WriteReport(findings, form, style, TextSink{Collect, &out}, TextSink{Collect, &err});
     Require(status >= 0 && status <= 2);
     if (form == OutputForm::kJson) Require(IsAsciiJson(out) && err.empty());

@@ -17,28 +17,42 @@
 
 namespace {
 
-// "partition 3: EFI system (FAT32)", as the list of what a disk holds says it.
+// `kind` as a sentence names it: "an ext4 file system".
+std::string PlainKind(VolumeKind kind) {
+  switch (kind) {
+    case VolumeKind::kBitLocker:
+      return "a BitLocker-encrypted volume";
+    case VolumeKind::kSwap:
+      return "a swap area";
+    case VolumeKind::kNtfs:
+    case VolumeKind::kExFat:
+    case VolumeKind::kExt2:
+    case VolumeKind::kExt3:
+    case VolumeKind::kExt4:
+      return std::string("an ") + VolumeKindName(kind) + " file system";
+    default:
+      return std::string("a ") + VolumeKindName(kind) + " file system";
+  }
+}
+
+constexpr char kNothingKnown[] = "no file system that this program reads";
+
+// "partition 3: EFI system (FAT32)", as the list of what a disk holds says
+// it: the partition's type where the table names one, with its file system;
+// else the file system alone, "partition 4: an ext4 file system".
 std::string Described(const Partition& partition, TableKind table, VolumeKind kind, bool ntfsWithoutWindows) {
   std::string text;
   if (partition.number != 0) text = "partition " + std::to_string(partition.number) + ": ";
-  const char* type = PartitionTypeName(partition, table);
-  if (type != nullptr) {
-    text += type;
+  std::string type;
+  if (const char* name = PartitionTypeName(partition, table)) {
+    type = name;
   } else if (table == TableKind::kMbr) {
     static const char kDigits[] = "0123456789abcdef";
-    text += std::string("type 0x") + kDigits[partition.mbrType >> 4] + kDigits[partition.mbrType & 15];
-  } else if (table == TableKind::kGpt) {
-    text += "a type not known";
+    type = std::string("type 0x") + kDigits[partition.mbrType >> 4] + kDigits[partition.mbrType & 15];
   }
-  const bool named = table != TableKind::kBare && !text.empty();
-  if (kind != VolumeKind::kUnknown) {
-    text += named ? std::string(" (") + VolumeKindName(kind) : std::string("a file system of ") + VolumeKindName(kind);
-    if (ntfsWithoutWindows && named) text += ", no Windows";
-    if (named) text += ")";
-  } else if (!named) {
-    text += "no file system that is known";
-  }
-  return text;
+  if (kind == VolumeKind::kUnknown) return text + (type.empty() ? kNothingKnown : type);
+  if (type.empty()) return text + PlainKind(kind) + (ntfsWithoutWindows && partition.number != 0 ? ", no Windows" : "");
+  return text + type + " (" + VolumeKindName(kind) + (ntfsWithoutWindows ? ", no Windows" : "") + ")";
 }
 
 // `path` as a shell word: as it is when it is plain, else in single quotes.
@@ -228,8 +242,8 @@ DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsi
     result.isDisk = file.BlockDevice() || container;
     result.problem = Unreadable(path, table.StaleGpt() ? "the disk holds a GPT without the protective MBR that makes "
                                                          "it count, and Linux reads no partitions there"
-                                                       : "the disk holds no partition table and no file system that "
-                                                         "is known");
+                                                       : std::string("the disk holds no partition table, and ") +
+                                                             kNothingKnown);
     return result;
   }
   result.isDisk = true;
@@ -379,7 +393,7 @@ DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsi
   } else if (partition != 0) {
     result.problem = Unreadable(path, asked + ", which holds no Windows installation");
   } else if (table.Kind() == TableKind::kBare) {
-    result.problem = Unreadable(path, found + ", which holds no Windows installation");
+    result.problem = Unreadable(path, found + ": no Windows here");
   } else if (found.empty()) {
     result.problem = Unreadable(path, "no Windows installation on this disk, which holds no partitions");
   } else {

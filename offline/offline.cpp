@@ -50,9 +50,9 @@ const char kHelp[] =
     "  --all            one line per source of a key: installed, firmware, and\n"
     "                   previous (Windows.old, the installation upgraded from)\n"
     "  --json           the same as one JSON object\n"
-    "Exit status: 0 a key printed (--all, --json: some source gave a key); else\n"
-    "2 a path or file named here that cannot serve, wrong arguments, or output\n"
-    "that could not be written; else 1 no key.\n";
+    "Exit status: 2 if PATH, FILE or the firmware --firmware asks for cannot be\n"
+    "read (or wrong arguments, or output not written); else 0 if a key that can\n"
+    "be the license was printed (not a public key); else 1.\n";
 
 // Each piece goes out at once, so that a write that fails is seen here.
 FileError Write(void* context, const char* text, std::size_t size) {
@@ -94,13 +94,13 @@ void TakeDisk(const DiskFindings& disk, const char* path, OutputForm form, Findi
 }
 
 // The findings of PATH, opened once and read as what it holds: a folder as
-// an installation's root; a disk, a partition or a disk image as a disk; any
-// other file as a hive. A disk's findings are kept in `disk`, which
-// `findings` points into (its other installations) and so must outlive it;
-// its notes are what standard error should say besides. A BitLocker
-// partition is opened with `keys`.
+// an installation's root; a disk, a partition or a disk image as a disk
+// (into `disk`, which the findings' other installations point into, so it
+// must outlive them, and whose notes say what standard error should say
+// besides); any other file as a hive. A BitLocker partition is opened with
+// `keys`.
 void ReadPath(const char* path, bool withPrevious, unsigned partition, OutputForm form, BitLockerKeys& keys,
-              Findings& findings, DiskFindings& disk) {
+              DiskFindings& disk, Findings& findings) {
   if (*path == 0) {
     findings.installed = NoKeyFinding(FindingState::kUnreadable, "an empty path");
     return;
@@ -149,7 +149,7 @@ void SayNotes(const std::string& notes, std::FILE* err) {
 }  // namespace
 
 int RunOffline(int argc, char** argv, std::FILE* out, std::FILE* err, const char* machineKeyTable, int input) {
-  const ReportStyle style{kProgram, false,
+  const ReportStyle style{kProgram,
                           "the license may be in the firmware of the PC this installation ran on: run "
                           "dpid2key-offline --firmware on that PC"};
   const TextSink output{Write, out};
@@ -170,7 +170,7 @@ int RunOffline(int argc, char** argv, std::FILE* out, std::FILE* err, const char
   if (options.path != nullptr && !keys.Take(options.keyFile, input, err, findings.installed)) {
     findings.installed.named = true;
   } else if (options.path != nullptr) {
-    ReadPath(options.path, withPrevious, options.partition, options.form, keys, findings, disk);
+    ReadPath(options.path, withPrevious, options.partition, options.form, keys, disk, findings);
     findings.installed.named = true;
   }
   if (options.firmware) {

@@ -18,8 +18,10 @@
 // --firmware reads the key table at `machineKeyTable` (the machine's own,
 // in sysfs), --firmware=FILE a copy saved to FILE. Prints on `out` the key
 // of PATH, or the firmware's key without a PATH; notes and errors,
-// "dpid2key-offline: ...", on `err`. Returns the exit status: 0 a key was
-// printed, 1 no key, 2 a path or file that cannot serve, or wrong arguments.
+// "dpid2key-offline: ...", on `err`. Returns the exit status as report.h
+// rules it: 2 when PATH, FILE or the firmware asked for cannot be read (or
+// for wrong arguments); else 0 when a key that can be the license was
+// printed; else 1.
 // Nothing is opened for writing.
 int RunOffline(int argc, char** argv, std::FILE* out, std::FILE* err, const char* machineKeyTable, int input = 0);
 

@@ -1,4 +1,7 @@
-// The open that never waits, and the one pread loop.
+// PosixFile and PosixHiveFile (posix_file.h): the open that never waits
+// (OpenNeverWaiting), a block device's size and logical sector size from
+// its ioctls, the one pread loop that counts the reads and bytes it makes,
+// and a hive file's block cache over it.
 #include "posix_file.h"
 
 #include <fcntl.h>

@@ -1,28 +1,44 @@
 #!/usr/bin/env bash
-# Installs what building and testing dpid2key needs, from Debian's packages.
+# Installs what dpid2key needs, from Debian's packages:
+#   bash scripts/setup.sh      what building and testing every preset needs
+#                              (scripts/test.sh)
+#   bash scripts/setup.sh run  what running needs alone (scripts/run.sh):
+#                              the build tools, mingw-w64 for x64, 64-bit Wine
 # As root it installs whatever is missing; otherwise it names what to install.
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ python3 pkg-config # the build
-  libhivex-dev                             # the tests: hivex writes their hives and checks the reader
-  libgtest-dev libbenchmark-dev            # unit tests and the benchmark
-  libhivex-bin                             # hivexget, beside which the offline benchmark runs
-  clang libclang-rt-14-dev                 # the fuzz target
-  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64  # the Windows program, x64
-  g++-mingw-w64-i686-win32 binutils-mingw-w64-i686  # and x86
-  wine64                                   # running it in the tests
-  wine32:i386                              # and the x86 program, as on 64-bit Windows (WoW64)
-  util-linux                               # setarch: the Wine runs without address-space randomization
-  file man-db                              # the release checks: a static binary, the manual page
-  ntfs-3g sleuthkit attr                   # the NTFS tests: mkntfs and ntfs-3g make volumes, icat reads them, setfattr
-  fdisk qemu-utils dosfstools e2fsprogs    # the disk tests: sfdisk, qemu-img, mkfs.vfat, mkfs.ext4 (mmls from sleuthkit)
-  libmbedtls-dev                           # the BitLocker layer (its static libmbedcrypto.a goes into the offline
-                                           # program) and the test volumes' writer: AES, XTS, CBC, CCM, SHA-256
-  xz-utils                                 # unpacking the BitLocker volumes Windows made, for the tests
-  strace time                              # the benchmarks: every read the offline program makes of a disk, the peak memory
-  dislocker libbde-utils cryptsetup-bin    # and the readers that judge them: dislocker-file, bdeinfo, cryptsetup
+# What running needs: building dpid2key-offline and dpid2key.exe, and Wine to
+# run the one. Installed without Debian's recommended extras, which running
+# does without.
+run_packages=(
+  cmake ninja-build g++ python3                     # the build
+  g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64  # dpid2key.exe, x64
+  wine64                                            # running it
+  util-linux                                        # setarch: Wine without address-space randomization
+  libmbedtls-dev                                    # dpid2key-offline's BitLocker layer: AES, XTS, CCM, SHA-256
+                                                    # (its static libmbedcrypto.a goes into the program)
 )
+# What the tests need besides, one package a line.
+test_packages=(
+  pkg-config libhivex-dev                          # hivex writes the tests' hives and checks the reader
+  libgtest-dev libbenchmark-dev                    # unit tests and the benchmarks
+  libhivex-bin                                     # hivexget, beside which the offline benchmark runs
+  clang libclang-rt-14-dev                         # the fuzz target
+  g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 # the x86 dpid2key.exe
+  wine32:i386                                      # running it, as on 64-bit Windows (WoW64)
+  file man-db                                      # the release checks: a static binary, the manual page
+  ntfs-3g sleuthkit attr                           # the NTFS tests: mkntfs and ntfs-3g make volumes, icat reads them, setfattr
+  fdisk qemu-utils dosfstools e2fsprogs            # the disk tests: sfdisk, qemu-img, mkfs.vfat, mkfs.ext4 (mmls from sleuthkit)
+  xz-utils                                         # unpacking the BitLocker volumes Windows made
+  dislocker libbde-utils cryptsetup-bin            # the readers that judge the BitLocker test volumes
+  strace time                                      # the benchmarks: every read the offline program makes, the peak memory
+)
+
+case "${1:-}" in
+  run) packages=("${run_packages[@]}") recommends=--no-install-recommends ;;
+  "") packages=("${run_packages[@]}" "${test_packages[@]}") recommends= ;;
+  *) echo "usage: bash scripts/setup.sh [run]" >&2; exit 2 ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do
@@ -44,7 +60,7 @@ if [ "$(id -u)" -ne 0 ]; then
   if $need_i386 && ! $has_i386; then
     echo "dpid2key: add the i386 architecture first: sudo dpkg --add-architecture i386" >&2
   fi
-  echo "dpid2key: install them with: sudo apt-get update && sudo apt-get install ${missing[*]}" >&2
+  echo "dpid2key: install them with: sudo apt-get update && sudo apt-get install $recommends ${missing[*]}" >&2
   exit 1
 fi
 # Others may be running apt on this machine: wait for their lock rather
@@ -62,4 +78,4 @@ apt-get -o DPkg::Lock::Timeout=600 update -q
 # wine32 brings i386 libraries whose amd64 twins must be the same version:
 # apt upgrades those as part of the install.
 wait_for_dpkg
-DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q "${missing[@]}"
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q $recommends "${missing[@]}"

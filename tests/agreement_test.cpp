@@ -1,10 +1,9 @@
 // Both programs, on the same installations: dpid2key.exe PATH on the
 // stand-in's files, dpid2key-offline PATH on the same files in a folder
 // here. They must print the same on standard output and standard error and
-// exit with the same status, with two differences that belong to their
-// platforms: the Windows program prints an empty line for a source that
-// holds no key, as it always has, and says how to get the permission it
-// lacks ("(run dpid2key as administrator)").
+// exit with the same status, with one difference that belongs to its
+// platform: the Windows program says how to get the permission it lacks
+// ("(run dpid2key as administrator)").
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,8 +17,10 @@
 #include <vector>
 
 #include "file_text.h"
+#include "firmware_read.h"
 #include "hive_log_writer.h"
 #include "key_field.h"
+#include "msdm_table.h"
 #include "offline.h"
 #include "program_run.h"
 #include "software_hive.h"
@@ -123,11 +124,16 @@ Bytes OfAnotherHive(Bytes log) {
 }
 
 // An installation's files below its root, by path with "/" between names;
-// and folders below the root that may not be looked into.
+// folders below the root that may not be looked into; and the firmware's
+// key table of the PC the programs run on (empty: it has none; "-": it
+// cannot be read).
 struct Disk {
   std::map<std::string, Bytes> files;
   std::vector<std::string> denied;
+  Bytes firmware = {};
 };
+
+const Bytes kFirmwareUnreadable = {'-'};
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
@@ -154,7 +160,13 @@ Outcome RunWindows(const Disk& disk, const std::vector<std::string>& options, co
   standin::ResetFiles();
   standin::ResetRegistry();
   standin::SetSystemBuild(19045);
-  standin::FailFirmware(ERROR_NOT_FOUND);
+  if (disk.firmware == kFirmwareUnreadable) {
+    standin::FailFirmware(ERROR_INVALID_FUNCTION);
+  } else if (!disk.firmware.empty()) {
+    standin::SetFirmwareTable(FIRMWARE_PROVIDER_ACPI, FIRMWARE_TABLE_MSDM, disk.firmware);
+  } else {
+    standin::FailFirmware(ERROR_NOT_FOUND);
+  }
   for (const auto& [path, bytes] : disk.files) {
     standin::AddFile(u"D:\\root\\" + std::u16string(path.begin(), path.end()), bytes);
   }
@@ -162,7 +174,10 @@ Outcome RunWindows(const Disk& disk, const std::vector<std::string>& options, co
     standin::DenyFolder(u"D:\\root\\" + std::u16string(folder.begin(), folder.end()));
   }
   std::vector<std::u16string> arguments{u"dpid2key.exe"};
-  for (const std::string& option : options) arguments.emplace_back(option.begin(), option.end());
+  for (const std::string& option : options) {
+    const std::string named = Replaced(option, "ROOT/", "D:\\root\\");
+    arguments.emplace_back(named.begin(), named.end());
+  }
   const std::string path = Replaced("D:\\root" + (below.empty() ? "" : "\\" + below), "/", "\\");
   arguments.emplace_back(path.begin(), path.end());
   const ProgramRun run = RunProgram(arguments);
@@ -184,9 +199,19 @@ Outcome RunOffline(const Disk& disk, const std::vector<std::string>& options, co
   }
   fs::permissions(top, fs::perms::all);
   for (const std::string& folder : disk.denied) fs::permissions(root / folder, fs::perms::none);
+  // This machine's table, in a folder that may not be looked into when it
+  // cannot be read.
+  std::string machineTable = "/nonexistent/dpid2key/MSDM";
+  if (!disk.firmware.empty()) {
+    fs::create_directories(top / "firmware");
+    machineTable = (top / "firmware" / "MSDM").string();
+    std::ofstream(machineTable, std::ios::binary)
+        .write(reinterpret_cast<const char*>(disk.firmware.data()), static_cast<std::streamsize>(disk.firmware.size()));
+    if (disk.firmware == kFirmwareUnreadable) fs::permissions(top / "firmware", fs::perms::none);
+  }
 
   std::vector<std::string> arguments{"dpid2key-offline"};
-  arguments.insert(arguments.end(), options.begin(), options.end());
+  for (const std::string& option : options) arguments.push_back(Replaced(option, "ROOT/", root.string() + "/"));
   arguments.push_back((below.empty() ? root : root / below).string());
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
@@ -196,8 +221,7 @@ Outcome RunOffline(const Disk& disk, const std::vector<std::string>& options, co
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    const int status =
-        ::RunOffline(static_cast<int>(arguments.size()), argv.data(), out, err, "/nonexistent/dpid2key/MSDM");
+    const int status = ::RunOffline(static_cast<int>(arguments.size()), argv.data(), out, err, machineTable.c_str());
     std::fflush(out);
     std::fflush(err);
     _exit(status);
@@ -205,6 +229,7 @@ Outcome RunOffline(const Disk& disk, const std::vector<std::string>& options, co
   int status = -1;
   waitpid(child, &status, 0);
   for (const std::string& folder : disk.denied) fs::permissions(root / folder, fs::perms::all);
+  if (!disk.firmware.empty()) fs::permissions(top / "firmware", fs::perms::all);
   bool changed = false;
   for (const auto& [path, bytes] : disk.files) {
     std::ifstream file(root / path, std::ios::binary);
@@ -267,14 +292,14 @@ TEST(AgreementTest, BothProgramsSayTheSameOfTheSameInstallation) {
        {{{kHive, NotSoftware()}}, {}},
        {},
        "",
-       {1, "",
+       {1, "\n",
         "PROGRAM: no product key: the hive has no key Microsoft/Windows NT/CurrentVersion: is it the SOFTWARE "
         "hive?\n"}},
       {"no product id value",
        {{{kHive, Hive(kKey, "SomethingElse")}}, {}},
        {},
        "",
-       {1, "", "PROGRAM: no product key: registry error 2 (the key or value does not exist)\n"}},
+       {1, "\n", "PROGRAM: no product key: the registry has no value DigitalProductId\n"}},
       {"the previous installation",
        {{{kHive, Hive(kKey)}, {kPreviousHive, Hive(kOtherKey)}}, {}},
        {"--all"},
@@ -440,14 +465,14 @@ TEST(AgreementTest, BothProgramsSayTheSameOfTheSameInstallation) {
         {}},
        {},
        "",
-       {1, "",
-        "PROGRAM: no product key: registry error 2 (the key or value does not exist)\n"
+       {1, "\n",
+        "PROGRAM: no product key: the registry has no value DigitalProductId\n"
         "PROGRAM: the hive is dirty and has no logs beside it\n"}},
       {"this PC's firmware beside a PATH",
        {{{kHive, Hive(kDefaultPro)}}, {}},
        {"--firmware"},
        "",
-       {0, kDefaultPro + "\n",
+       {1, kDefaultPro + "\n",
         "PROGRAM: this is the public default installation key of Windows 11 Pro / Windows 10 Pro, not a license of "
         "its own\nPROGRAM: this PC's firmware holds no key: if the installation ran on this PC, the license is most "
         "likely digital (tied to this PC's hardware): reinstalling the same edition on this PC needs no key\n"}},
@@ -469,10 +494,72 @@ TEST(AgreementTest, BothProgramsSayTheSameOfTheSameInstallation) {
     EXPECT_EQ(offline.err, named(c.expected.err, "dpid2key-offline"));
 
     EXPECT_EQ(windows.status, c.expected.status);
-    const bool lineWithoutKey = c.options.empty() && c.expected.status == 1;
     const std::string hint = " (run dpid2key as administrator)";
-    EXPECT_EQ(Replaced(windows.out, hint, ""), (lineWithoutKey ? "\n" : "") + named(c.expected.out, "dpid2key"));
+    EXPECT_EQ(Replaced(windows.out, hint, ""), named(c.expected.out, "dpid2key"));
     EXPECT_EQ(Replaced(windows.err, hint, ""), named(c.expected.err, "dpid2key"));
+  }
+}
+
+// The exit status, one rule for both programs in every form: 2 when a
+// source named on the command line (PATH, the firmware --firmware asks for,
+// a saved table) cannot be read, whatever the others gave; else 0 when a
+// key that can be the license was printed; else 1. A wrong argument is 2.
+TEST(AgreementTest, OneExitRuleInEveryForm) {
+  SoftwareLayout blankLayout;  // a key field of zeros, as when the key was removed
+  blankLayout.value = ProductIdBlob(3, 164, 52, KeyField{});
+  blankLayout.currentBuild = "7601";
+  const Bytes blank = BuildSoftwareHive(blankLayout).file;
+  struct Case {
+    const char* name;
+    Disk disk;
+    std::vector<std::string> options;
+    std::string below;
+    int status;
+    bool offlineOnly;  // a saved table, which only the offline program takes
+  };
+  const Case cases[] = {
+      {"a key", {{{kHive, Hive(kKey)}}, {}}, {}, "", 0, false},
+      {"a public key", {{{kHive, Hive(kDefaultPro)}}, {}}, {}, "", 1, false},
+      {"a public key, the license in the firmware",
+       {{{kHive, Hive(kDefaultPro)}}, {}, MsdmTable(kOtherKey)},
+       {"--firmware"},
+       "",
+       0,
+       false},
+      {"no key", {{{kHive, Hive(kKey, "SomethingElse")}}, {}}, {}, "", 1, false},
+      {"a blank key, a firmware key", {{{kHive, blank}}, {}, MsdmTable(kOtherKey)}, {"--firmware"}, "", 0, false},
+      {"a blank key, no firmware key", {{{kHive, blank}}, {}}, {"--firmware"}, "", 1, false},
+      {"a named path that cannot be read", {{{kHive, Hive(kKey)}}, {}}, {}, "nowhere", 2, false},
+      {"a named path that cannot be read, a firmware key",
+       {{{kHive, Hive(kKey)}}, {}, MsdmTable(kOtherKey)},
+       {"--firmware"},
+       "nowhere",
+       2,
+       false},
+      {"the firmware asked for cannot be read, beside a key",
+       {{{kHive, Hive(kKey)}}, {}, kFirmwareUnreadable},
+       {"--firmware"},
+       "",
+       2,
+       false},
+      {"a bad table file, beside a key",
+       {{{kHive, Hive(kKey)}, {"msdm.dat", {'n', 'o'}}}, {}},
+       {"--firmware=ROOT/msdm.dat"},
+       "",
+       2,
+       true},
+      {"a bad option", {{{kHive, Hive(kKey)}}, {}}, {"--nope"}, "", 2, false},
+  };
+  for (const Case& c : cases) {
+    for (const char* form : {"", "--all", "--json"}) {
+      SCOPED_TRACE(std::string(c.name) + (form[0] != 0 ? ", " : "") + form);
+      std::vector<std::string> options = c.options;
+      if (form[0] != 0) options.emplace_back(form);
+      EXPECT_EQ(RunOffline(c.disk, options, c.below).status, c.status);
+      if (!c.offlineOnly) {
+        EXPECT_EQ(RunWindows(c.disk, options, c.below).status, c.status);
+      }
+    }
   }
 }
 

@@ -62,9 +62,9 @@ FileError Append(void* text, const char* piece, std::size_t size) {
   return FileError::kNone;
 }
 
-Printed Report(const Findings& findings, OutputForm form, bool lineWithoutKey = true, const char* hint = nullptr) {
+Printed Report(const Findings& findings, OutputForm form, const char* hint = nullptr) {
   Printed printed{};
-  const ReportStyle style{"dpid2key", lineWithoutKey, hint};
+  const ReportStyle style{"dpid2key", hint};
   printed.status = WriteReport(findings, form, style, TextSink{Append, &printed.out}, TextSink{Append, &printed.err});
   return printed;
 }
@@ -110,20 +110,20 @@ TEST(ReportTest, TheLineAndItsNotes) {
        {0, kDefaultLine, kDefaultNote + "dpid2key: the firmware holds another key: " + kKey + "\n"}},
       {"a public key, no firmware key",
        Sources(Installed(kDefaultPro), NoKey("the firmware has no key table (MSDM)")),
-       {0, kDefaultLine, kDefaultNote + kDigitalNote}},
+       {1, kDefaultLine, kDefaultNote + kDigitalNote}},
       {"a public key, the firmware unreadable",
        Sources(Installed(kDefaultPro), Unreadable("this system gives no access to its firmware tables")),
-       {0, kDefaultLine,
+       {1, kDefaultLine,
         kDefaultNote + "dpid2key: the firmware's key could not be read: this system gives no access to its firmware "
                        "tables\n"}},
       {"a KMS key",
        Sources(Installed(kKmsPro), Firmware(kKmsPro)),
-       {0, std::string(kKmsPro) + "\n",
+       {1, std::string(kKmsPro) + "\n",
         "dpid2key: this is the public KMS client setup key of Windows 11 Pro / Windows 10 Pro, not a license of its "
         "own\n"}},
       {"no installed key, a firmware key",
        Sources(NoKey("the value holds no product id"), Firmware(kKey)),
-       {1, "\n",
+       {0, "\n",
         "dpid2key: no product key: the value holds no product id\ndpid2key: the firmware holds a key: " +
             std::string(kKey) + "\n"}},
       {"no key anywhere",
@@ -185,14 +185,11 @@ TEST(ReportTest, ThisPcsFirmwareBesideAPath) {
   }
 }
 
-TEST(ReportTest, TheLineWithoutAnEmptyLineOrWithAHint) {
-  const Printed noKey = Report(Sources(NoKey("the value is empty"), Finding()), OutputForm::kLine, false);
-  EXPECT_EQ(noKey.out, "");
-  EXPECT_EQ(noKey.err, "dpid2key: no product key: the value is empty\n");
-
-  const Printed hinted = Report(Sources(Installed(kDefaultPro), Finding()), OutputForm::kLine, false, "look there");
+// Without the firmware, a public key's note says where the license may be.
+TEST(ReportTest, TheHintOfAPublicKey) {
+  const Printed hinted = Report(Sources(Installed(kDefaultPro), Finding()), OutputForm::kLine, "look there");
   EXPECT_EQ(hinted.err, kDefaultNote + "dpid2key: look there\n");
-  const Printed notHinted = Report(Sources(Installed(kKey), Finding()), OutputForm::kLine, false, "look there");
+  const Printed notHinted = Report(Sources(Installed(kKey), Finding()), OutputForm::kLine, "look there");
   EXPECT_EQ(notHinted.err, "");
 }
 
@@ -200,7 +197,7 @@ TEST(ReportTest, OneLinePerSource) {
   Findings findings = Sources(Installed(kDefaultPro), Firmware(kKey, "DE\033LL", "the table's checksum is wrong"));
   findings.previous = Installed(kOtherKey, 7601);
   const Printed all = Report(findings, OutputForm::kAll);
-  EXPECT_EQ(all.status, 0);
+  EXPECT_EQ(all.status, 0);  // the firmware's key and the previous one can be the license
   EXPECT_EQ(all.out,
             "installed  VK7JG-NPHTM-C97JM-9MPGT-3V66T  public default installation key of Windows 11 Pro / Windows "
             "10 Pro, not a license of its own\n"
@@ -397,14 +394,15 @@ TEST(ReportTest, AWarningFromOutsideIsMadePlain) {
   EXPECT_EQ(noKey.err.find('\033'), std::string::npos) << noKey.err;
 }
 
-// One rule in every form: 0 when some source gave a key (the default
-// form: the one it prints); else 2 when a path or file named on the
-// command line could not serve; else 1.
+// One rule in every form: 2 when a source named on the command line could
+// not be read, whatever the others gave; else 0 when a key that can be the
+// license was printed (on the line, in the note of the firmware's key, or
+// on any line of --all and JSON); else 1.
 TEST(ReportTest, ExitStatusesInEveryForm) {
   struct Case {
     const char* name;
     Findings findings;
-    int line, all, json;
+    int status;  // the same in the three forms
   };
   Findings firmwareOnly;
   firmwareOnly.firmware = CannotServeNamed("msdm.dat: not a key table (MSDM)");
@@ -412,34 +410,61 @@ TEST(ReportTest, ExitStatusesInEveryForm) {
   previousUnreadable.previous = Unreadable("/mnt/Windows.old: permission denied");
   Findings previousKey = Sources(CannotServeNamed("/mnt: damaged hive"), Finding());
   previousKey.previous = Installed(kKey);
+  Finding blank = NoKey("the value's key is blank (all zeros): the key may have been removed from the registry");
+  blank.keyBlank = true;
+  Findings otherInstallation;
+  otherInstallation.installed = Installed(kOtherKey);
+  Findings disk = Sources(Installed(kDefaultPro), Finding());
+  disk.others = &otherInstallation;
+  disk.otherCount = 1;
   const Case cases[] = {
-      {"a key", Sources(Installed(kKey), Finding()), 0, 0, 0},
-      {"no key", Sources(NoKey("the value is empty"), Finding()), 1, 1, 1},
-      {"a PATH that cannot serve", Sources(CannotServeNamed("/mnt: no such file"), Finding()), 2, 2, 2},
+      {"a key", Sources(Installed(kKey), Finding()), 0},
+      {"no key", Sources(NoKey("the value is empty"), Finding()), 1},
+      {"a public key alone", Sources(Installed(kDefaultPro), NoKey("no table")), 1},
+      {"a public key, the license in the firmware", Sources(Installed(kDefaultPro), Firmware(kKey)), 0},
+      {"a public key in the firmware too", Sources(Installed(kDefaultPro), Firmware(kKmsPro)), 1},
+      {"a blank key, a firmware key", Sources(blank, Firmware(kKey)), 0},
+      {"no key, a firmware key", Sources(NoKey("the value holds no product id"), Firmware(kKey)), 0},
+      {"a PATH that cannot serve", Sources(CannotServeNamed("/mnt: no such file"), Finding()), 2},
       {"a PATH that cannot serve, the firmware's key", Sources(CannotServeNamed("/mnt: no such file"), Firmware(kKey)),
-       2, 0, 0},
+       2},
       {"a key, a saved table that cannot serve",
-       Sources(Installed(kKey), CannotServeNamed("msdm.dat: not a key table (MSDM)")), 0, 0, 0},
+       Sources(Installed(kKey), CannotServeNamed("msdm.dat: not a key table (MSDM)")), 2},
       {"no key, a saved table that cannot serve",
-       Sources(NoKey("the value is empty"), CannotServeNamed("msdm.dat: not a key table (MSDM)")), 2, 2, 2},
+       Sources(NoKey("the value is empty"), CannotServeNamed("msdm.dat: not a key table (MSDM)")), 2},
       {"no key, the system's firmware unreadable",
-       Sources(NoKey("the value is empty"), Unreadable("this system gives no access to its firmware tables")), 1, 1, 1},
-      {"the table alone, that cannot serve", firmwareOnly, 2, 2, 2},
-      {"no key, a previous installation that cannot be read", previousUnreadable, 1, 1, 1},
-      {"a PATH that cannot serve, a previous installation's key", previousKey, 2, 0, 0},
+       Sources(NoKey("the value is empty"), Unreadable("this system gives no access to its firmware tables")), 1},
+      {"the table alone, that cannot serve", firmwareOnly, 2},
+      {"no key, a previous installation that cannot be read", previousUnreadable, 1},
+      {"a PATH that cannot serve, a previous installation's key", previousKey, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Report(c.findings, OutputForm::kLine).status, c.line);
-    EXPECT_EQ(Report(c.findings, OutputForm::kAll).status, c.all);
-    EXPECT_EQ(Report(c.findings, OutputForm::kJson).status, c.json);
+    EXPECT_EQ(Report(c.findings, OutputForm::kLine).status, c.status);
+    EXPECT_EQ(Report(c.findings, OutputForm::kAll).status, c.status);
+    EXPECT_EQ(Report(c.findings, OutputForm::kJson).status, c.status);
   }
+  // The default line shows one installation; --all and JSON show the
+  // others of its disk too, and a key of one of them is printed there.
+  EXPECT_EQ(Report(disk, OutputForm::kLine).status, 1);
+  EXPECT_EQ(Report(disk, OutputForm::kAll).status, 0);
+  EXPECT_EQ(Report(disk, OutputForm::kJson).status, 0);
+}
+
+// A table named on the command line that could not be read is said in the
+// default form beside any key, as its status is 2.
+TEST(ReportTest, ANamedTableThatCannotBeReadIsSaid) {
+  const Printed printed =
+      Report(Sources(Installed(kKey), CannotServeNamed("msdm.dat: not a key table (MSDM)")), OutputForm::kLine);
+  EXPECT_EQ(printed.status, 2);
+  EXPECT_EQ(printed.out, std::string(kKey) + "\n");
+  EXPECT_EQ(printed.err, "dpid2key: the firmware's key could not be read: msdm.dat: not a key table (MSDM)\n");
 }
 
 // The usage and the version, like the key, are a failure when they could
 // not be written; a usage error gives the synopsis alone.
 TEST(ReportTest, TextThatCannotBeWrittenAndUsageErrors) {
-  const ReportStyle style{"dpid2key-offline", false, nullptr};
+  const ReportStyle style{"dpid2key-offline", nullptr};
   const auto full = [](void*, const char*, std::size_t) { return FileError::kNoSpace; };
   std::string out;
   std::string err;
@@ -487,7 +512,7 @@ TEST(ReportTest, AKeyThatCannotBeWrittenIsAFailure) {
     SCOPED_TRACE(c.name);
     Full full{"", c.room};
     std::string errors;
-    const ReportStyle style{"dpid2key", true, nullptr};
+    const ReportStyle style{"dpid2key", nullptr};
     const int status = WriteReport(c.findings, c.form, style, TextSink{Full::Write, &full}, TextSink{Append, &errors});
     EXPECT_EQ(status, 2);
     EXPECT_EQ(errors, c.errors);
@@ -496,7 +521,7 @@ TEST(ReportTest, AKeyThatCannotBeWrittenIsAFailure) {
   Full roomy{"", 4096};
   std::string errors;
   EXPECT_EQ(WriteReport(Sources(Installed(kKey), NoKey("none")), OutputForm::kJson,
-                        ReportStyle{"dpid2key", true, nullptr}, TextSink{Full::Write, &roomy},
+                        ReportStyle{"dpid2key", nullptr}, TextSink{Full::Write, &roomy},
                         TextSink{Append, &errors}),
             0);
   EXPECT_EQ(errors, "");
@@ -508,7 +533,7 @@ TEST(ReportTest, LongTextArrivesWhole) {
   while (reason.size() < FINDING_REASON_SIZE - 3) reason += "\xc3\xa9";
   const Findings findings = Sources(NoKey(reason.c_str()), Finding());
   std::string pieces;
-  const ReportStyle style{"dpid2key", false, nullptr};
+  const ReportStyle style{"dpid2key", nullptr};
   WriteReport(findings, OutputForm::kAll, style,
               TextSink{[](void* into, const char* text, std::size_t size) {
                          std::string& all = *static_cast<std::string*>(into);

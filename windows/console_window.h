@@ -4,10 +4,11 @@
 #define DPID2KEY_CONSOLE_WINDOW_H
 
 // Whether the program runs on a console window of its own: the console's
-// process list holds this process alone (GetConsoleProcessList), and
-// standard input and output are that console, not redirected. Started from
-// a Command Prompt, PowerShell or a script, the list holds the shell too;
-// under Wine there is no list at all.
+// process list holds this process alone (GetConsoleProcessList), standard
+// input and output are that console, not redirected, and the system is not
+// Wine. Started from a Command Prompt, PowerShell or a script, the list
+// holds the shell too; under Wine a terminal's console holds the program
+// alone, but the terminal is no window that closes with it.
 bool OwnsItsConsole() noexcept;
 
 // Writes "Press any key to close this window." to standard error and waits

@@ -2,12 +2,13 @@
 // tells the user whether that key is their license; or, given a PATH, the
 // key of an installation that is not running, such as a dead PC's disk.
 //
-// The key, or an empty line when there is none, goes to standard output;
-// notes and errors go to standard error. --all and --json show every source
-// of a key: the installation's value, the firmware's key table (with a
-// PATH, only when --firmware asks for it or in Windows' recovery
-// environment), and with a PATH the installation upgraded from. Started on
-// a console window of its own, it waits for a key before the window closes.
+// The key, or an empty line when the installation holds none, goes to
+// standard output; notes and errors go to standard error. --all and --json
+// show every source of a key: the installation's value, the firmware's key
+// table (with a PATH, only when --firmware asks for it or in Windows'
+// recovery environment), and with a PATH the installation upgraded from.
+// Started on a console window of its own, it waits for a key before the
+// window closes.
 // First, so that wprintf is the runtime's own (see platform_api.h).
 #include "platform_api.h"
 
@@ -39,9 +40,10 @@ const char kUsage[] = "usage: " DPID2KEY_SYNOPSIS
                       "  --firmware  with PATH, also read this PC's firmware, which is the\n"
                       "              installation's only if it ran on this PC (in Windows' recovery\n"
                       "              environment it is, and the firmware is read without asking)\n"
-                      "Also /all, /json, /firmware, /?. Exit status: 0 a key printed (--all, --json:\n"
-                      "some source gave a key); else 2 a PATH that cannot be read, wrong arguments,\n"
-                      "or output that could not be written; else 1 no key.\n";
+                      "Also /all, /json, /firmware, /?.\n"
+                      "Exit status: 2 if PATH, or the firmware --firmware asks for, cannot be read\n"
+                      "(or wrong arguments, or output not written); else 0 if a key that can be the\n"
+                      "license was printed (not a public key); else 1.\n";
 
 // Text for the runtime's wide print, a piece at a time: UTF-8 in, ASCII out.
 // The runtime prints in its C locale, in which a character beyond ASCII
@@ -88,6 +90,8 @@ Findings InstallationFindings(const WideChar* path, bool withPrevious, bool firm
   const bool recovering = InRecoveryEnvironment();
   if (firmware || recovering) {
     findings.firmware = ReadFirmwareFinding();
+    // Asked for, it is a source the exit status answers for.
+    findings.firmware.named = firmware;
     findings.thisPcsFirmware = !recovering;
   }
   return findings;
@@ -107,7 +111,7 @@ Findings RunningFindings() {
 // The program's work: the options, the findings and their report; returns
 // the exit status.
 int Run(int argc, WideChar** argv) {
-  const ReportStyle style{"dpid2key", true,
+  const ReportStyle style{"dpid2key",
                           "the license may be in the firmware of the PC this installation ran on: run dpid2key "
                           "there, without a PATH"};
   const TextSink output{PrintOutput, nullptr};

@@ -1,14 +1,21 @@
-// Checked little-endian reads from bytes that came from outside (a firmware
-// table, a hive record): ByteReader, FieldCursor and RecordView.
+// Checked little-endian reads from bytes in memory that came from outside (a
+// firmware table, a hive's cells and logs, a disk's containers, partition
+// tables and NTFS records): Le16, Le32 and Le64 for bytes the caller holds
+// whole, ByteReader over a window, FieldCursor for a record's fields, each at
+// its offset and all checked once, and RecordView for a record of fixed
+// extent.
 //
 // A ByteReader's every read names an offset within its window and either
 // gives a value from inside it or returns false, whatever the offset and
 // size: sums that would wrap are refused like any other read beyond the end.
+// A FieldCursor reads numbers of 8 to 64 bits and spans of bytes through one
+// reader; its first read that does not fit fails it and every read after.
 // A RecordView checks a record's fixed extent once and reads its fields at
 // offsets known at compile time, each held inside that extent by a
 // static_assert. Parsers take each field through one of these, and index
 // bytes themselves only inside a span that Bytes() gave them whole (a list
-// of offsets, a stored name).
+// of offsets, a stored name). Nothing here reads from a file: the bytes are
+// read into memory first, through ByteSource (byte_source.h).
 #ifndef DPID2KEY_BYTE_READER_H
 #define DPID2KEY_BYTE_READER_H
 

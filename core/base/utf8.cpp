@@ -41,14 +41,16 @@ std::size_t EncodeUtf8(std::uint32_t codePoint, char (&bytes)[4]) noexcept {
     bytes[0] = static_cast<char>(codePoint);
     return 1;
   }
-  // The continuation bytes from the last, six bits each, then the lead: one
-  // loop for the three lengths.
+  // The continuation bytes from the last, six bits each, then the lead with
+  // the bits that are left.
   const std::size_t count = codePoint < 0x800 ? 2 : codePoint < 0x10000 ? 3 : 4;
   for (std::size_t i = count; --i > 0;) {
     bytes[i] = static_cast<char>(0x80 | (codePoint & 0x3F));
     codePoint >>= 6;
   }
-  // The lead's marks: 110 for two bytes, 1110 for three, 11110 for four.
-  bytes[0] = static_cast<char>((0xF00u >> count & 0xFF) | codePoint);
+  // The lead's marks by the sequence's length: 110 for two bytes, 1110 for
+  // three, 11110 for four.
+  constexpr unsigned char kLeadMarks[] = {0, 0, 0xC0, 0xE0, 0xF0};
+  bytes[0] = static_cast<char>(kLeadMarks[count] | codePoint);
   return count;
 }

@@ -6,17 +6,14 @@
 
 namespace {
 
-// Windows' registry answers this code for a key or value that does not
-// exist; a hive without the value says the same, so that both programs give
-// the same reason for it.
-constexpr std::uint32_t kMissingCode = 2;
-
+// What a registry code means where a user meets it, said as what failed;
+// null for a code of no such meaning.
 const char* RegistryErrorMeaning(LSTATUS status) noexcept {
   switch (status) {
     case ERROR_FILE_NOT_FOUND:
-      return "the key or value does not exist";
+      return "the registry has no value DigitalProductId";
     case ERROR_ACCESS_DENIED:
-      return "access denied";
+      return "access to the registry was denied";
     case ERROR_MORE_DATA:
       return "the value grew while it was read";
     case ERROR_BADDB:
@@ -37,12 +34,18 @@ void DescribeReadFailure(const ProductIdValue& value, TextWriter& out) noexcept 
       out << "the value was not read";
       return;
     case ReadOutcome::kMissing:
-    case ReadOutcome::kSystemError: {
-      const LSTATUS status = value.outcome == ReadOutcome::kMissing ? kMissingCode : value.status;
-      out << "registry error " << static_cast<std::uint32_t>(status);
-      if (const char* meaning = RegistryErrorMeaning(status)) out << " (" << meaning << ")";
+      // A hive without the value says what Windows' registry says of it, so
+      // that both programs give the same reason.
+      out << RegistryErrorMeaning(ERROR_FILE_NOT_FOUND);
       return;
-    }
+    case ReadOutcome::kSystemError:
+      if (const char* meaning = RegistryErrorMeaning(value.status)) {
+        out << meaning;
+      } else {
+        // A code no user is expected to meet: its number is all there is to say.
+        out << "the registry could not be read (Windows error " << static_cast<std::uint32_t>(value.status) << ')';
+      }
+      return;
     case ReadOutcome::kNotBinary:
       out << "the value is not binary";
       return;

@@ -321,7 +321,9 @@ void Notes(TextWriter& err, const Findings& findings, const Finding& shown, cons
     err << '\n';
     return;
   }
-  if (!licenseElsewhere) return;
+  // A firmware named on the command line that could not be read is said
+  // whatever the key: the exit status tells of it.
+  if (!licenseElsewhere && !(firmware.named && firmware.state == FindingState::kUnreadable)) return;
   switch (firmware.state) {
     case FindingState::kNoKey:
       Say(err, style,
@@ -355,57 +357,62 @@ int CannotWrite(TextWriter& out, TextWriter& err, const ReportStyle& style, cons
   return EXIT_CANNOT_READ;
 }
 
-// The status when no key was given: whether a path or file named on the
-// command line could not serve.
-int NoKeyStatus(const Findings& findings) {
+// Whether `finding` gave a key that can be the license: a public key only
+// selects an edition, and is no license of its own.
+bool CanBeTheLicense(const Finding& finding) { return finding.state == FindingState::kKey && !finding.isKnown; }
+
+// The one rule of the exit status (report.h), given whether the report
+// printed a key that can be the license.
+int Status(const Findings& findings, bool licenseKeyPrinted) {
   for (const SourceInfo& source : kSources) {
     const Finding& finding = findings.*source.finding;
     if (finding.named && finding.state == FindingState::kUnreadable) return EXIT_CANNOT_READ;
   }
-  return EXIT_NO_KEY;
+  return licenseKeyPrinted ? EXIT_KEY : EXIT_NO_KEY;
 }
 
 int WriteLine(const Findings& findings, const ReportStyle& style, TextWriter& out, TextWriter& err) {
   const Finding& shown = findings.installed.state != FindingState::kNotAsked ? findings.installed : findings.firmware;
-  int status = EXIT_KEY;
   if (shown.state == FindingState::kKey) {
     out << shown.key << '\n';
   } else {
     // Scripts read the line of a source that holds no key as empty; a path
     // that cannot serve prints nothing there at all.
-    if (style.lineWithoutKey && shown.state == FindingState::kNoKey) out << '\n';
+    if (shown.state == FindingState::kNoKey) out << '\n';
     const bool unreadable = shown.state == FindingState::kUnreadable;
-    status = NoKeyStatus(findings);
     PlainText(Say(err, style, unreadable ? ": " : ": no product key: "), shown.reason, true);
     err << '\n';
   }
   if (CannotWrite(out, err, style) != EXIT_KEY) return EXIT_CANNOT_READ;
   Notes(err, findings, shown, style);
-  return status;
+  // The line's key, or beside the installation's the firmware's, which a
+  // note names whenever it differs.
+  const bool firmwareNoted = &shown == &findings.installed && CanBeTheLicense(findings.firmware);
+  return Status(findings, CanBeTheLicense(shown) || firmwareNoted);
 }
 
-// Writes each source that was consulted with `write`, and returns the
-// status of --all and --json: EXIT_KEY when some source gave a key, else
-// NoKeyStatus's. One loop for both forms. `width` is --all's name column.
+// Writes each source that was consulted with `write`, one loop for --all
+// and --json, and returns whether one of them gave a key that can be the
+// license. `width` is --all's name column.
 using SourceWriter = void (*)(TextWriter& out, const SourceInfo& source, const Finding& finding, std::size_t& width);
 
-int EachSource(const Findings& findings, TextWriter& out, SourceWriter write, std::size_t& width) {
-  bool key = false;
+bool EachSource(const Findings& findings, TextWriter& out, SourceWriter write, std::size_t& width) {
+  bool license = false;
   for (const SourceInfo& source : kSources) {
     const Finding& finding = findings.*source.finding;
     if (finding.state == FindingState::kNotAsked) continue;
-    key = key || finding.state == FindingState::kKey;
+    license = license || CanBeTheLicense(finding);
     write(out, source, finding, width);
   }
-  return key ? EXIT_KEY : NoKeyStatus(findings);
+  return license;
 }
 
 // Each source of every installation with `write`: those of `findings`,
 // then those of the other installations of its disk, in --all's lines or
 // as JSON's "otherInstallations", each object starting with its partition.
-// Returns the status as EachSource does, EXIT_KEY when any gave a key.
+// Returns the exit status of what was written.
 int EachInstallation(const Findings& findings, TextWriter& out, SourceWriter write, std::size_t& width, bool json) {
-  int status = EachSource(findings, out, write, width);
+  bool license = EachSource(findings, out, write, width);
   if (json && findings.otherCount != 0) out << ",\"otherInstallations\":[";
   for (std::size_t i = 0; i < findings.otherCount; ++i) {
     const Findings& other = findings.others[i];
@@ -413,11 +420,11 @@ int EachInstallation(const Findings& findings, TextWriter& out, SourceWriter wri
       if (i != 0) out << ',';
       out << "{\"partition\":" << other.installed.partition;
     }
-    if (EachSource(other, out, write, width) == EXIT_KEY) status = EXIT_KEY;
+    license = EachSource(other, out, write, width) || license;
     if (json) out << '}';
   }
   if (json && findings.otherCount != 0) out << ']';
-  return status;
+  return Status(findings, license);
 }
 
 // --all's columns: the source's name, padded to the longest, and the key or

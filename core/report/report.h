@@ -3,7 +3,9 @@
 //
 // kLine, the default: the key of the first source consulted (the
 // installation, else the firmware) as one line on standard output, exactly
-// as it has always been; what the user should know goes to standard error
+// as it has always been, or an empty line when that source was read and
+// holds no key (nothing at all when it could not be read); what the user
+// should know goes to standard error
 // as notes, one line each: a doubt about what the installation's key was
 // read from (its warning), that the key is a public one, that the firmware
 // holds another key, or that the license is most likely digital.
@@ -23,15 +25,16 @@ enum class OutputForm { kLine, kAll, kJson };
 
 struct ReportStyle {
   const char* program;       // the name that starts every message and note
-  bool lineWithoutKey;       // kLine: an empty line on standard output when the source holds no key
   const char* firmwareHint;  // kLine: a note for a public key when the firmware was not consulted; null: none
 };
 
-// Exit statuses, the same rule in every form: EXIT_KEY when some source
-// gave a key (the default form: the key it prints); otherwise
-// EXIT_CANNOT_READ when a path or file named on the command line
-// (Finding::named) could not serve; otherwise EXIT_NO_KEY. A usage error,
-// and output that could not be written, give EXIT_CANNOT_READ too.
+// Exit statuses, one rule in every form: EXIT_CANNOT_READ when a source
+// named on the command line (Finding::named) could not be read, whatever
+// the others gave; otherwise EXIT_KEY when the report printed a key that
+// can be the license (one that is not a public key: on the default line,
+// in its note of the firmware's key, or on a line of --all or in JSON);
+// otherwise EXIT_NO_KEY. A usage error, and output that could not be
+// written, give EXIT_CANNOT_READ too.
 constexpr int EXIT_KEY = 0;
 constexpr int EXIT_NO_KEY = 1;
 constexpr int EXIT_CANNOT_READ = 2;

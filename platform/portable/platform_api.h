@@ -1,8 +1,12 @@
-// The Windows interfaces dpid2key calls, declared for builds that are not
-// for Windows. Only the names, types and constants the program uses are here,
-// with the meaning the program relies on; the build links one implementation
-// behind them: the in-memory stand-in for tests, or the hive-file registry of
-// the offline program.
+// The Windows interfaces dpid2key.exe calls, declared for builds that are
+// not for Windows: the registry, the version query, the firmware's tables,
+// files and folders, modules, WoW64's redirection, the runtime's wide print
+// and the console. Only the names, types and constants the program uses are
+// here, with the meaning the program relies on. The one implementation
+// behind the functions is the stand-in (platform/standin), which the native
+// tests link and set up. core/ takes the types and codes alone (a value's
+// type, a registry status), so the offline program, built on core, calls
+// none of the functions.
 #ifndef DPID2KEY_PLATFORM_API_H
 #define DPID2KEY_PLATFORM_API_H
 

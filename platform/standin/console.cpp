@@ -1,8 +1,8 @@
 // The console of the stand-in platform: the runtime's wide print, which
 // keeps what the program prints, standard output and standard error apart
 // (a null string for "%s" prints "(null)", as the Windows runtime does); and
-// the console's process list, its handles and the wait for a key, as tests
-// set them.
+// the console's process list, its handles, whether it is Wine's, and the
+// wait for a key, as tests set them.
 #include <cstdarg>
 #include <cstdint>
 #include <string>
@@ -20,6 +20,7 @@ struct Console {
   DWORD processes = 0;
   bool inputIsConsole = false;
   bool outputIsConsole = false;
+  bool wine = false;
   int keyWaits = 0;
 };
 Console console;
@@ -56,9 +57,11 @@ void ClearConsole() {
   errors.clear();
 }
 
-void SetConsole(DWORD processes, bool inputIsConsole, bool outputIsConsole) {
-  console = Console{ERROR_SUCCESS, processes, inputIsConsole, outputIsConsole, 0};
+void SetConsole(DWORD processes, bool inputIsConsole, bool outputIsConsole, bool wine) {
+  console = Console{ERROR_SUCCESS, processes, inputIsConsole, outputIsConsole, wine, 0};
 }
+
+bool IsWine() { return console.wine; }
 
 void FailOutput(DWORD error) { console.failOutput = error; }
 

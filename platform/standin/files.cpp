@@ -323,6 +323,10 @@ UINT GetWindowsDirectoryW(WideChar* buffer, UINT size) {
 namespace {
 
 ModuleObject kernel32;
+ModuleObject ntdll;
+
+// Wine's own export, which only tells that the system is Wine.
+const char* WineVersion() { return "8.0"; }
 
 BOOL Disable(void** oldValue) {
   if (redirection != standin::Redirection::kWow64) {
@@ -353,6 +357,7 @@ BOOL Revert(void* oldValue) {
 
 HMODULE GetModuleHandleW(const WideChar* name) {
   if (Normal(name) == u"KERNEL32.DLL") return &kernel32;
+  if (Normal(name) == u"NTDLL.DLL") return &ntdll;
   lastError = ERROR_MOD_NOT_FOUND;
   return nullptr;
 }
@@ -361,6 +366,9 @@ FARPROC GetProcAddress(HMODULE module, const char* name) {
   const bool known = module == &kernel32 && redirection != standin::Redirection::kNone;
   if (known && std::strcmp(name, "Wow64DisableWow64FsRedirection") == 0) return reinterpret_cast<FARPROC>(Disable);
   if (known && std::strcmp(name, "Wow64RevertWow64FsRedirection") == 0) return reinterpret_cast<FARPROC>(Revert);
+  if (module == &ntdll && standin::IsWine() && std::strcmp(name, "wine_get_version") == 0) {
+    return reinterpret_cast<FARPROC>(WineVersion);
+  }
   lastError = ERROR_PROC_NOT_FOUND;
   return nullptr;
 }

@@ -125,9 +125,14 @@ const FileRecord& FileCalls();
 void SetLastError(DWORD error);
 
 // The console the program runs on: `processes` attached to it (0: none, as
-// under Wine; 1: this program alone, as when started from Explorer), and
-// whether standard input and output are that console or redirected.
-void SetConsole(DWORD processes, bool inputIsConsole, bool outputIsConsole);
+// with its input and output redirected under Wine; 1: this program alone, as
+// when started from Explorer, or from a terminal under Wine), whether
+// standard input and output are that console or redirected, and whether the
+// system is Wine (its ntdll exports wine_get_version).
+void SetConsole(DWORD processes, bool inputIsConsole, bool outputIsConsole, bool wine = false);
+
+// Whether SetConsole made the system Wine.
+bool IsWine();
 
 // Standard output fails with `error` from now on (ERROR_SUCCESS: not),
 // as a full disk or a closed pipe fails it; SetConsole clears it.

@@ -380,6 +380,10 @@ def case_bare_partition(case):
     case.check("a partition image has no partition number", "partition" in installed, False)
     case.check("--partition on a partition image", program(case.native, "--partition=1", volume),
                (2, "", f"{PROGRAM}: {volume}: a single volume, without a partition table\n"))
+    other = m.ext4(16 * MiB)
+    case.inputs.append(other)
+    case.check("a partition image of another file system", program(case.native, other),
+               (2, "", f"{PROGRAM}: {other}: an ext4 file system: no Windows here\n"))
 
 
 def case_two_installations(case):
@@ -436,15 +440,22 @@ def case_bitlocker(case):
                {"error": reason, "partition": 3, "unlocked": None, "keyId": None})
 
 
+# A partition type that no table of the program names.
+UNNAMED_TYPE = "6A1B5C3E-0D2F-4E8A-9B7C-1D2E3F405162"
+
+
 def case_no_windows(case):
     m = case.maker
     image, _ = m.disk("gpt", [("size=8M, type=uefi", m.fat(8 * MiB)), ("size=16M, type=linux", m.ext4(16 * MiB)),
-                              ("size=8M, type=swap", None)])
+                              ("size=8M, type=swap", None), (f"size=16M, type={UNNAMED_TYPE}", m.ext4(16 * MiB)),
+                              (f"size=8M, type={UNNAMED_TYPE}", None)])
     case.inputs.append(image)
     for form in ([], ["--all"], ["--json"]):
         status, out, err = program(case.native, *form, image)
+        # A type it does not name: the file system alone, said plainly.
         reason = (f"{image}: no Windows installation on this disk: partition 1: EFI system (FAT32), partition 2: "
-                  "Linux filesystem (ext4), partition 3: Linux swap")
+                  "Linux filesystem (ext4), partition 3: Linux swap, partition 4: an ext4 file system, partition 5: "
+                  "no file system that this program reads")
         if not form:
             case.check("no Windows", (status, out, err), (2, "", f"{PROGRAM}: {reason}\n"))
         elif form == ["--all"]:
@@ -483,8 +494,9 @@ def case_stale_gpt(case):
             "MBR, as Linux reads it")
     case.agrees(image, reference(m, image, starts[0]), 1, warning=note)
     status, out, _ = program(case.native, "--all", image)
+    # Status 1: the newer Windows's key is a public one, which cannot be the license.
     case.check("--all lists the MBR's partition alone", (status, [line.split("  ")[0] for line in out.splitlines()]),
-               (0, ["installed (partition 1)"]))
+               (1, ["installed (partition 1)"]))
 
 
 def case_backup_gpt(case):

@@ -76,7 +76,8 @@ std::vector<std::uint8_t> Version3(const std::string& key, bool flag = true) {
 }
 
 Outcome KeyLine(const std::string& key) { return {0, key + "\n", ""}; }
-Outcome NoKey(const std::string& reason) { return {1, "", "dpid2key-offline: no product key: " + reason + "\n"}; }
+// A source that was read and holds no key: an empty line, and why.
+Outcome NoKey(const std::string& reason) { return {1, "\n", "dpid2key-offline: no product key: " + reason + "\n"}; }
 
 class OfflineTest : public testing::Test {
  protected:
@@ -160,7 +161,7 @@ TEST_F(OfflineTest, SaysWhyAReadableInstallationHasNoKey) {
     std::string reason;
   };
   const Case cases[] = {
-      {"no value", {true, std::nullopt, "19045", std::nullopt}, "registry error 2 (the key or value does not exist)"},
+      {"no value", {true, std::nullopt, "19045", std::nullopt}, "the registry has no value DigitalProductId"},
       {"no CurrentVersion key",
        {false, std::nullopt, std::nullopt, std::nullopt},
        "the hive has no key Microsoft\\Windows NT\\CurrentVersion: is it the SOFTWARE hive?"},
@@ -606,7 +607,7 @@ TEST_F(OfflineTest, TheFirmwaresKey) {
       {"a table cut short beside a hive's key, in --json",
        {"--json", hive.string(), "--firmware=" + (dir_ / "cut.dat").string()},
        missing,
-       {0,
+       {2,
         "{\"program\":\"dpid2key-offline\",\"version\":\"" DPID2KEY_VERSION "\",\"installed\":{\"key\":\"" + kKey +
             "\",\"known\":null,\"productId\":null,\"build\":7601,\"productName\":\"Windows 10 Pro\","
             "\"editionId\":null,\"version\":null,\"revision\":null,\"installDate\":null,\"recovery\":null,"
@@ -669,8 +670,9 @@ TEST_F(OfflineTest, NotesAndTheOtherForms) {
       "dpid2key-offline: this is the public default installation key of Windows 11 Pro / Windows 10 Pro, not a "
       "license of its own\n";
 
+  // A public key is no license: the status says that none was printed.
   ExpectOutcome(RunProgram({hive}),
-                {0, kDefaultPro + "\n",
+                {1, kDefaultPro + "\n",
                  publicNote + "dpid2key-offline: the license may be in the firmware of the PC this installation ran "
                               "on: run dpid2key-offline --firmware on that PC\n"});
   // This machine's firmware, beside a PATH, is the installation's only if
@@ -680,7 +682,7 @@ TEST_F(OfflineTest, NotesAndTheOtherForms) {
                  publicNote + "dpid2key-offline: this PC's firmware holds another key: " + kKey +
                      ", which is this installation's license only if it ran on this PC\n"});
   ExpectOutcome(RunProgram({"--firmware", hive}, (dir_ / "none").string()),
-                {0, kDefaultPro + "\n",
+                {1, kDefaultPro + "\n",
                  publicNote + "dpid2key-offline: this PC's firmware holds no key: if the installation ran on this PC, "
                               "the license is most likely digital (tied to this PC's hardware): reinstalling the same "
                               "edition on this PC needs no key\n"});
@@ -702,7 +704,7 @@ TEST_F(OfflineTest, NotesAndTheOtherForms) {
                  ""});
 
   const Outcome json = RunProgram({"--json", hive});
-  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(json.status, 1);
   EXPECT_EQ(json.out,
             "{\"program\":\"dpid2key-offline\",\"version\":\"" DPID2KEY_VERSION "\",\"installed\":{\"key\":\"" +
                 kDefaultPro +

@@ -37,16 +37,19 @@ ARCHITECTURES = {
     "x86": {"machine": 0x14C, "magic": 0x10B, "form": "PE32", "manifest": "x86", "max_size": 64 * 1024},
 }
 ALLOWED_DLLS = {"kernel32.dll", "advapi32.dll", "msvcrt.dll"}
+# GetModuleHandleW and GetProcAddress look up what may not be there: Wine's
+# wine_get_version (a terminal under Wine is no window of the program's own,
+# windows/console_window.h), and on x86 the calls below.
 NEEDED_IMPORTS = {
     "advapi32.dll": {"RegOpenKeyExW", "RegQueryValueExW", "RegCloseKey"},
-    "kernel32.dll": {"GetVersion", "GetSystemFirmwareTable", "CreateFileW", "ReadFile", "CloseHandle"},
+    "kernel32.dll": {"GetVersion", "GetSystemFirmwareTable", "CreateFileW", "ReadFile", "CloseHandle",
+                     "GetModuleHandleW", "GetProcAddress"},
     "msvcrt.dll": {"wprintf", "malloc", "free"},
 }
 # The x86 program turns WoW64's file system redirection off around its file
 # reads, with calls it looks up at run time, as the oldest 32-bit Windows
 # have none: imported, they would stop it from starting there.
 LOOKED_UP = {"Wow64DisableWow64FsRedirection", "Wow64RevertWow64FsRedirection"}
-NEEDED_BY_ARCHITECTURE = {"x86": {"kernel32.dll": {"GetModuleHandleW", "GetProcAddress"}}}
 SUPPORTED_OS = {
     "e2011457-1546-43c5-a5fe-008deee3d3f0",  # Vista
     "35138b9a-5d96-4fbd-8e2d-a2440225f93a",  # 7
@@ -77,7 +80,7 @@ def check_headers(image, architecture):
     expect(subsystem == 3, f"subsystem {subsystem}, not the console")
 
 
-def check_imports(path, objdump, architecture):
+def check_imports(path, objdump):
     listing = subprocess.run([objdump, "-p", path], check=True, capture_output=True, text=True).stdout
     imports = {}
     dll = None
@@ -91,10 +94,9 @@ def check_imports(path, objdump, architecture):
         elif not line.strip():
             dll = None
     expect(set(imports) <= ALLOWED_DLLS, f"imports DLLs beyond the system's: {sorted(set(imports) - ALLOWED_DLLS)}")
-    for needed in (NEEDED_IMPORTS, NEEDED_BY_ARCHITECTURE.get(architecture, {})):
-        for name, functions in needed.items():
-            missing = functions - imports.get(name, set())
-            expect(not missing, f"{name} does not provide {sorted(missing)}")
+    for name, functions in NEEDED_IMPORTS.items():
+        missing = functions - imports.get(name, set())
+        expect(not missing, f"{name} does not provide {sorted(missing)}")
     imported = {f for functions in imports.values() for f in functions}
     expect(not imported & LOOKED_UP, f"imports what it must look up: {sorted(imported & LOOKED_UP)}")
     mingw = [f for functions in imports.values() for f in functions if f.startswith("__mingw")]
@@ -201,7 +203,7 @@ def check_exe(path, objdump, architecture, libraries=()):
     limit = ARCHITECTURES[architecture]["max_size"]
     expect(len(image) <= limit, f"{len(image)} bytes, more than {architecture}'s {limit}")
     check_headers(image, architecture)
-    check_imports(path, objdump, architecture)
+    check_imports(path, objdump)
     check_version(image, version)
     check_manifest(image, version, architecture)
     check_no_constructors(objdump, libraries)

@@ -51,8 +51,10 @@ def no_key(reason):
     return 1, b"\r\n", ("dpid2key: no product key: " + reason + "\r\n").encode()
 
 
-def key_line(key, notes=()):
-    return 0, (key + "\r\n").encode(), "".join(f"dpid2key: {note}\r\n" for note in notes).encode()
+def key_line(key, notes=(), status=0):
+    """The key's line and its notes; status 1 for a public key, which is no
+    license, without another key beside it."""
+    return status, (key + "\r\n").encode(), "".join(f"dpid2key: {note}\r\n" for note in notes).encode()
 
 
 def lines(*texts):
@@ -70,9 +72,10 @@ USAGE = lines(
     "  --firmware  with PATH, also read this PC's firmware, which is the",
     "              installation's only if it ran on this PC (in Windows' recovery",
     "              environment it is, and the firmware is read without asking)",
-    "Also /all, /json, /firmware, /?. Exit status: 0 a key printed (--all, --json:",
-    "some source gave a key); else 2 a PATH that cannot be read, wrong arguments,",
-    "or output that could not be written; else 1 no key.")
+    "Also /all, /json, /firmware, /?.",
+    "Exit status: 2 if PATH, or the firmware --firmware asks for, cannot be read",
+    "(or wrong arguments, or output not written); else 0 if a key that can be the",
+    "license was printed (not a public key); else 1.")
 # What a usage error prints: the synopsis, and where the rest is.
 USAGE_ERROR = lines("usage: dpid2key [--all | --json] [--firmware] [PATH]", "try dpid2key --help")
 
@@ -125,7 +128,7 @@ JSON_PUBLIC = ('{"program":"dpid2key","version":"' + VERSION + '","installed":{"
                '"build":18362,' + BASE_FACTS_JSON + ',"warning":null},"firmware":{"error":"' + NO_FIRMWARE + '"}}')
 
 TOO_SHORT = "the value is too short for its layout ({} bytes, at least {} needed)"
-WANTS_KEY = "registry error 2 (the key or value does not exist)"
+WANTS_KEY = "the registry has no value DigitalProductId"
 
 # name: (Windows version, DigitalProductId as (type, data) or None, arguments, expected)
 CASES = {
@@ -152,8 +155,8 @@ CASES = {
     "reg_sz": ("win7", ("REG_SZ", KEY), [], no_key("the value is not binary")),
     "empty_binary": ("win7", binary(b""), [], no_key("the value is empty")),
     "missing_value": ("win7", None, [], no_key(WANTS_KEY)),
-    "public_key": ("win10", binary(product_id(DEFAULT_PRO, pid=PID)), [], key_line(DEFAULT_PRO, PUBLIC_NOTES)),
-    "json": ("win10", binary(product_id(DEFAULT_PRO, pid=PID)), ["--json"], (0, lines(JSON_PUBLIC), b"")),
+    "public_key": ("win10", binary(product_id(DEFAULT_PRO, pid=PID)), [], key_line(DEFAULT_PRO, PUBLIC_NOTES, 1)),
+    "json": ("win10", binary(product_id(DEFAULT_PRO, pid=PID)), ["--json"], (1, lines(JSON_PUBLIC), b"")),
     "json_slash_no_key": ("win10", binary(bytes(164)), ["/JSON"],
                           (1, lines('{"program":"dpid2key","version":"' + VERSION + '","installed":{"error":"'
                                     + TOO_SHORT.format(164, 823) + '","build":18362,' + BASE_FACTS_JSON
@@ -353,8 +356,7 @@ TYPES = {"REG_BINARY": 3, "REG_SZ": 1}
 
 def agree(name, prefix, exe, native):
     """What the Windows program prints under Wine, the offline program prints
-    for a hive with the same value and build, in the manner of a Unix tool:
-    no empty line without a key, and line feeds alone."""
+    for a hive with the same value and build, with line feeds alone."""
     if not native or not os.path.exists(os.path.join(native, "dpid2key-offline")):
         sys.exit(f"wine_e2e: no offline program in {native}: build the native preset first")
     version, value, _, _ = CASES[name]
@@ -370,7 +372,7 @@ def agree(name, prefix, exe, native):
         offline = subprocess.run([os.path.join(native, "dpid2key-offline"), hive], capture_output=True, timeout=60)
     finally:
         os.remove(hive)
-    expected = (status, out.replace(b"\r\n", b"\n") if status == 0 else b"",
+    expected = (status, out.replace(b"\r\n", b"\n"),
                 err.replace(b"\r\n", b"\n").replace(b"dpid2key:", b"dpid2key-offline:", 1))
     report(name, expected, (offline.returncode, offline.stdout, offline.stderr))
 
@@ -422,7 +424,7 @@ PATH_CASES = {
               (0, lines(f"installed  {N_KEY}  Windows 11 Pro 23H2 (build 22631.2861); not a known public key"), b"")),
     "public_key_hint": ({HIVE: hive(DEFAULT_PRO)}, ["{C}"],
                         key_line(DEFAULT_PRO, (PUBLIC_NOTES[0], "the license may be in the firmware of the PC this "
-                                               "installation ran on: run dpid2key there, without a PATH"))),
+                                               "installation ran on: run dpid2key there, without a PATH"), 1)),
     "no_such_folder": ({}, ["{C}\\nowhere"], (2, b"", b"dpid2key: {C}\\nowhere: no such file\r\n")),
     "no_installation": ({"Users\\notes": hive(KEY)}, ["{C}"],
                         (2, b"", b"dpid2key: {C}: no Windows installation in this folder\r\n")),
@@ -487,11 +489,12 @@ PATH_CASES = {
                     (0, lines(f"installed  {N_KEY}  Windows 100 Pro (build 22631); not a known public key"), b"")),
     # This PC's firmware beside a PATH: on request, and in the recovery
     # environment, where the disk is this PC's (Wine gives no access to it).
+    # Asked for and not read, it makes the status 2, as a PATH would.
     "firmware_beside_path": ({HIVE: hive(DEFAULT_PRO)}, ["--firmware", "{C}"],
                              key_line(DEFAULT_PRO, (PUBLIC_NOTES[0], "the firmware's key could not be read: "
-                                                    + NO_FIRMWARE))),
+                                                    + NO_FIRMWARE), 2)),
     "all_firmware_beside_path": ({HIVE: hive(KEY)}, ["--all", "/firmware", "{C}"],
-                                 (0, lines(f"installed  {KEY}  Windows 10 Pro (build 7601); not a known public key",
+                                 (2, lines(f"installed  {KEY}  Windows 10 Pro (build 7601); not a known public key",
                                            f"firmware   -                              {NO_FIRMWARE}"), b"")),
     "recovery_environment_all": ({HIVE: hive(KEY)}, ["--all", "{C}"],
                                  (0, lines(f"installed  {KEY}  Windows 10 Pro (build 7601); not a known public key",

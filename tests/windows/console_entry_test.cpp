@@ -80,30 +80,33 @@ TEST_F(ConsoleEntryTest, NotesSayWhetherTheKeyIsTheLicense) {
     std::string installed;
     void (*firmware)();
     std::string errors;
+    int status;  // 1 when no key that can be the license was printed
   };
   const std::string publicNote =
       "dpid2key: this is the public default installation key of Windows 11 Pro / Windows 10 Pro, not a license of "
       "its own\n";
   const Case cases[] = {
-      {"a key of its own", kKey, [] { standin::FailFirmware(ERROR_NOT_FOUND); }, ""},
+      {"a key of its own", kKey, [] { standin::FailFirmware(ERROR_NOT_FOUND); }, "", 0},
       {"the firmware holds another", kKey, [] { SetFirmwareKey(kFirmwareKey); },
-       "dpid2key: the firmware holds another key: " + kFirmwareKey + "\n"},
+       "dpid2key: the firmware holds another key: " + kFirmwareKey + "\n", 0},
       {"a public key and the license in the firmware", kDefaultPro, [] { SetFirmwareKey(kFirmwareKey); },
-       publicNote + "dpid2key: the firmware holds another key: " + kFirmwareKey + "\n"},
+       publicNote + "dpid2key: the firmware holds another key: " + kFirmwareKey + "\n", 0},
       {"a public key and no key table", kDefaultPro, [] { standin::FailFirmware(ERROR_NOT_FOUND); },
        publicNote +
            "dpid2key: the firmware holds no key, so the license is most likely digital (tied to this PC's hardware): "
-           "reinstalling the same edition on this PC needs no key\n"},
+           "reinstalling the same edition on this PC needs no key\n",
+       1},
       {"a public key and no access to the firmware", kDefaultPro, [] { standin::FailFirmware(ERROR_INVALID_FUNCTION); },
        publicNote +
-           "dpid2key: the firmware's key could not be read: this system gives no access to its firmware tables\n"},
+           "dpid2key: the firmware's key could not be read: this system gives no access to its firmware tables\n",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetProductId(REG_BINARY, Version3(164, c.installed));
     c.firmware();
     const ProgramRun run = RunProgram();
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.output, Wide(c.installed + "\n"));
     EXPECT_EQ(run.errors, Wide(c.errors));
   }
@@ -129,7 +132,7 @@ TEST_F(ConsoleEntryTest, OneLinePerSource) {
   const ProgramRun none = RunProgram({u"dpid2key.exe", u"--all"});
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.output,
-            Wide("installed  -                              registry error 2 (the key or value does not exist)\n"
+            Wide("installed  -                              the registry has no value DigitalProductId\n"
                  "firmware   -                              this system gives no access to its firmware tables\n"));
 }
 
@@ -142,7 +145,7 @@ TEST_F(ConsoleEntryTest, OneJsonObject) {
   for (const char16_t* option : {u"--json", u"/JSON"}) {
     SCOPED_TRACE(Narrow(option));
     const ProgramRun run = RunProgram({u"dpid2key.exe", option});
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);  // a public key, and no firmware's
     EXPECT_EQ(run.output,
               Wide("{\"program\":\"dpid2key\",\"version\":\"" DPID2KEY_VERSION "\",\"installed\":{\"key\":\"" +
                    kDefaultPro +
@@ -191,19 +194,21 @@ TEST_F(ConsoleEntryTest, WaitsForAKeyOnlyOnAConsoleOfItsOwn) {
     DWORD processes;
     bool inputIsConsole;
     bool outputIsConsole;
+    bool wine;
     bool waits;
   };
   const Case cases[] = {
-      {"started from Explorer", 1, true, true, true},
-      {"started from a Command Prompt or PowerShell", 2, true, true, false},
-      {"started by a script under a shell", 3, true, true, false},
-      {"its output redirected", 1, true, false, false},
-      {"its input redirected", 1, false, true, false},
-      {"no console at all, as under Wine", 0, false, false, false},
+      {"started from Explorer", 1, true, true, false, true},
+      {"started from a Command Prompt or PowerShell", 2, true, true, false, false},
+      {"started by a script under a shell", 3, true, true, false, false},
+      {"its output redirected", 1, true, false, false, false},
+      {"its input redirected", 1, false, true, false, false},
+      {"in a terminal under Wine, which lists it alone", 1, true, true, true, false},
+      {"no console at all, as redirected under Wine", 0, false, false, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    standin::SetConsole(c.processes, c.inputIsConsole, c.outputIsConsole);
+    standin::SetConsole(c.processes, c.inputIsConsole, c.outputIsConsole, c.wine);
     const ProgramRun run = RunProgram();
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, Wide(kKey + "\n"));
@@ -267,22 +272,22 @@ TEST_F(ConsoleEntryTest, SaysWhyThereIsNoKey) {
     std::string reason;
   };
   const Case cases[] = {
-      {"key missing", [] {}, -1, "registry error 2 (the key or value does not exist)"},
+      {"key missing", [] {}, -1, "the registry has no value DigitalProductId"},
       {"value missing", [] { standin::AddKey(HKEY_LOCAL_MACHINE, kKeyPath); }, -1,
-       "registry error 2 (the key or value does not exist)"},
-      {"access denied", [] { standin::FailOpen(5); }, -1, "registry error 5 (access denied)"},
+       "the registry has no value DigitalProductId"},
+      {"access denied", [] { standin::FailOpen(5); }, -1, "access to the registry was denied"},
       {"other registry error",
        [] {
          SetProductId(REG_BINARY, Version3(164));
          standin::FailSizeQuery(1018);
        },
-       -1, "registry error 1018"},
+       -1, "the registry could not be read (Windows error 1018)"},
       {"value grew",
        [] {
          SetProductId(REG_BINARY, Version3(164));
          standin::GrowAfterSizeQuery(8);
        },
-       -1, "registry error 234 (the value grew while it was read)"},
+       -1, "the value grew while it was read"},
       {"REG_SZ value", [] { SetProductId(REG_SZ, Version3(164)); }, -1, "the value is not binary"},
       {"empty value", [] { SetProductId(REG_BINARY, {}); }, -1, "the value is empty"},
       {"no memory for the value", [] { SetProductId(REG_BINARY, Version3(164)); }, 0, "no memory for the value"},
@@ -325,19 +330,20 @@ TEST_F(ConsoleEntryTest, ABlankKeyIsNoKey) {
     DWORD systemBuild;
     void (*firmware)();
     std::string notes;
+    int status;  // 0 when the firmware's key was printed
   };
   const std::string digital =
       "dpid2key: the firmware holds no key, so the license is most likely digital (tied to this PC's hardware): "
       "reinstalling the same edition on this PC needs no key\n";
   const Case cases[] = {
       {"at 52, no N rule", ProductIdBlob(3, 164, 52, KeyField{}), 7601, [] { standin::FailFirmware(ERROR_NOT_FOUND); },
-       digital},
+       digital, 1},
       {"at 52, the N flag", ProductIdBlob(3, 164, 52, flagged), 7601, [] { standin::FailFirmware(ERROR_NOT_FOUND); },
-       digital},
+       digital, 1},
       {"at 808, the N rule of the build", ProductIdBlob(4, 1272, 808, KeyField{}), 19045,
-       [] { standin::FailFirmware(ERROR_NOT_FOUND); }, digital},
+       [] { standin::FailFirmware(ERROR_NOT_FOUND); }, digital, 1},
       {"at 808, the N flag, a key in the firmware", ProductIdBlob(4, 1272, 808, flagged), 19045,
-       [] { SetFirmwareKey(kFirmwareKey); }, "dpid2key: the firmware holds a key: " + kFirmwareKey + "\n"},
+       [] { SetFirmwareKey(kFirmwareKey); }, "dpid2key: the firmware holds a key: " + kFirmwareKey + "\n", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -345,7 +351,7 @@ TEST_F(ConsoleEntryTest, ABlankKeyIsNoKey) {
     standin::SetSystemBuild(c.systemBuild);
     c.firmware();
     const ProgramRun run = RunProgram();
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.output, u"\n");
     EXPECT_EQ(run.errors, NoKey("the value's key is blank (all zeros): the key may have been removed from the "
                                 "registry") +

@@ -469,6 +469,7 @@ TEST_F(FirmwareBesideAPathTest, OnlyWhenAskedOrInTheRecoveryEnvironment) {
     std::string output;
     std::string errors;
     bool readsFirmware;
+    int status;  // 0 only where the firmware's key was printed: the installed one is public
   };
   const Case cases[] = {
       {"a PATH alone",
@@ -478,7 +479,8 @@ TEST_F(FirmwareBesideAPathTest, OnlyWhenAskedOrInTheRecoveryEnvironment) {
        kDefaultPro + "\n",
        publicNote + "dpid2key: the license may be in the firmware of the PC this installation ran on: run dpid2key "
                     "there, without a PATH\n",
-       false},
+       false,
+       1},
       {"--firmware: another key",
        {u"--firmware", u"D:\\"},
        false,
@@ -486,7 +488,8 @@ TEST_F(FirmwareBesideAPathTest, OnlyWhenAskedOrInTheRecoveryEnvironment) {
        kDefaultPro + "\n",
        publicNote + "dpid2key: this PC's firmware holds another key: " + kOtherKey +
            ", which is this installation's license only if it ran on this PC\n",
-       true},
+       true,
+       0},
       {"/firmware: no key table",
        {u"D:\\", u"/Firmware"},
        false,
@@ -495,16 +498,18 @@ TEST_F(FirmwareBesideAPathTest, OnlyWhenAskedOrInTheRecoveryEnvironment) {
        publicNote +
            "dpid2key: this PC's firmware holds no key: if the installation ran on this PC, the license is most likely "
            "digital (tied to this PC's hardware): reinstalling the same edition on this PC needs no key\n",
-       true},
-      {"--all --firmware", {u"--all", u"--firmware", u"D:\\"}, false, true, installed + firmwareLine, "", true},
-      {"--all alone", {u"--all", u"D:\\"}, false, true, installed, "", false},
+       true,
+       1},
+      {"--all --firmware", {u"--all", u"--firmware", u"D:\\"}, false, true, installed + firmwareLine, "", true, 0},
+      {"--all alone", {u"--all", u"D:\\"}, false, true, installed, "", false, 1},
       {"the recovery environment",
        {u"D:\\"},
        true,
        true,
        kDefaultPro + "\n",
        publicNote + "dpid2key: the firmware holds another key: " + kOtherKey + "\n",
-       true},
+       true,
+       0},
       {"the recovery environment, no key table",
        {u"D:\\"},
        true,
@@ -513,8 +518,9 @@ TEST_F(FirmwareBesideAPathTest, OnlyWhenAskedOrInTheRecoveryEnvironment) {
        publicNote +
            "dpid2key: the firmware holds no key, so the license is most likely digital (tied to this PC's hardware): "
            "reinstalling the same edition on this PC needs no key\n",
-       true},
-      {"the recovery environment, --all", {u"--all", u"D:\\"}, true, true, installed + firmwareLine, "", true},
+       true,
+       1},
+      {"the recovery environment, --all", {u"--all", u"D:\\"}, true, true, installed + firmwareLine, "", true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -526,7 +532,7 @@ TEST_F(FirmwareBesideAPathTest, OnlyWhenAskedOrInTheRecoveryEnvironment) {
       standin::FailFirmware(ERROR_NOT_FOUND);
     }
     const NarrowRun run = RunWith(c.arguments);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.output, c.output);
     EXPECT_EQ(run.errors, c.errors);
     EXPECT_EQ(standin::FirmwareCalls().calls > 0, c.readsFirmware);
