@@ -49,8 +49,10 @@
 //   --metadata-at=A,B,C      the three copies' offsets in bytes
 //   --relocated-at=H         the relocated first sectors' offset in bytes
 //                            (by default right after the first copy)
-//   --seed=N                 the seed of every key, salt and GUID (default 1):
-//                            the same options write the same bytes
+//   --seed=N                 the seed of every key, salt and GUID; by default
+//                            one made from the other options: the same
+//                            options write the same bytes, and volumes made
+//                            with other options have other GUIDs and keys
 //   --time=FILETIME          the creation time (default 2024-05-01 12:00 UTC)
 //
 // On standard output it says what it wrote, a line each, for the tests:
@@ -755,15 +757,20 @@ Bytes MetadataArea(const VolumeSpec& spec, const Geometry& g, const Areas& a, Ke
                    const Bytes& entries, std::uint16_t current, std::uint16_t next, std::uint64_t encryptedTo) {
   const bool vista = spec.layout == Layout::kVista;
   const std::uint32_t metadataSize = static_cast<std::uint32_t>(48 + entries.size());
-  const std::uint32_t blockSize = (64 + metadataSize + 15) / 16 * 16;
+  // Version 2 counts the block in 16 bytes and the validation follows its
+  // last one; version 1 counts bytes, and the validation follows at once
+  // (where dislocker looks for it).
+  const std::uint32_t blockSize = vista ? 64 + metadataSize : (64 + metadataSize + 15) / 16 * 16;
   const std::uint16_t method = static_cast<std::uint16_t>(spec.cipher);
   Writer block;
   block.Text("-FVE-FS-");
   if (vista) {
-    // Version 1 counts its size in bytes and keeps no conversion fields;
-    // its last field holds what the volume header's took: the MFT
-    // mirror's cluster.
-    block.U16(static_cast<std::uint16_t>(64 + metadataSize)).U16(1).U16(current).U16(next).U64(0).U32(0).U32(0);
+    // Version 1 counts its size in bytes and keeps no relocation; its last
+    // field holds what the volume header's took: the MFT mirror's cluster.
+    // Its encrypted size is the volume's: dislocker cannot size a version
+    // 1 volume whose field is 0.
+    block.U16(static_cast<std::uint16_t>(64 + metadataSize)).U16(1).U16(current).U16(next).U64(encryptedTo);
+    block.U32(0).U32(0);
   } else {
     block.U16(static_cast<std::uint16_t>(blockSize / 16)).U16(2).U16(current).U16(next).U64(encryptedTo).U32(0);
     block.U32(static_cast<std::uint32_t>(a.relocatedSize / g.sector));
@@ -832,12 +839,23 @@ Bytes SevenHeader(const Geometry& g) {
 
 Bytes ToGoHeader(const Geometry& g, std::uint32_t serial) {
   // A FAT32 boot sector over the whole volume, as the discovery volume's
-  // is: 2 sectors a cluster, 33 reserved, one FAT (Windows' values).
+  // is: 2 sectors a cluster, 33 reserved, one FAT of 4 bytes a cluster
+  // (Windows' values), in the volume's own sectors, which readers take
+  // from here.
   Bytes h(512, 0);
-  const std::uint64_t sectors = g.size / 512;
-  const std::uint32_t fatSectors =
-      static_cast<std::uint32_t>((sectors - 33 + (256 * 2 + 1) / 2 - 1) / ((256 * 2 + 1) / 2));
-  const Bytes head = Writer().U8(0xEB).U8(0x58).U8(0x90).Text("MSWIN4.1").U16(512).U8(2).U16(33).U8(1).Done();
+  const std::uint64_t sectors = g.size / g.sector;
+  const std::uint64_t clusters = (sectors - 33) / 2;
+  const std::uint64_t fatSectors = ((clusters + 2) * 4 + g.sector - 1) / g.sector;
+  const Bytes head = Writer()
+                         .U8(0xEB)
+                         .U8(0x58)
+                         .U8(0x90)
+                         .Text("MSWIN4.1")
+                         .U16(static_cast<std::uint16_t>(g.sector))
+                         .U8(2)
+                         .U16(33)
+                         .U8(1)
+                         .Done();
   std::copy(head.begin(), head.end(), h.begin());
   h[21] = 0xF8;
   Put(h, 24, 0x3F, 2);
@@ -926,7 +944,17 @@ Made MakeVolume(const VolumeSpec& spec, const std::string& plainPath, const std:
   const Bytes fvekEntry =
       keys.Wrapped(kFullVolumeEncryptionKey, keys.Vmk(), static_cast<std::uint16_t>(spec.cipher), keys.Fvek());
   entries.Append(fvekEntry);
-  if (a.relocatedSize > 0 && !seven) entries.Append(VolumeHeaderBlockEntry(a, g, true));
+  if (spec.layout == Layout::kVista) {
+    // libbde opens a version 1 volume only with this entry, and only when
+    // its offset is the block header's last field: the MFT mirror's
+    // cluster. Its size covers the first sectors, kept in the clear.
+    Areas clear = a;
+    clear.relocated = g.mftMirrorCluster;
+    clear.relocatedSize = a.clearSize;
+    entries.Append(VolumeHeaderBlockEntry(clear, g, false));
+  } else if (!seven) {
+    entries.Append(VolumeHeaderBlockEntry(a, g, true));
+  }
   Bytes area = MetadataArea(spec, g, a, keys, made.volume, entries.Done(), made.current, made.next, made.encryptedTo);
   const std::size_t damaged = DamagedByte(entries.Done(), fvekAt, fvekEntry.size());
 
@@ -973,18 +1001,16 @@ Made MakeVolume(const VolumeSpec& spec, const std::string& plainPath, const std:
   for (std::uint64_t at = 0; at < g.size; at += kChunk) {
     const std::uint64_t size = std::min(kChunk, g.size - at);
     if (spec.usedSpaceOnly && !special(at, size) && plain.Hole(at, size)) continue;
+    plain.Read(at, chunk.data(), static_cast<std::size_t>(size));
     for (std::uint64_t s = 0; s < size; s += g.sector) {
       const std::uint64_t p = at + s;
       std::uint8_t* sector = chunk.data() + s;
-      bool encrypt = p < made.encryptedTo;
+      bool encrypt = p < made.encryptedTo && p >= a.clearSize;
       if (a.relocatedSize > 0 && p >= a.relocated && p < a.relocated + a.relocatedSize) {
         plain.Read(p - a.relocated, sector, g.sector);
       } else if (spec.layout == Layout::kToGo && p < a.relocatedSize) {
         std::memset(sector, 0, g.sector);
         encrypt = false;
-      } else {
-        plain.Read(p, sector, g.sector);
-        encrypt = encrypt && p >= a.clearSize;
       }
       if (encrypt) cipher.Encrypt(sector, p);
     }
@@ -1000,7 +1026,18 @@ Made MakeVolume(const VolumeSpec& spec, const std::string& plainPath, const std:
       std::memcpy(chunk.data() + (from - at), copy.data() + (from - m), static_cast<std::size_t>(to - from));
     }
     if (at == 0) std::memcpy(chunk.data(), header.data(), header.size());
-    out.Write(at, chunk.data(), static_cast<std::size_t>(size));
+    // Used space only: OUT gets the sectors PLAIN has written and the
+    // volume's own areas, in runs; the rest stays a hole.
+    for (std::uint64_t run = 0; run < size;) {
+      std::uint64_t end = run;
+      auto kept = [&](std::uint64_t s) {
+        return !spec.usedSpaceOnly || special(at + s, g.sector) || !plain.Hole(at + s, g.sector);
+      };
+      while (end < size && kept(end)) end += g.sector;
+      if (end > run) out.Write(at + run, chunk.data() + run, static_cast<std::size_t>(end - run));
+      run = end;
+      while (run < size && !kept(run)) run += g.sector;
+    }
   }
 
   // The key files, beside OUT.
@@ -1066,8 +1103,11 @@ std::uint64_t Number(const std::string& option, const std::string& text) {
 VolumeSpec ParseOptions(int argc, char** argv, std::vector<std::string>& paths) {
   VolumeSpec spec;
   bool conversionGiven = false;
+  bool seedGiven = false;
+  std::string options;  // every option, each ended by a zero, for the default seed
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg.rfind("--", 0) == 0) options += arg + '\0';
     const std::size_t equals = arg.find('=');
     const std::string name = arg.substr(0, equals);
     const bool hasValue = equals != std::string::npos;
@@ -1140,6 +1180,7 @@ VolumeSpec ParseOptions(int argc, char** argv, std::vector<std::string>& paths) 
     } else if (name == "--seed") {
       needValue();
       spec.seed = Number(name, value);
+      seedGiven = true;
     } else if (name == "--time") {
       needValue();
       spec.time = Number(name, value);
@@ -1148,6 +1189,11 @@ VolumeSpec ParseOptions(int argc, char** argv, std::vector<std::string>& paths) 
     }
   }
   if (paths.size() != 2) throw Usage("give PLAIN and OUT");
+  if (!seedGiven) {
+    const Key256 digest = Sha256(reinterpret_cast<const std::uint8_t*>(options.data()), options.size());
+    spec.seed = 0;
+    for (int i = 0; i < 8; ++i) spec.seed |= static_cast<std::uint64_t>(digest[static_cast<std::size_t>(i)]) << (8 * i);
+  }
   if (spec.protectors.empty()) throw Usage("give at least one protector");
   if (spec.encryptedTo && !conversionGiven) spec.conversion = Conversion::kEncrypting;
   if (conversionGiven && !spec.encryptedTo) throw Usage("--converting needs --encrypted-to");
