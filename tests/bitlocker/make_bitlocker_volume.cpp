@@ -449,8 +449,13 @@ Protector MakeProtector(const ProtectorSpec& spec, Keys& keys, Layout layout, st
       const Key256 stretched = StretchKey(Sha256(material.data(), material.size()), salt);
       Writer stretch;
       stretch.U16(kRecoveryStretch).U16(0).Append(salt);
-      stretch.Append(keys.Wrapped(kRecoveryKeyMaterial, keys.Vmk(), kRecoveryStretch, material));
-      stretch.Append(keys.Wrapped(kRecoveryStretchedKey, keys.Vmk(), kRecoveryStretched, ToBytes(stretched)));
+      if (layout == Layout::kWindows10 || layout == Layout::kToGo) {
+        stretch.Append(keys.Wrapped(kRecoveryKeyMaterial, keys.Vmk(), kRecoveryStretch, material));
+        stretch.Append(keys.Wrapped(kRecoveryStretchedKey, keys.Vmk(), kRecoveryStretched, ToBytes(stretched)));
+      } else {
+        // Windows 7 keeps the key material alone, as a plain property.
+        stretch.Append(keys.Wrapped(kProperty, keys.Vmk(), kRecoveryStretch, material));
+      }
       properties.Append(Entry(kProperty, kStretchKey, stretch.Done()))
           .Append(keys.Wrapped(kProperty, stretched, kVolumeMasterKeyMethod, vmk));
       if (layout == Layout::kWindows10) {
@@ -731,7 +736,9 @@ Bytes VolumeHeaderBlockEntry(const Areas& a, const Geometry& g, bool extended) {
   Writer value;
   value.U64(a.relocated).U64(a.relocatedSize);
   if (extended) {
-    value.U16(5).U16(0x4C).U32(0).U64(0x0A).U64(0).U32(0).U32(g.sector).U32(g.sector).U32(0x0A).U32(0);
+    // Flags 0x0A on the volumes of 512-byte sectors, 0x0B on the one of 4096.
+    const std::uint64_t flags = g.sector == 4096 ? 0x0B : 0x0A;
+    value.U16(5).U16(0x4C).U32(0).U64(flags).U64(0).U32(0).U32(g.sector).U32(g.sector).U32(0x0A).U32(0);
     // A number that differs on every volume seen.
     value.U32(0).U32(2).U32(0).U32(0x02010110).U32(static_cast<std::uint32_t>(a.relocated + a.relocatedSize));
     value.U32(0).U32(0x10000).U32(0);
