@@ -649,18 +649,47 @@ bool Overlap(std::uint64_t a, std::uint64_t aSize, std::uint64_t b, std::uint64_
   return a < b + bSize && b < a + aSize;
 }
 
-// The first place at or above `from`, on a cluster boundary, where `size`
-// bytes of PLAIN are zero and nothing else of the volume goes.
-std::uint64_t FindZeros(const File& plain, const Geometry& g, std::uint64_t from, std::uint64_t size,
-                        const std::vector<std::pair<std::uint64_t, std::uint64_t>>& taken) {
-  for (std::uint64_t at = (from + g.cluster - 1) / g.cluster * g.cluster; at + size + g.sector <= g.size;
-       at += g.cluster) {
-    const bool clash =
-        std::any_of(taken.begin(), taken.end(), [&](const auto& t) { return Overlap(at, size, t.first, t.second); });
-    if (!clash && (plain.Hole(at, size) || plain.Zeros(at, size))) return at;
+using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;  // (offset, size)
+
+// The first place in [begin, end), on a cluster boundary, where `size`
+// bytes of PLAIN are zero and clear of the `taken` ranges; none when there
+// is none. PLAIN is read once, a chunk at a time.
+std::optional<std::uint64_t> ScanForZeros(const File& plain, const Geometry& g, std::uint64_t begin, std::uint64_t end,
+                                          std::uint64_t size, const Ranges& taken) {
+  constexpr std::uint64_t kChunk = 1 << 20;
+  Bytes chunk(kChunk);
+  std::optional<std::uint64_t> run;  // where the zeros seen last began
+  for (std::uint64_t at = begin / g.sector * g.sector; at < end; at += kChunk) {
+    const std::uint64_t count = std::min(kChunk, end - at);
+    const bool hole = plain.Hole(at, count);
+    if (!hole) plain.Read(at, chunk.data(), static_cast<std::size_t>(count));
+    for (std::uint64_t s = 0; s < count; s += g.sector) {
+      const std::uint64_t p = at + s;
+      const bool zero = hole || std::all_of(chunk.begin() + static_cast<std::ptrdiff_t>(s),
+                                            chunk.begin() + static_cast<std::ptrdiff_t>(s + g.sector),
+                                            [](std::uint8_t b) { return b == 0; });
+      const bool free = zero && std::none_of(taken.begin(), taken.end(),
+                                             [&](const auto& t) { return Overlap(p, g.sector, t.first, t.second); });
+      if (!free) {
+        run.reset();
+      } else if (!run && p % g.cluster == 0) {
+        run = p;
+      }
+      if (run && p + g.sector - *run >= size) return run;
+    }
   }
-  throw Failure(plain.Path() + ": no " + std::to_string(size) + " bytes of zeros at or above " + Hex(from) +
-                " for the metadata");
+  return std::nullopt;
+}
+
+// The first place at or above `from` where `size` bytes of PLAIN are
+// zero and nothing else of the volume goes, or else the first below it.
+std::uint64_t FindZeros(const File& plain, const Geometry& g, std::uint64_t from, std::uint64_t size,
+                        const Ranges& taken) {
+  const std::uint64_t end = g.size - g.sector;  // NTFS's backup boot sector
+  std::optional<std::uint64_t> at = ScanForZeros(plain, g, from, end, size, taken);
+  if (!at) at = ScanForZeros(plain, g, 0, std::min(end, from + size), size, taken);
+  if (!at) throw Failure(plain.Path() + ": nowhere " + std::to_string(size) + " bytes of zeros for the metadata");
+  return *at;
 }
 
 Areas PlaceAreas(const VolumeSpec& spec, const File& plain, const Geometry& g) {
@@ -684,7 +713,7 @@ Areas PlaceAreas(const VolumeSpec& spec, const File& plain, const Geometry& g) {
       a.relocatedSize = 0x2000;
       break;
   }
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> taken = {{0, std::max(a.relocatedSize, a.clearSize)}};
+  Ranges taken = {{0, std::max(a.relocatedSize, a.clearSize)}};
   const std::uint64_t firstCopy = a.metadataSize + (spec.relocatedAt ? 0 : a.relocatedSize);
   for (int i = 0; i < 3; ++i) {
     const std::uint64_t size = i == 0 ? firstCopy : a.metadataSize;
@@ -702,9 +731,7 @@ Areas PlaceAreas(const VolumeSpec& spec, const File& plain, const Geometry& g) {
   if (spec.relocatedAt && a.relocatedSize > 0) taken.emplace_back(a.relocated, a.relocatedSize);
   // Placed or found, every area must be whole sectors inside the volume,
   // clear of the others, over zeros of PLAIN: readers show it as zeros.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> areas = {{a.metadata[0], a.metadataSize},
-                                                                {a.metadata[1], a.metadataSize},
-                                                                {a.metadata[2], a.metadataSize}};
+  Ranges areas = {{a.metadata[0], a.metadataSize}, {a.metadata[1], a.metadataSize}, {a.metadata[2], a.metadataSize}};
   if (a.relocatedSize > 0) areas.emplace_back(a.relocated, a.relocatedSize);
   for (std::size_t i = 0; i < areas.size(); ++i) {
     const auto [at, size] = areas[i];
