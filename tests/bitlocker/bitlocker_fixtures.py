@@ -16,14 +16,18 @@ Then, for each secret the volume has:
     each recovery password, user password and .BEK file.
 What a reader cannot do is written in the fixture's row, with the reason
 (LIMITS), and then its refusal is checked to be that one: Debian's libbde
-refuses XTS-AES-256 (bdeinfo still parses it); cryptsetup 2.6.1 dumps but
-will not open a volume that holds a clear key, nor one part way through a
-conversion, nor Vista's; it and libbde take the first metadata copy as it
-stands, so a damaged first copy is left to dislocker, which checks each
-copy's CRC; dislocker gives a part-way volume only up to its encrypted
-size, and Vista's first sector with the metadata's cluster where NTFS
-keeps its MFT mirror's: there libbde's own view (bdemount, a FUSE mount,
-as root) is held to the plain volume whole.
+refuses XTS-AES-256 (bdeinfo still parses it, but for a clear key);
+cryptsetup 2.6.1 dumps but will not open a volume that holds a clear key,
+nor one part way through a conversion, and reads no Vista volume; it and
+libbde take the first metadata copy as it stands, so a damaged first copy
+is left to dislocker, which checks each copy's CRC; dislocker and libbde
+try only a volume's first recovery password; dislocker takes a password's
+UTF-8 bytes for its characters and cryptsetup 2.6.1 takes no password
+beyond ASCII, so libbde alone reads such a password as Windows stores it;
+dislocker gives a part-way volume only up to its encrypted size, and
+Vista's first sector with the metadata's cluster where NTFS keeps its MFT
+mirror's. Where dislocker cannot give the whole plain volume, libbde's own
+view (bdemount, a FUSE mount, as root) is held to it whole.
 """
 
 import argparse
@@ -550,11 +554,17 @@ def main():
         if shutil.which(tool) is None:
             print(f"bitlocker_fixtures: {tool} is missing (scripts/setup.sh installs it)")
             return 1
+    return run_case(args.tool, lambda case: run_fixture(case, fixtures[args.name]))
+
+
+def run_case(tool, body):
+    """Runs `body` on a Case in a folder of its own, which goes afterwards;
+    prints each failure, and says 0 (passed), 1 (failed) or SKIP."""
     folder = tempfile.mkdtemp(prefix="dpid2key-bitlocker-")
     try:
-        case = Case(folder, os.path.abspath(args.tool))
+        case = Case(folder, os.path.abspath(tool))
         try:
-            run_fixture(case, fixtures[args.name])
+            body(case)
         except Skip as skip:
             print(f"skipped: {skip}")
             return SKIP
@@ -563,7 +573,6 @@ def main():
         return 1 if case.failures else 0
     finally:
         shutil.rmtree(folder, ignore_errors=True)
-
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -21,10 +21,8 @@ its reason, and every other fact must be the same.
 
 import argparse
 import os
-import shutil
 import struct
 import sys
-import tempfile
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -231,24 +229,17 @@ def main():
         print("\n".join(rows))
         return 0
     row = rows[args.image]
-    folder = tempfile.mkdtemp(prefix="dpid2key-bitlocker-layout-")
-    try:
-        case = bitlocker_fixtures.Case(folder, os.path.abspath(args.tool))
-        plain = bitlocker_fixtures.make_plain(folder, "plain.img", row.sector)
-        volume = os.path.join(folder, "volume.img")
+
+    def body(case):
+        plain = bitlocker_fixtures.make_plain(case.folder, "plain.img", row.sector)
+        volume = os.path.join(case.folder, "volume.img")
         made = bitlocker_fixtures.Made(bitlocker_fixtures.must([case.tool, *row.options, plain, volume],
                                                                text=True).stdout)
         beks = [p[2] for p in made.of("startup-key")]
         windows = facts(os.path.join(args.images, row.image + ".img"),
                         os.path.join(args.images, row.bek) if row.bek else None)
-        ours = facts(volume, beks[0] if row.bek else None)
-        compare(case, row, windows, ours)
-        for failure in case.failures:
-            print(failure)
-        return 1 if case.failures else 0
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
-
+        compare(case, row, windows, facts(volume, beks[0] if row.bek else None))
+    return bitlocker_fixtures.run_case(args.tool, body)
 
 if __name__ == "__main__":
     sys.exit(main())

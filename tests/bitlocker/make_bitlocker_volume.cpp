@@ -351,7 +351,6 @@ class Keys {
   const Key256& Vmk() const { return vmk_; }
   const Bytes& Fvek() const { return fvek_; }
   Random& Rng() { return random_; }
-  std::uint64_t Time() const { return time_; }
 
   // An entry of `type` holding `key` of `method`, wrapped under `wrapping`.
   Bytes Wrapped(std::uint16_t type, const Key256& wrapping, std::uint16_t method, const Bytes& key) {
