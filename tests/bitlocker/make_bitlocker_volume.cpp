@@ -628,8 +628,9 @@ Geometry ReadGeometry(const File& plain) {
   if (g.sector != 512 && g.sector != 4096) {
     throw Failure(plain.Path() + ": sectors of " + std::to_string(g.sector) + " bytes: BitLocker has 512 or 4096");
   }
-  // NTFS stores clusters above 128 sectors as a negative power of two.
-  g.cluster = g.sectorsPerCluster < 0x80 ? g.sector * g.sectorsPerCluster : 1u << (256 - g.sectorsPerCluster);
+  // Above 128 sectors a cluster, NTFS stores the count as a negative
+  // power of two.
+  g.cluster = g.sectorsPerCluster <= 0x80 ? g.sector * g.sectorsPerCluster : g.sector << (256 - g.sectorsPerCluster);
   if (g.size == 0 || g.size % g.sector != 0) {
     throw Failure(plain.Path() + ": " + std::to_string(g.size) + " bytes is not a whole number of sectors");
   }
