@@ -763,10 +763,12 @@ Bytes VolumeHeaderBlockEntry(const Areas& a, const Geometry& g, bool extended) {
   Writer value;
   value.U64(a.relocated).U64(a.relocatedSize);
   if (extended) {
-    // Flags 0x0A on the volumes of 512-byte sectors, 0x0B on the one of 4096.
+    // Its head; flags, 0x0A on the volumes of 512-byte sectors and 0x0B on
+    // the one of 4096; no conversion log; the sector size twice; 0x0A, 0;
+    // a number that differs on every volume seen (0 here); 2, 0,
+    // 0x02010110; the end of the relocated sectors; 0, 0x10000, 0.
     const std::uint64_t flags = g.sector == 4096 ? 0x0B : 0x0A;
     value.U16(5).U16(0x4C).U32(0).U64(flags).U64(0).U32(0).U32(g.sector).U32(g.sector).U32(0x0A).U32(0);
-    // A number that differs on every volume seen.
     value.U32(0).U32(2).U32(0).U32(0x02010110).U32(static_cast<std::uint32_t>(a.relocated + a.relocatedSize));
     value.U32(0).U32(0x10000).U32(0);
   }
@@ -918,6 +920,7 @@ void PutGuidAndCopies(Bytes& header, std::size_t guidAt, const Areas& a) {
 
 struct Made {
   Guid volume;
+  std::uint32_t sector = 0;
   Areas areas;
   std::uint64_t encryptedTo = 0;
   std::uint16_t current = 0;
@@ -941,6 +944,7 @@ Made MakeVolume(const VolumeSpec& spec, const std::string& plainPath, const std:
   const File plain(plainPath, O_RDONLY);
   const Geometry g = ReadGeometry(plain);
   Made made;
+  made.sector = g.sector;
   made.areas = PlaceAreas(spec, plain, g);
   const Areas& a = made.areas;
 
@@ -1238,11 +1242,11 @@ VolumeSpec ParseOptions(int argc, char** argv, std::vector<std::string>& paths) 
   return spec;
 }
 
-void Print(const Made& made, Cipher cipher, std::uint32_t sector) {
+void Print(const Made& made, Cipher cipher) {
   const Areas& a = made.areas;
   std::printf("volume %s\n", made.volume.Text().c_str());
   std::printf("cipher %s 0x%04x\n", CipherName(cipher), static_cast<unsigned>(cipher));
-  std::printf("sector %u\n", sector);
+  std::printf("sector %u\n", made.sector);
   std::printf("metadata %s %s %s %s\n", Hex(a.metadata[0]).c_str(), Hex(a.metadata[1]).c_str(),
               Hex(a.metadata[2]).c_str(), Hex(a.metadataSize).c_str());
   if (a.relocatedSize > 0) std::printf("relocated %s %s\n", Hex(a.relocated).c_str(), Hex(a.relocatedSize).c_str());
@@ -1273,7 +1277,7 @@ int main(int argc, char** argv) {
   }
   try {
     const Made made = MakeVolume(spec, paths[0], paths[1]);
-    Print(made, spec.cipher, ReadGeometry(File(paths[0], O_RDONLY)).sector);
+    Print(made, spec.cipher);
   } catch (const Usage& e) {
     std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
     return 2;
