@@ -1,7 +1,8 @@
 // make_bitlocker_volume: turns a plain NTFS volume image into a BitLocker
 // volume laid out as Windows lays one out, for the tests of the BitLocker
 // layer. Debian's readers (dislocker, libbde, cryptsetup) are the judges of
-// what it writes (tests/bitlocker/bitlocker_fixtures.py).
+// what it writes: tests/bitlocker/bitlocker_fixtures.py has them read it,
+// and names what each of them is known to refuse.
 //
 //   make_bitlocker_volume [OPTION]... PLAIN OUT
 //
@@ -11,7 +12,11 @@
 // again, byte for byte: the three metadata copies and the relocated first
 // sectors go where PLAIN holds only zeros (found there, or placed with
 // --metadata-at and --relocated-at, and refused where PLAIN holds data),
-// and readers show those places as zeros.
+// and readers show those places as zeros. The copies are looked for near a
+// third, a half and two thirds of the volume, else anywhere; a volume with
+// no three runs of zeros that long (its free space cut up small) needs
+// them made first, as Windows makes its FVE2 files in System Volume
+// Information: files of zeros of the copies' size.
 //
 // The cipher and the layout:
 //   --cipher=NAME       xts-128 (the default), xts-256, cbc-128, cbc-256,
@@ -19,13 +24,14 @@
 //   --layout=NAME       windows10 (the default): entries in Windows 10's
 //                       order, the volume header block with its extension;
 //                       windows7: that block first, without it; vista: the
-//                       version 1 metadata, the first sectors in the clear
-//                       and no relocation; togo: BitLocker To Go, a FAT32
+//                       version 1 metadata, the first sectors in the clear,
+//                       no relocation and no conversion part way; togo: BitLocker To Go, a FAT32
 //                       boot sector in front and ten thousand sectors
 //                       relocated, as Windows moves them for its reader
 // The protectors, in the order given, as many as wanted (at least one):
 //   --recovery-password[=DIGITS]  48 digits in 8 groups; made when not given
-//   --password=TEXT     a user password (UTF-8, stored as Windows keeps it)
+//   --password=TEXT     a user password (UTF-8, stored as Windows keeps it,
+//                       in UTF-16)
 //   --startup-key       a startup key: writes {GUID}.BEK beside OUT
 //   --clear-key         the key in the clear: BitLocker suspended, or device
 //                       encryption waiting for activation
@@ -42,9 +48,10 @@
 //                            encrypted: Windows' used-space-only encryption,
 //                            and a sparse OUT for a sparse PLAIN of any size
 //   --damage-copy=N          after the copies are written, a byte of copy N's
-//                            (1, 2 or 3) wrapped volume key is changed: its
-//                            CRC no longer holds and its key does not unwrap.
-//                            May be given for more than one copy
+//                            (1, 2 or 3) wrapped full volume encryption key
+//                            is changed: its CRC no longer holds and that
+//                            key does not unwrap. May be given for more than
+//                            one copy
 // Where things go, and what is random:
 //   --metadata-at=A,B,C      the three copies' offsets in bytes
 //   --relocated-at=H         the relocated first sectors' offset in bytes
