@@ -540,6 +540,61 @@ def run_fixture(case, fixture):
     check_files(case, fixture, volume, made)
 
 
+def first_data(plain, after):
+    """The start of the first sector at or above `after` where the plain
+    volume holds something other than zeros."""
+    with open(plain, "rb") as f:
+        f.seek(after)
+        at = after
+        while True:
+            block = f.read(0x10000)
+            if not block or any(block):
+                break
+            at += len(block)
+    nonzero = next((i for i, b in enumerate(block) if b), 0)
+    return (at + nonzero) // 512 * 512
+
+
+# What the writer refuses, rather than write a volume that is not what was
+# asked for: (name, options, plain volume's maker, exit status, message).
+# `{data}` in an option is a place where the plain volume holds data.
+REFUSALS = [
+    ("metadata-over-data", ["--recovery-password", "--metadata-at={data},0x1800000,0x1c00000"], "ntfs", 1,
+     ": metadata copy 1 at {data}: the plain volume has data there"),
+    ("relocated-over-data", ["--recovery-password", "--relocated-at={data}"], "ntfs", 1,
+     ": the relocated sectors at {data}: the plain volume has data there"),
+    ("overlapping-copies", ["--recovery-password", "--metadata-at=0x1800000,0x1808000,0x1c00000"], "ntfs", 1,
+     "metadata copy 2 at 0x1808000: overlaps another area"),
+    ("mistyped-recovery-password", ["--recovery-password=235818-357951-253970-013365-241120-245575-342914-591910"],
+     "ntfs", 2, "--recovery-password: group 3 (253970) is not 11 times a number below 65536"),
+    ("short-recovery-password", ["--recovery-password=235818-357951"], "ntfs", 2,
+     "--recovery-password: 8 groups of 6 digits, with '-' between them"),
+    ("no-protector", ["--cipher=xts-256"], "ntfs", 2, "give at least one protector"),
+    ("part-sector-conversion", ["--recovery-password", "--encrypted-to=1000"], "ntfs", 2,
+     "--encrypted-to: a multiple of the sector size, at most the volume's size"),
+    ("vista-part-way", ["--layout=vista", "--recovery-password", "--encrypted-to=0x1000000"], "ntfs", 2,
+     "--layout=vista: Vista's metadata records no conversion and relocates nothing"),
+    ("not-ntfs", ["--recovery-password"], "fat", 1, ": not an NTFS volume"),
+]
+
+
+def run_refusal(case, options, maker, status, message):
+    if maker == "ntfs":
+        plain = make_plain(case.folder, "plain.img")
+    else:
+        plain = os.path.join(case.folder, "plain.img")
+        with open(plain, "wb") as f:
+            f.truncate(32 * MiB)
+        must(["mkfs.vfat", "-F", "32", plain])
+    data = hex(first_data(plain, 0x100000))
+    volume = os.path.join(case.folder, "volume.img")
+    done = run([case.tool, *[o.replace("{data}", data) for o in options], plain, volume], text=True)
+    case.check("the exit status", done.returncode, status)
+    case.check("the message", message.replace("{data}", data) in done.stderr, True)
+    case.check("nothing on standard output", done.stdout, "")
+    case.check("no volume written", os.path.exists(volume), False)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("action", choices=["list", "run"])
@@ -547,14 +602,21 @@ def main():
     parser.add_argument("--tool")
     args = parser.parse_args()
     fixtures = table()
+    refusals = {f"refuses-{name}": rest for name, *rest in REFUSALS}
     if args.action == "list":
-        print("\n".join(fixtures))
+        print("\n".join([*fixtures, *refusals]))
         return 0
+    if args.name in refusals:
+        return run_refusal_case(args.tool, refusals[args.name])
     for tool in ("mkntfs", "ntfscp", "dislocker-file", "bdeinfo", "cryptsetup"):
         if shutil.which(tool) is None:
             print(f"bitlocker_fixtures: {tool} is missing (scripts/setup.sh installs it)")
             return 1
     return run_case(args.tool, lambda case: run_fixture(case, fixtures[args.name]))
+
+
+def run_refusal_case(tool, refusal):
+    return run_case(tool, lambda case: run_refusal(case, *refusal))
 
 
 def run_case(tool, body):
