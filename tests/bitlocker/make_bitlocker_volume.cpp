@@ -1,7 +1,8 @@
 // make_bitlocker_volume: turns a plain NTFS volume image into a BitLocker
 // volume laid out as Windows lays one out, for the tests of the BitLocker
 // layer. Debian's readers (dislocker, libbde, cryptsetup) are the judges of
-// what it writes (tests/bitlocker/bitlocker_fixtures.py).
+// what it writes: tests/bitlocker/bitlocker_fixtures.py has them read it,
+// and names what each of them is known to refuse.
 //
 //   make_bitlocker_volume [OPTION]... PLAIN OUT
 //
@@ -11,7 +12,11 @@
 // again, byte for byte: the three metadata copies and the relocated first
 // sectors go where PLAIN holds only zeros (found there, or placed with
 // --metadata-at and --relocated-at, and refused where PLAIN holds data),
-// and readers show those places as zeros.
+// and readers show those places as zeros. The copies are looked for near a
+// third, a half and two thirds of the volume, else anywhere; a volume with
+// no three runs of zeros that long (its free space cut up small) needs
+// them made first, as Windows makes its FVE2 files in System Volume
+// Information: files of zeros of the copies' size.
 //
 // The cipher and the layout:
 //   --cipher=NAME       xts-128 (the default), xts-256, cbc-128, cbc-256,
@@ -19,13 +24,14 @@
 //   --layout=NAME       windows10 (the default): entries in Windows 10's
 //                       order, the volume header block with its extension;
 //                       windows7: that block first, without it; vista: the
-//                       version 1 metadata, the first sectors in the clear
-//                       and no relocation; togo: BitLocker To Go, a FAT32
+//                       version 1 metadata, the first sectors in the clear,
+//                       no relocation and no conversion part way; togo: BitLocker To Go, a FAT32
 //                       boot sector in front and ten thousand sectors
 //                       relocated, as Windows moves them for its reader
 // The protectors, in the order given, as many as wanted (at least one):
 //   --recovery-password[=DIGITS]  48 digits in 8 groups; made when not given
-//   --password=TEXT     a user password (UTF-8, stored as Windows keeps it)
+//   --password=TEXT     a user password (UTF-8, stored as Windows keeps it,
+//                       in UTF-16)
 //   --startup-key       a startup key: writes {GUID}.BEK beside OUT
 //   --clear-key         the key in the clear: BitLocker suspended, or device
 //                       encryption waiting for activation
@@ -42,15 +48,18 @@
 //                            encrypted: Windows' used-space-only encryption,
 //                            and a sparse OUT for a sparse PLAIN of any size
 //   --damage-copy=N          after the copies are written, a byte of copy N's
-//                            (1, 2 or 3) wrapped volume key is changed: its
-//                            CRC no longer holds and its key does not unwrap.
-//                            May be given for more than one copy
+//                            (1, 2 or 3) wrapped full volume encryption key
+//                            is changed: its CRC no longer holds and that
+//                            key does not unwrap. May be given for more than
+//                            one copy
 // Where things go, and what is random:
 //   --metadata-at=A,B,C      the three copies' offsets in bytes
 //   --relocated-at=H         the relocated first sectors' offset in bytes
 //                            (by default right after the first copy)
-//   --seed=N                 the seed of every key, salt and GUID (default 1):
-//                            the same options write the same bytes
+//   --seed=N                 the seed of every key, salt and GUID; by default
+//                            one made from the other options: the same
+//                            options write the same bytes, and volumes made
+//                            with other options have other GUIDs and keys
 //   --time=FILETIME          the creation time (default 2024-05-01 12:00 UTC)
 //
 // On standard output it says what it wrote, a line each, for the tests:
@@ -349,7 +358,6 @@ class Keys {
   const Key256& Vmk() const { return vmk_; }
   const Bytes& Fvek() const { return fvek_; }
   Random& Rng() { return random_; }
-  std::uint64_t Time() const { return time_; }
 
   // An entry of `type` holding `key` of `method`, wrapped under `wrapping`.
   Bytes Wrapped(std::uint16_t type, const Key256& wrapping, std::uint16_t method, const Bytes& key) {
@@ -447,8 +455,13 @@ Protector MakeProtector(const ProtectorSpec& spec, Keys& keys, Layout layout, st
       const Key256 stretched = StretchKey(Sha256(material.data(), material.size()), salt);
       Writer stretch;
       stretch.U16(kRecoveryStretch).U16(0).Append(salt);
-      stretch.Append(keys.Wrapped(kRecoveryKeyMaterial, keys.Vmk(), kRecoveryStretch, material));
-      stretch.Append(keys.Wrapped(kRecoveryStretchedKey, keys.Vmk(), kRecoveryStretched, ToBytes(stretched)));
+      if (layout == Layout::kWindows10 || layout == Layout::kToGo) {
+        stretch.Append(keys.Wrapped(kRecoveryKeyMaterial, keys.Vmk(), kRecoveryStretch, material));
+        stretch.Append(keys.Wrapped(kRecoveryStretchedKey, keys.Vmk(), kRecoveryStretched, ToBytes(stretched)));
+      } else {
+        // Windows 7 keeps the key material alone, as a plain property.
+        stretch.Append(keys.Wrapped(kProperty, keys.Vmk(), kRecoveryStretch, material));
+      }
       properties.Append(Entry(kProperty, kStretchKey, stretch.Done()))
           .Append(keys.Wrapped(kProperty, stretched, kVolumeMasterKeyMethod, vmk));
       if (layout == Layout::kWindows10) {
@@ -622,8 +635,9 @@ Geometry ReadGeometry(const File& plain) {
   if (g.sector != 512 && g.sector != 4096) {
     throw Failure(plain.Path() + ": sectors of " + std::to_string(g.sector) + " bytes: BitLocker has 512 or 4096");
   }
-  // NTFS stores clusters above 128 sectors as a negative power of two.
-  g.cluster = g.sectorsPerCluster < 0x80 ? g.sector * g.sectorsPerCluster : 1u << (256 - g.sectorsPerCluster);
+  // Above 128 sectors a cluster, NTFS stores the count as a negative
+  // power of two.
+  g.cluster = g.sectorsPerCluster <= 0x80 ? g.sector * g.sectorsPerCluster : g.sector << (256 - g.sectorsPerCluster);
   if (g.size == 0 || g.size % g.sector != 0) {
     throw Failure(plain.Path() + ": " + std::to_string(g.size) + " bytes is not a whole number of sectors");
   }
@@ -642,18 +656,47 @@ bool Overlap(std::uint64_t a, std::uint64_t aSize, std::uint64_t b, std::uint64_
   return a < b + bSize && b < a + aSize;
 }
 
-// The first place at or above `from`, on a cluster boundary, where `size`
-// bytes of PLAIN are zero and nothing else of the volume goes.
-std::uint64_t FindZeros(const File& plain, const Geometry& g, std::uint64_t from, std::uint64_t size,
-                        const std::vector<std::pair<std::uint64_t, std::uint64_t>>& taken) {
-  for (std::uint64_t at = (from + g.cluster - 1) / g.cluster * g.cluster; at + size + g.sector <= g.size;
-       at += g.cluster) {
-    const bool clash =
-        std::any_of(taken.begin(), taken.end(), [&](const auto& t) { return Overlap(at, size, t.first, t.second); });
-    if (!clash && (plain.Hole(at, size) || plain.Zeros(at, size))) return at;
+using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;  // (offset, size)
+
+// The first place in [begin, end), on a cluster boundary, where `size`
+// bytes of PLAIN are zero and clear of the `taken` ranges; none when there
+// is none. PLAIN is read once, a chunk at a time.
+std::optional<std::uint64_t> ScanForZeros(const File& plain, const Geometry& g, std::uint64_t begin, std::uint64_t end,
+                                          std::uint64_t size, const Ranges& taken) {
+  constexpr std::uint64_t kChunk = 1 << 20;
+  Bytes chunk(kChunk);
+  std::optional<std::uint64_t> run;  // where the zeros seen last began
+  for (std::uint64_t at = begin / g.sector * g.sector; at < end; at += kChunk) {
+    const std::uint64_t count = std::min(kChunk, end - at);
+    const bool hole = plain.Hole(at, count);
+    if (!hole) plain.Read(at, chunk.data(), static_cast<std::size_t>(count));
+    for (std::uint64_t s = 0; s < count; s += g.sector) {
+      const std::uint64_t p = at + s;
+      const bool zero = hole || std::all_of(chunk.begin() + static_cast<std::ptrdiff_t>(s),
+                                            chunk.begin() + static_cast<std::ptrdiff_t>(s + g.sector),
+                                            [](std::uint8_t b) { return b == 0; });
+      const bool free = zero && std::none_of(taken.begin(), taken.end(),
+                                             [&](const auto& t) { return Overlap(p, g.sector, t.first, t.second); });
+      if (!free) {
+        run.reset();
+      } else if (!run && p % g.cluster == 0) {
+        run = p;
+      }
+      if (run && p + g.sector - *run >= size) return run;
+    }
   }
-  throw Failure(plain.Path() + ": no " + std::to_string(size) + " bytes of zeros at or above " + Hex(from) +
-                " for the metadata");
+  return std::nullopt;
+}
+
+// The first place at or above `from` where `size` bytes of PLAIN are
+// zero and nothing else of the volume goes, or else the first below it.
+std::uint64_t FindZeros(const File& plain, const Geometry& g, std::uint64_t from, std::uint64_t size,
+                        const Ranges& taken) {
+  const std::uint64_t end = g.size - g.sector;  // NTFS's backup boot sector
+  std::optional<std::uint64_t> at = ScanForZeros(plain, g, from, end, size, taken);
+  if (!at) at = ScanForZeros(plain, g, 0, std::min(end, from + size), size, taken);
+  if (!at) throw Failure(plain.Path() + ": nowhere " + std::to_string(size) + " bytes of zeros for the metadata");
+  return *at;
 }
 
 Areas PlaceAreas(const VolumeSpec& spec, const File& plain, const Geometry& g) {
@@ -677,7 +720,7 @@ Areas PlaceAreas(const VolumeSpec& spec, const File& plain, const Geometry& g) {
       a.relocatedSize = 0x2000;
       break;
   }
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> taken = {{0, std::max(a.relocatedSize, a.clearSize)}};
+  Ranges taken = {{0, std::max(a.relocatedSize, a.clearSize)}};
   const std::uint64_t firstCopy = a.metadataSize + (spec.relocatedAt ? 0 : a.relocatedSize);
   for (int i = 0; i < 3; ++i) {
     const std::uint64_t size = i == 0 ? firstCopy : a.metadataSize;
@@ -695,9 +738,7 @@ Areas PlaceAreas(const VolumeSpec& spec, const File& plain, const Geometry& g) {
   if (spec.relocatedAt && a.relocatedSize > 0) taken.emplace_back(a.relocated, a.relocatedSize);
   // Placed or found, every area must be whole sectors inside the volume,
   // clear of the others, over zeros of PLAIN: readers show it as zeros.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> areas = {{a.metadata[0], a.metadataSize},
-                                                                {a.metadata[1], a.metadataSize},
-                                                                {a.metadata[2], a.metadataSize}};
+  Ranges areas = {{a.metadata[0], a.metadataSize}, {a.metadata[1], a.metadataSize}, {a.metadata[2], a.metadataSize}};
   if (a.relocatedSize > 0) areas.emplace_back(a.relocated, a.relocatedSize);
   for (std::size_t i = 0; i < areas.size(); ++i) {
     const auto [at, size] = areas[i];
@@ -729,8 +770,12 @@ Bytes VolumeHeaderBlockEntry(const Areas& a, const Geometry& g, bool extended) {
   Writer value;
   value.U64(a.relocated).U64(a.relocatedSize);
   if (extended) {
-    value.U16(5).U16(0x4C).U32(0).U64(0x0A).U64(0).U32(0).U32(g.sector).U32(g.sector).U32(0x0A).U32(0);
-    // A number that differs on every volume seen.
+    // Its head; flags, 0x0A on the volumes of 512-byte sectors and 0x0B on
+    // the one of 4096; no conversion log; the sector size twice; 0x0A, 0;
+    // a number that differs on every volume seen (0 here); 2, 0,
+    // 0x02010110; the end of the relocated sectors; 0, 0x10000, 0.
+    const std::uint64_t flags = g.sector == 4096 ? 0x0B : 0x0A;
+    value.U16(5).U16(0x4C).U32(0).U64(flags).U64(0).U32(0).U32(g.sector).U32(g.sector).U32(0x0A).U32(0);
     value.U32(0).U32(2).U32(0).U32(0x02010110).U32(static_cast<std::uint32_t>(a.relocated + a.relocatedSize));
     value.U32(0).U32(0x10000).U32(0);
   }
@@ -755,15 +800,20 @@ Bytes MetadataArea(const VolumeSpec& spec, const Geometry& g, const Areas& a, Ke
                    const Bytes& entries, std::uint16_t current, std::uint16_t next, std::uint64_t encryptedTo) {
   const bool vista = spec.layout == Layout::kVista;
   const std::uint32_t metadataSize = static_cast<std::uint32_t>(48 + entries.size());
-  const std::uint32_t blockSize = (64 + metadataSize + 15) / 16 * 16;
+  // Version 2 counts the block in 16 bytes and the validation follows its
+  // last one; version 1 counts bytes, and the validation follows at once
+  // (where dislocker looks for it).
+  const std::uint32_t blockSize = vista ? 64 + metadataSize : (64 + metadataSize + 15) / 16 * 16;
   const std::uint16_t method = static_cast<std::uint16_t>(spec.cipher);
   Writer block;
   block.Text("-FVE-FS-");
   if (vista) {
-    // Version 1 counts its size in bytes and keeps no conversion fields;
-    // its last field holds what the volume header's took: the MFT
-    // mirror's cluster.
-    block.U16(static_cast<std::uint16_t>(64 + metadataSize)).U16(1).U16(current).U16(next).U64(0).U32(0).U32(0);
+    // Version 1 counts its size in bytes and keeps no relocation; its last
+    // field holds what the volume header's took: the MFT mirror's cluster.
+    // Its encrypted size is the volume's: dislocker cannot size a version
+    // 1 volume whose field is 0.
+    block.U16(static_cast<std::uint16_t>(64 + metadataSize)).U16(1).U16(current).U16(next).U64(encryptedTo);
+    block.U32(0).U32(0);
   } else {
     block.U16(static_cast<std::uint16_t>(blockSize / 16)).U16(2).U16(current).U16(next).U64(encryptedTo).U32(0);
     block.U32(static_cast<std::uint32_t>(a.relocatedSize / g.sector));
@@ -832,12 +882,23 @@ Bytes SevenHeader(const Geometry& g) {
 
 Bytes ToGoHeader(const Geometry& g, std::uint32_t serial) {
   // A FAT32 boot sector over the whole volume, as the discovery volume's
-  // is: 2 sectors a cluster, 33 reserved, one FAT (Windows' values).
+  // is: 2 sectors a cluster, 33 reserved, one FAT of 4 bytes a cluster
+  // (Windows' values), in the volume's own sectors, which readers take
+  // from here.
   Bytes h(512, 0);
-  const std::uint64_t sectors = g.size / 512;
-  const std::uint32_t fatSectors =
-      static_cast<std::uint32_t>((sectors - 33 + (256 * 2 + 1) / 2 - 1) / ((256 * 2 + 1) / 2));
-  const Bytes head = Writer().U8(0xEB).U8(0x58).U8(0x90).Text("MSWIN4.1").U16(512).U8(2).U16(33).U8(1).Done();
+  const std::uint64_t sectors = g.size / g.sector;
+  const std::uint64_t clusters = (sectors - 33) / 2;
+  const std::uint64_t fatSectors = ((clusters + 2) * 4 + g.sector - 1) / g.sector;
+  const Bytes head = Writer()
+                         .U8(0xEB)
+                         .U8(0x58)
+                         .U8(0x90)
+                         .Text("MSWIN4.1")
+                         .U16(static_cast<std::uint16_t>(g.sector))
+                         .U8(2)
+                         .U16(33)
+                         .U8(1)
+                         .Done();
   std::copy(head.begin(), head.end(), h.begin());
   h[21] = 0xF8;
   Put(h, 24, 0x3F, 2);
@@ -866,6 +927,7 @@ void PutGuidAndCopies(Bytes& header, std::size_t guidAt, const Areas& a) {
 
 struct Made {
   Guid volume;
+  std::uint32_t sector = 0;
   Areas areas;
   std::uint64_t encryptedTo = 0;
   std::uint16_t current = 0;
@@ -889,6 +951,7 @@ Made MakeVolume(const VolumeSpec& spec, const std::string& plainPath, const std:
   const File plain(plainPath, O_RDONLY);
   const Geometry g = ReadGeometry(plain);
   Made made;
+  made.sector = g.sector;
   made.areas = PlaceAreas(spec, plain, g);
   const Areas& a = made.areas;
 
@@ -926,7 +989,17 @@ Made MakeVolume(const VolumeSpec& spec, const std::string& plainPath, const std:
   const Bytes fvekEntry =
       keys.Wrapped(kFullVolumeEncryptionKey, keys.Vmk(), static_cast<std::uint16_t>(spec.cipher), keys.Fvek());
   entries.Append(fvekEntry);
-  if (a.relocatedSize > 0 && !seven) entries.Append(VolumeHeaderBlockEntry(a, g, true));
+  if (spec.layout == Layout::kVista) {
+    // libbde opens a version 1 volume only with this entry, and only when
+    // its offset is the block header's last field: the MFT mirror's
+    // cluster. Its size covers the first sectors, kept in the clear.
+    Areas clear = a;
+    clear.relocated = g.mftMirrorCluster;
+    clear.relocatedSize = a.clearSize;
+    entries.Append(VolumeHeaderBlockEntry(clear, g, false));
+  } else if (!seven) {
+    entries.Append(VolumeHeaderBlockEntry(a, g, true));
+  }
   Bytes area = MetadataArea(spec, g, a, keys, made.volume, entries.Done(), made.current, made.next, made.encryptedTo);
   const std::size_t damaged = DamagedByte(entries.Done(), fvekAt, fvekEntry.size());
 
@@ -973,18 +1046,16 @@ Made MakeVolume(const VolumeSpec& spec, const std::string& plainPath, const std:
   for (std::uint64_t at = 0; at < g.size; at += kChunk) {
     const std::uint64_t size = std::min(kChunk, g.size - at);
     if (spec.usedSpaceOnly && !special(at, size) && plain.Hole(at, size)) continue;
+    plain.Read(at, chunk.data(), static_cast<std::size_t>(size));
     for (std::uint64_t s = 0; s < size; s += g.sector) {
       const std::uint64_t p = at + s;
       std::uint8_t* sector = chunk.data() + s;
-      bool encrypt = p < made.encryptedTo;
+      bool encrypt = p < made.encryptedTo && p >= a.clearSize;
       if (a.relocatedSize > 0 && p >= a.relocated && p < a.relocated + a.relocatedSize) {
         plain.Read(p - a.relocated, sector, g.sector);
       } else if (spec.layout == Layout::kToGo && p < a.relocatedSize) {
         std::memset(sector, 0, g.sector);
         encrypt = false;
-      } else {
-        plain.Read(p, sector, g.sector);
-        encrypt = encrypt && p >= a.clearSize;
       }
       if (encrypt) cipher.Encrypt(sector, p);
     }
@@ -1000,7 +1071,18 @@ Made MakeVolume(const VolumeSpec& spec, const std::string& plainPath, const std:
       std::memcpy(chunk.data() + (from - at), copy.data() + (from - m), static_cast<std::size_t>(to - from));
     }
     if (at == 0) std::memcpy(chunk.data(), header.data(), header.size());
-    out.Write(at, chunk.data(), static_cast<std::size_t>(size));
+    // Used space only: OUT gets the sectors PLAIN has written and the
+    // volume's own areas, in runs; the rest stays a hole.
+    for (std::uint64_t run = 0; run < size;) {
+      std::uint64_t end = run;
+      auto kept = [&](std::uint64_t s) {
+        return !spec.usedSpaceOnly || special(at + s, g.sector) || !plain.Hole(at + s, g.sector);
+      };
+      while (end < size && kept(end)) end += g.sector;
+      if (end > run) out.Write(at + run, chunk.data() + run, static_cast<std::size_t>(end - run));
+      run = end;
+      while (run < size && !kept(run)) run += g.sector;
+    }
   }
 
   // The key files, beside OUT.
@@ -1066,8 +1148,11 @@ std::uint64_t Number(const std::string& option, const std::string& text) {
 VolumeSpec ParseOptions(int argc, char** argv, std::vector<std::string>& paths) {
   VolumeSpec spec;
   bool conversionGiven = false;
+  bool seedGiven = false;
+  std::string options;  // every option, each ended by a zero, for the default seed
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg.rfind("--", 0) == 0) options += arg + '\0';
     const std::size_t equals = arg.find('=');
     const std::string name = arg.substr(0, equals);
     const bool hasValue = equals != std::string::npos;
@@ -1140,6 +1225,7 @@ VolumeSpec ParseOptions(int argc, char** argv, std::vector<std::string>& paths) 
     } else if (name == "--seed") {
       needValue();
       spec.seed = Number(name, value);
+      seedGiven = true;
     } else if (name == "--time") {
       needValue();
       spec.time = Number(name, value);
@@ -1148,6 +1234,11 @@ VolumeSpec ParseOptions(int argc, char** argv, std::vector<std::string>& paths) 
     }
   }
   if (paths.size() != 2) throw Usage("give PLAIN and OUT");
+  if (!seedGiven) {
+    const Key256 digest = Sha256(reinterpret_cast<const std::uint8_t*>(options.data()), options.size());
+    spec.seed = 0;
+    for (int i = 0; i < 8; ++i) spec.seed |= static_cast<std::uint64_t>(digest[static_cast<std::size_t>(i)]) << (8 * i);
+  }
   if (spec.protectors.empty()) throw Usage("give at least one protector");
   if (spec.encryptedTo && !conversionGiven) spec.conversion = Conversion::kEncrypting;
   if (conversionGiven && !spec.encryptedTo) throw Usage("--converting needs --encrypted-to");
@@ -1158,11 +1249,11 @@ VolumeSpec ParseOptions(int argc, char** argv, std::vector<std::string>& paths) 
   return spec;
 }
 
-void Print(const Made& made, Cipher cipher, std::uint32_t sector) {
+void Print(const Made& made, Cipher cipher) {
   const Areas& a = made.areas;
   std::printf("volume %s\n", made.volume.Text().c_str());
   std::printf("cipher %s 0x%04x\n", CipherName(cipher), static_cast<unsigned>(cipher));
-  std::printf("sector %u\n", sector);
+  std::printf("sector %u\n", made.sector);
   std::printf("metadata %s %s %s %s\n", Hex(a.metadata[0]).c_str(), Hex(a.metadata[1]).c_str(),
               Hex(a.metadata[2]).c_str(), Hex(a.metadataSize).c_str());
   if (a.relocatedSize > 0) std::printf("relocated %s %s\n", Hex(a.relocated).c_str(), Hex(a.relocatedSize).c_str());
@@ -1193,7 +1284,7 @@ int main(int argc, char** argv) {
   }
   try {
     const Made made = MakeVolume(spec, paths[0], paths[1]);
-    Print(made, spec.cipher, ReadGeometry(File(paths[0], O_RDONLY)).sector);
+    Print(made, spec.cipher);
   } catch (const Usage& e) {
     std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
     return 2;
