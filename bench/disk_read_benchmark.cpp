@@ -5,7 +5,7 @@
 //   disk_read_benchmark PATH
 #include <cstdio>
 
-#include "disk/disk_image.h"
+#include "disk/images/disk_image.h"
 #include "disk/partition_table.h"
 #include "disk/volume_kind.h"
 #include "findings/volume_files.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "disk/disk_image.h"
+#include "disk/images/disk_image.h"
 #include "disk/partition_table.h"
 #include "disk/volume_kind.h"
 

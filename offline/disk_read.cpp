@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "base/block_cache.h"
-#include "disk/disk_image.h"
+#include "disk/images/disk_image.h"
 #include "disk/partition_table.h"
 #include "disk/volume_kind.h"
 #include "findings/volume_files.h"
@@ -92,6 +92,27 @@ bool IsHive(const ByteSource& disk) {
   return std::memcmp(magic, "regf", 4) == 0 || std::memcmp(magic, "HvLE", 4) == 0 || std::memcmp(magic, "DIRT", 4) == 0;
 }
 
+// A read that failed on damage the image's layer found says what it found
+// ("the image is cut short"), in place of a read error of the disk: the
+// disk's problem, and each installation that could not be read.
+void NameImageDamage(const DiskImage& image, const char* path, DiskFindings& result) {
+  const char* damage = image.Damage();
+  if (damage[0] == 0) return;
+  if (result.installations.empty()) {
+    result.problem = Unreadable(path, damage);
+    return;
+  }
+  for (Findings& each : result.installations) {
+    Finding& installed = each.installed;
+    bool encrypted = false;
+    for (const std::uint32_t number : result.encrypted) encrypted = encrypted || number == installed.partition;
+    if (installed.state != FindingState::kUnreadable || encrypted) continue;
+    const std::uint32_t number = installed.partition;
+    installed = Unreadable(number != 0 ? ("partition " + std::to_string(number)).c_str() : path, damage);
+    installed.partition = number;
+  }
+}
+
 }  // namespace
 
 DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsigned partition) noexcept {
@@ -128,6 +149,7 @@ DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsi
   if (read == TableResult::kReadError) {
     result.isDisk = file.BlockDevice() || container;
     result.problem = CannotServe(path, FileError::kReadError);
+    NameImageDamage(image, path, result);
     return result;
   }
   if (read == TableResult::kDamaged) {
@@ -187,7 +209,10 @@ DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsi
     result.notes += UnlockNotes(path, file.BlockDevice(), image.Format(), number, name);
   }
 
-  if (!result.installations.empty()) return result;
+  if (!result.installations.empty()) {
+    NameImageDamage(image, path, result);
+    return result;
+  }
   if (partition != 0 && !askedFound) {
     result.problem = Unreadable(path, "the disk has no partition " + std::to_string(partition) +
                                           (numbers.empty() ? "" : " (its partitions: " + numbers + ")"));
@@ -200,5 +225,6 @@ DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsi
   } else {
     result.problem = Unreadable(path, "no Windows installation on this disk: " + found);
   }
+  NameImageDamage(image, path, result);
   return result;
 }

@@ -24,6 +24,9 @@ MAY_INCLUDE = {
     "firmware": {"key", "base"},
     "disk": {"base"},
     "disk/ntfs": {"disk", "base"},
+    # The image formats read the disk layer's checksums, GUIDs and ranges;
+    # nothing above them reads an image but the offline program.
+    "disk/images": {"disk", "base"},
     "findings": {"disk/ntfs", "disk", "firmware", "hive/logs", "hive", "key", "base"},
     "report": {"findings", "firmware", "key", "base"},
 }

@@ -7,7 +7,7 @@
 
 #include "base/buffer.h"
 #include "base/text_writer.h"
-#include "disk/disk_image.h"
+#include "disk/disk_format.h"
 #include "findings/installation.h"
 #include "win32_error.h"
 

@@ -1,5 +1,7 @@
-// Checked little-endian reads from bytes that came from outside (a firmware
-// table, a hive record): ByteReader, FieldCursor and RecordView.
+// Checked reads from bytes that came from outside (a firmware table, a hive
+// record, a disk image's header): ByteReader, FieldCursor and RecordView.
+// Numbers are little-endian but where a format's are big-endian (VHD's,
+// qcow2's), which RecordView's Be fields read.
 //
 // A ByteReader's every read names an offset within its window and either
 // gives a value from inside it or returns false, whatever the offset and
@@ -32,6 +34,21 @@
 // The little-endian 16-bit number in the 2 bytes at `bytes`, as Le32.
 [[gnu::always_inline]] inline std::uint16_t Le16(const std::uint8_t* bytes) noexcept {
   return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
+// The big-endian numbers of 2, 4 and 8 bytes at `bytes`, all of which the
+// caller holds.
+[[gnu::always_inline]] inline std::uint16_t Be16(const std::uint8_t* bytes) noexcept {
+  return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
+}
+
+[[gnu::always_inline]] inline std::uint32_t Be32(const std::uint8_t* bytes) noexcept {
+  return static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
+         static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
+}
+
+[[gnu::always_inline]] inline std::uint64_t Be64(const std::uint8_t* bytes) noexcept {
+  return static_cast<std::uint64_t>(Be32(bytes)) << 32 | Be32(bytes + 4);
 }
 
 class ByteReader {
@@ -148,6 +165,13 @@ class RecordView {
   [[nodiscard]] bool Holds() const noexcept { return bytes_ != nullptr; }
 
   template <std::uint64_t at>
+  std::uint8_t U8() const noexcept {
+    static_assert(at + 1 <= extent, "the field lies inside the record's extent");
+    DPID2KEY_ASSERT(Holds());
+    return bytes_[at];
+  }
+
+  template <std::uint64_t at>
   std::uint16_t U16() const noexcept {
     static_assert(at + 2 <= extent, "the field lies inside the record's extent");
     DPID2KEY_ASSERT(Holds());
@@ -159,6 +183,35 @@ class RecordView {
     static_assert(at + 4 <= extent, "the field lies inside the record's extent");
     DPID2KEY_ASSERT(Holds());
     return Le32(bytes_ + at);
+  }
+
+  template <std::uint64_t at>
+  std::uint64_t U64() const noexcept {
+    static_assert(at + 8 <= extent, "the field lies inside the record's extent");
+    DPID2KEY_ASSERT(Holds());
+    return Le64(bytes_ + at);
+  }
+
+  // Big-endian fields, of the formats that have them.
+  template <std::uint64_t at>
+  std::uint16_t Be16() const noexcept {
+    static_assert(at + 2 <= extent, "the field lies inside the record's extent");
+    DPID2KEY_ASSERT(Holds());
+    return ::Be16(bytes_ + at);
+  }
+
+  template <std::uint64_t at>
+  std::uint32_t Be32() const noexcept {
+    static_assert(at + 4 <= extent, "the field lies inside the record's extent");
+    DPID2KEY_ASSERT(Holds());
+    return ::Be32(bytes_ + at);
+  }
+
+  template <std::uint64_t at>
+  std::uint64_t Be64() const noexcept {
+    static_assert(at + 8 <= extent, "the field lies inside the record's extent");
+    DPID2KEY_ASSERT(Holds());
+    return ::Be64(bytes_ + at);
   }
 
   // The `count` bytes at `at`.

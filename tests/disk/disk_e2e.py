@@ -285,6 +285,21 @@ def case_containers(case):
         case.agrees(converted, hive, 3)
 
 
+def case_vhd_cut_short(case):
+    """A dynamic VHD copied only in part: its footer's copy at the start
+    serves, and the blocks past the cut are named as such, not as a read
+    error of the disk."""
+    image, _ = gpt_windows(case)
+    converted = case.maker.convert(image, "vpc", "dynamic")
+    with open(converted, "r+b") as f:
+        f.truncate(4 * MiB)
+    case.inputs.append(converted)
+    reason = f"{converted}: the VHD's block table points past the end of the file: the image is cut short"
+    case.check("a VHD cut short", program(case.native, converted), (2, "", f"{PROGRAM}: {reason}\n"))
+    status, out, _ = program(case.native, "--json", converted)
+    case.check("a VHD cut short, --json", (status, json.loads(out)["installed"]), (2, {"error": reason}))
+
+
 def case_bare_partition(case):
     m = case.maker
     volume = m.ntfs(40 * MiB, {"": m.hive(KEY_A)})
@@ -396,6 +411,7 @@ CASES = {
     "gpt-4096": case_gpt_4096,
     "mbr-logical": case_mbr_logical,
     "vhd-vhdx": case_containers,
+    "vhd-cut-short": case_vhd_cut_short,
     "bare-partition": case_bare_partition,
     "two-installations": case_two_installations,
     "dirty-hive": case_dirty_hive,

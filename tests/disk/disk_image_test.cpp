@@ -2,7 +2,7 @@
 // byte for byte with what qemu-img itself makes of them; images it cannot
 // make (differencing, damaged) are made from its own by patching a few
 // fields.
-#include "disk/disk_image.h"
+#include "disk/images/disk_image.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/block_cache.h"
+#include "counting_source.h"
 #include "disk_tools.h"
 
 namespace {
@@ -386,27 +388,80 @@ TEST_F(DiskImageTest, DamagedImages) {
     EXPECT_LE(memory.Bytes(), 5 * 64 * 1024 + 4096);
   }
 
-  // A BAT entry of an allocated block moved past the file's end: reading
-  // the block fails, reading others does not.
-  std::vector<std::uint8_t> bytes = vhdx;
-  std::uint64_t bat = 0;
-  const std::vector<std::uint8_t> batGuid = GuidBytes("2DC27766-F623-4200-9D64-115E9BFD4A08");
-  for (std::uint32_t i = 0; i < Le32At(bytes, 192 * 1024 + 8); ++i) {
-    const std::size_t entry = 192 * 1024 + 16 + 32 * i;
-    if (std::equal(batGuid.begin(), batGuid.end(), bytes.begin() + static_cast<std::ptrdiff_t>(entry))) {
-      bat = Le64At(bytes, entry + 16);
+  // A block table entry of an allocated block moved past the file's end:
+  // reading the block fails, and says why; reading others does not.
+  struct Cut {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t entry;  // of the first block, which holds the GPT and is allocated
+    std::vector<std::uint8_t> pastTheEnd;
+    std::string damage;
+  };
+  std::vector<Cut> cuts;
+  {
+    std::uint64_t bat = 0;
+    const std::vector<std::uint8_t> batGuid = GuidBytes("2DC27766-F623-4200-9D64-115E9BFD4A08");
+    for (std::uint32_t i = 0; i < Le32At(vhdx, 192 * 1024 + 8); ++i) {
+      const std::size_t entry = 192 * 1024 + 16 + 32 * i;
+      if (std::equal(batGuid.begin(), batGuid.end(), vhdx.begin() + static_cast<std::ptrdiff_t>(entry))) {
+        bat = Le64At(vhdx, entry + 16);
+      }
     }
+    ASSERT_NE(bat, 0u);
+    ASSERT_EQ(Le64At(vhdx, bat) & 7, 6u);
+    std::vector<std::uint8_t> entry(8);
+    PutLe(entry, 0, (std::uint64_t{1} << 40) | 6, 8);
+    cuts.push_back({"VHDX", vhdx, bat, entry,
+                    "the VHDX's block table points past the end of the file: the image is cut short"});
   }
-  ASSERT_NE(bat, 0u);
-  ASSERT_EQ(Le64At(bytes, bat) & 7, 6u) << "the first block holds the GPT, and is allocated";
-  PutLe(bytes, bat, (std::uint64_t{1} << 40) | 6, 8);
-  MemorySource memory(bytes);
+  {
+    // The dynamic header's table offset, big-endian at 16 of the header at 512.
+    std::uint64_t bat = 0;
+    for (int i = 0; i < 8; ++i) bat = bat << 8 | vhd[512 + 16 + static_cast<std::size_t>(i)];
+    ASSERT_NE(Le32At(vhd, bat), 0xFFFFFFFFu);
+    std::vector<std::uint8_t> entry(4);
+    PutBe32(entry, 0, static_cast<std::uint32_t>(vhd.size() / 512));  // its bitmap at the footer, its data past it
+    cuts.push_back({"VHD", vhd, bat, entry,
+                    "the VHD's block table points past the end of the file: the image is cut short"});
+  }
+  for (Cut& c : cuts) {
+    SCOPED_TRACE(c.name);
+    std::copy(c.pastTheEnd.begin(), c.pastTheEnd.end(), c.bytes.begin() + static_cast<std::ptrdiff_t>(c.entry));
+    MemorySource memory(c.bytes);
+    DiskImage disk;
+    ASSERT_EQ(disk.Open(memory.Source()), DiskImageResult::kOk) << disk.Reason();
+    const ByteSource source = disk.Disk();
+    std::vector<std::uint8_t> sector(512);
+    EXPECT_EQ(source.read(source.context, 47 * MiB, sector.data(), 512), 512);
+    EXPECT_EQ(std::string(disk.Damage()), "");
+    EXPECT_EQ(source.read(source.context, 512, sector.data(), 512), -1);
+    EXPECT_EQ(std::string(disk.Damage()), c.damage);
+  }
+}
+
+// The block table's entries are read through the seam's cache of the
+// file's sectors, which the layer keeps no cache beside: reading a block
+// piece by piece reads the sector of its entry once.
+TEST_F(DiskImageTest, ABlockTableSectorIsReadOnceThroughTheCache) {
+  const std::vector<std::uint8_t> bytes = FileBytes(Image("vhdx", "subformat=dynamic,block_size=8M", "cached.vhdx"));
+  CountingSource file(bytes, 512);
+  BlockCache sectors;
+  ASSERT_TRUE(sectors.Open(file.Source(), 512));
   DiskImage disk;
-  ASSERT_EQ(disk.Open(memory.Source()), DiskImageResult::kOk);
+  ASSERT_EQ(disk.Open(sectors.Source()), DiskImageResult::kOk) << disk.Reason();
   const ByteSource source = disk.Disk();
-  std::vector<std::uint8_t> sector(512);
-  EXPECT_EQ(source.read(source.context, 512, sector.data(), 512), -1);
-  EXPECT_EQ(source.read(source.context, 47 * MiB, sector.data(), 512), 512);
+  std::vector<std::uint8_t> piece(4096);
+  // The first block holds the GPT, written by sfdisk: allocated.
+  ASSERT_EQ(source.read(source.context, 0, piece.data(), piece.size()), 4096);
+  const std::uint64_t reads = file.Reads();
+  const std::uint64_t pieces = 8;
+  for (std::uint64_t i = 1; i <= pieces; ++i) {
+    ASSERT_EQ(source.read(source.context, i * 4096, piece.data(), piece.size()), 4096);
+  }
+  // One read for each piece's data, none for its entry.
+  EXPECT_EQ(file.Reads() - reads, pieces);
+  const std::vector<std::uint8_t> expected = QemuDisk(dir_ / "cached.vhdx", "vhdx");
+  EXPECT_TRUE(std::equal(piece.begin(), piece.end(), expected.begin() + 8 * 4096));
 }
 
 }  // namespace

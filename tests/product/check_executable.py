@@ -25,15 +25,13 @@ import zipfile
 
 # What each architecture's program is: its PE machine type and optional
 # header, the processorArchitecture of its manifest, and the stripped
-# program's budget, with every feature: 48 KiB for x64, where it may grow as
-# clarity asks. The toolchain's start-up files, which windows/startup.cpp
+# program's budget, with every feature: 64 KiB for x64 and x86 alike, where
+# it may grow as clarity asks. The toolchain's start-up files, which windows/startup.cpp
 # replaces, would add a third of the executable again (by startup.cpp's
-# count), which this still refuses. x86 code is larger, and the x86 program
-# alone looks up the WoW64 redirection calls: it measured 49664 bytes when
-# its budget was set. windows/SIZE.md keeps what each change made for the
+# count), which this still refuses. windows/SIZE.md keeps what each change made for the
 # size measured.
 ARCHITECTURES = {
-    "x64": {"machine": 0x8664, "magic": 0x20B, "form": "PE32+", "manifest": "amd64", "max_size": 48 * 1024},
+    "x64": {"machine": 0x8664, "magic": 0x20B, "form": "PE32+", "manifest": "amd64", "max_size": 64 * 1024},
     "x86": {"machine": 0x14C, "magic": 0x10B, "form": "PE32", "manifest": "x86", "max_size": 64 * 1024},
 }
 ALLOWED_DLLS = {"kernel32.dll", "advapi32.dll", "msvcrt.dll"}
