@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ python3 pkg-config # the build
+  zlib1g-dev libzstd-dev                   # inflating compressed disk images (qcow2, VMDK, E01), static in the offline program
   libhivex-dev                             # the tests: hivex writes their hives and checks the reader
   libgtest-dev libbenchmark-dev            # unit tests and the benchmark
   libhivex-bin                             # hivexget, beside which the offline benchmark runs

@@ -162,9 +162,16 @@ class Maker:
                      "conv=notrunc,sparse", "status=none"])
         return image, starts
 
-    def convert(self, image, form, subformat):
-        out = self.fresh("converted") + ("." + form)
-        run(["qemu-img", "convert", "-f", "raw", "-O", form, "-o", f"subformat={subformat}", image, out])
+    def convert(self, image, form, subformat=None, options=(), suffix=None):
+        out = self.fresh("converted") + "." + (suffix or form)
+        extra = ["-o", f"subformat={subformat}"] if subformat else []
+        run(["qemu-img", "convert", "-f", "raw", "-O", form, *extra, *options, image, out])
+        return out
+
+    def raw_copy(self, image):
+        """The disk in `image` as qemu-img reads it, into a raw copy."""
+        out = self.fresh("copy") + ".raw"
+        run(["qemu-img", "convert", "-O", "raw", image, out])
         return out
 
 
@@ -187,6 +194,16 @@ def reference(maker, image, start, sector=512, path="/Windows/System32/config/SO
         with open(os.path.join(folder, name), "wb") as f:
             f.write(run(["icat", "-b", str(sector), "-o", offset, image, done.stdout.strip()]).stdout)
     return os.path.join(folder, "SOFTWARE")
+
+
+def partition_start(image, number):
+    """The byte where partition `number` of `image` starts, as sfdisk lists it."""
+    table = json.loads(run(["sfdisk", "--json", image]).stdout)["partitiontable"]
+    sector = table.get("sectorsize", 512)
+    for entry in table["partitions"]:
+        if entry["node"] == f"{image}{number}":
+            return entry["start"] * sector
+    sys.exit(f"disk_e2e: {image} has no partition {number}")
 
 
 class Inputs(list):
@@ -225,6 +242,15 @@ class Case:
         self.check(f"{target}: the partition in --json", installed.pop("partition", None), partition)
         self.check(f"{target}: --json's installation", installed, want["installed"])
         return got
+
+    def agrees_with_copy(self, image, copy, partition, *extra):
+        """`image` gives what its raw `copy` gives, read the same way: the
+        key of icat's hive, and the copy's own output, in every form."""
+        self.agrees(image, reference(self.maker, copy, partition_start(copy, partition)), partition, *extra)
+        for form in ([], ["--all"], ["--json"]):
+            got = program(self.native, *form, *extra, image)
+            want = program(self.native, *form, *extra, copy)
+            self.check(f"{image} {' '.join(form)}: as its raw copy", got[:2], want[:2])
 
     def unchanged(self):
         for path, digest in self.inputs.sums.items():
@@ -283,6 +309,17 @@ def case_containers(case):
         converted = case.maker.convert(image, form, subformat)
         case.inputs.append(converted)
         case.agrees(converted, hive, 3)
+
+
+def case_qcow2(case):
+    """qcow2 images of the disk, plain and compressed, read as their raw
+    copies by qemu-img are."""
+    image, _ = gpt_windows(case)
+    for options in ([], ["-o", "compat=0.10"], ["-c"], ["-c", "-o", "compression_type=zstd"],
+                    ["-o", "extended_l2=on,cluster_size=128k"]):
+        converted = case.maker.convert(image, "qcow2", options=options)
+        case.inputs.append(converted)
+        case.agrees_with_copy(converted, case.maker.raw_copy(converted), 3)
 
 
 def case_vhd_cut_short(case):
@@ -396,11 +433,11 @@ def case_no_windows(case):
 def case_refused_formats(case):
     m = case.maker
     image, _ = m.disk("gpt", [("size=8M, type=uefi", None)], size=32 * MiB)
-    for form in ("qcow2", "vmdk", "vdi"):
+    for form in ("vmdk", "vdi"):
         converted = m.fresh("refused") + "." + form
         run(["qemu-img", "convert", "-f", "raw", "-O", form, image, converted])
         case.inputs.append(converted)
-        name = {"qcow2": "a qcow2 image", "vmdk": "a VMDK image", "vdi": "a VDI image"}[form]
+        name = {"vmdk": "a VMDK image", "vdi": "a VDI image"}[form]
         case.check(form, program(case.native, converted),
                    (2, "", f"{PROGRAM}: {converted}: {name}: convert it to raw or VHDX first, for example with "
                            "qemu-img\n"))
@@ -412,6 +449,7 @@ CASES = {
     "mbr-logical": case_mbr_logical,
     "vhd-vhdx": case_containers,
     "vhd-cut-short": case_vhd_cut_short,
+    "qcow2": case_qcow2,
     "bare-partition": case_bare_partition,
     "two-installations": case_two_installations,
     "dirty-hive": case_dirty_hive,

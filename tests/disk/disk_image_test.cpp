@@ -84,14 +84,35 @@ class DiskImageTest : public testing::Test {
     for (const char* seek : {"2049", "9000", "20480", "50000", "90001"}) {
       MustRun("dd if=/dev/urandom of=" + raw_.string() + " bs=512 seek=" + seek + " count=37 conv=notrunc status=none");
     }
+    // Text that compresses, across clusters, for the formats that compress.
+    for (const char* seek : {"30000", "70011"}) {
+      MustRun("seq 1 60000 | dd of=" + raw_.string() + " bs=512 seek=" + seek + " conv=notrunc status=none");
+    }
   }
 
   // `raw_` as qemu-img converts it to `format` with `options`.
-  fs::path Image(const std::string& format, const std::string& options, const std::string& name) {
+  // `raw_` as qemu-img converts it to `format` with `options` and `flags`
+  // (such as -c, to compress).
+  fs::path Image(const std::string& format, const std::string& options, const std::string& name,
+                 const std::string& flags = "") {
     const fs::path image = dir_ / name;
-    MustRun("qemu-img convert -f raw -O " + format + (options.empty() ? "" : " -o " + options) + " " + raw_.string() +
-            " " + image.string());
+    MustRun("qemu-img convert -f raw -O " + format + (options.empty() ? "" : " -o " + options) + " " + flags + " " +
+            raw_.string() + " " + image.string());
     return image;
+  }
+
+  // The clusters of `image` that qemu-img maps as data stored nowhere
+  // plain: the compressed ones.
+  std::uint64_t CompressedClusters(const fs::path& image, std::uint64_t clusterSize) {
+    const std::string map = Shell("qemu-img map --output=json " + image.string());
+    std::uint64_t clusters = 0;
+    for (std::size_t at = map.find('{'); at != std::string::npos; at = map.find('{', at + 1)) {
+      const std::string entry = map.substr(at, map.find('}', at) - at);
+      if (entry.find("\"data\": true") == std::string::npos || entry.find("\"offset\"") != std::string::npos) continue;
+      const std::size_t length = entry.find("\"length\": ");
+      clusters += std::stoull(entry.substr(length + 10)) / clusterSize;
+    }
+    return clusters;
   }
 
   // What qemu-img reads as the disk in `image`.
@@ -110,41 +131,63 @@ TEST_F(DiskImageTest, ReadsTheDiskAsQemuImgDoes) {
     const char* name;
     const char* format;
     const char* options;
+    const char* flags;
     DiskFormat expected;
+    std::uint32_t sectorSize;   // as the image records it; 0 for none
+    std::uint64_t clusterSize;  // of a format that compresses clusters; 0 for none
   };
+  const std::uint64_t KiB = 1024;
   const Case cases[] = {
-      {"raw", "raw", "", DiskFormat::kRaw},
-      {"VHD, fixed", "vpc", "subformat=fixed", DiskFormat::kVhd},
-      {"VHD, dynamic", "vpc", "subformat=dynamic", DiskFormat::kVhd},
-      {"VHD, dynamic, its size as asked", "vpc", "subformat=dynamic,force_size=on", DiskFormat::kVhd},
-      {"VHDX, fixed", "vhdx", "subformat=fixed", DiskFormat::kVhdx},
-      {"VHDX, dynamic", "vhdx", "subformat=dynamic", DiskFormat::kVhdx},
-      {"VHDX, dynamic, blocks of 1 MiB", "vhdx", "subformat=dynamic,block_size=1M", DiskFormat::kVhdx},
-      {"VHDX, dynamic, blocks of 32 MiB", "vhdx", "subformat=dynamic,block_size=32M", DiskFormat::kVhdx},
+      {"raw", "raw", "", "", DiskFormat::kRaw, 0, 0},
+      {"VHD, fixed", "vpc", "subformat=fixed", "", DiskFormat::kVhd, 512, 0},
+      {"VHD, dynamic", "vpc", "subformat=dynamic", "", DiskFormat::kVhd, 512, 0},
+      {"VHD, dynamic, its size as asked", "vpc", "subformat=dynamic,force_size=on", "", DiskFormat::kVhd, 512, 0},
+      {"VHDX, fixed", "vhdx", "subformat=fixed", "", DiskFormat::kVhdx, 512, 0},
+      {"VHDX, dynamic", "vhdx", "subformat=dynamic", "", DiskFormat::kVhdx, 512, 0},
+      {"VHDX, dynamic, blocks of 1 MiB", "vhdx", "subformat=dynamic,block_size=1M", "", DiskFormat::kVhdx, 512, 0},
+      {"VHDX, dynamic, blocks of 32 MiB", "vhdx", "subformat=dynamic,block_size=32M", "", DiskFormat::kVhdx, 512, 0},
+      {"qcow2", "qcow2", "", "", DiskFormat::kQcow2, 0, 0},
+      {"qcow2 of version 2", "qcow2", "compat=0.10", "", DiskFormat::kQcow2, 0, 0},
+      {"qcow2, clusters of 512 bytes", "qcow2", "cluster_size=512", "", DiskFormat::kQcow2, 0, 0},
+      {"qcow2, clusters of 2 MiB", "qcow2", "cluster_size=2M", "", DiskFormat::kQcow2, 0, 0},
+      {"qcow2, subclusters", "qcow2", "extended_l2=on,cluster_size=128k", "", DiskFormat::kQcow2, 0, 0},
+      {"qcow2, compressed", "qcow2", "", "-c", DiskFormat::kQcow2, 0, 64 * KiB},
+      {"qcow2 of version 2, compressed", "qcow2", "compat=0.10", "-c", DiskFormat::kQcow2, 0, 64 * KiB},
+      {"qcow2, compressed with zstd", "qcow2", "compression_type=zstd", "-c", DiskFormat::kQcow2, 0, 64 * KiB},
+      {"qcow2, compressed in clusters of 4 KiB", "qcow2", "cluster_size=4k", "-c", DiskFormat::kQcow2, 0, 4 * KiB},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path image = Image(c.format, c.options, "image" + std::to_string(n++));
+    const fs::path image = Image(c.format, c.options, "image" + std::to_string(n++), c.flags);
     const std::vector<std::uint8_t> expected = QemuDisk(image, c.format);
     FileSource file(image);
     DiskImage disk;
     ASSERT_EQ(disk.Open(file.Source()), DiskImageResult::kOk) << disk.Reason();
     EXPECT_EQ(disk.Format(), c.expected);
-    EXPECT_EQ(disk.SectorSize(), c.expected == DiskFormat::kRaw ? 0u : 512u);
+    EXPECT_EQ(disk.SectorSize(), c.sectorSize);
     const std::uint64_t opened = file.Bytes();
     EXPECT_LE(opened, 5 * 64 * 1024 + 4096);
     file.ResetCounts();
     bool ok = false;
     const ByteSource source = disk.Disk();
     const std::vector<std::uint8_t> got = ReadAll(source, &ok);
-    ASSERT_TRUE(ok);
+    ASSERT_TRUE(ok) << disk.Damage();
     EXPECT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected) << "the disk's bytes differ from qemu-img's";
     // Reading the whole disk in pieces of 1 MiB: the data, and for each
-    // piece a BAT entry for each block and a VHD's sector bitmap bytes.
+    // piece a BAT entry for each block and a VHD's sector bitmap bytes, or
+    // an L1 and an L2 entry for each cluster.
     const std::uint64_t pieces = (source.size + MiB - 1) / MiB;
-    EXPECT_LE(file.Bytes(), source.size + pieces * (3 * 8 + 2 * (MiB / 4096 + 2)));
+    EXPECT_LE(file.Bytes(), source.size + pieces * (3 * 8 + 2 * (MiB / 4096 + 2)) + source.size / 512 * 24);
+    if (c.clusterSize != 0) {
+      // Each compressed cluster inflated once, its stored bytes read once:
+      // a compressed file holds fewer bytes than its disk.
+      const std::uint64_t compressed = CompressedClusters(image, c.clusterSize);
+      EXPECT_GT(compressed, 0u);
+      EXPECT_EQ(disk.Inflated(), compressed);
+      EXPECT_LE(file.Bytes(), fs::file_size(image) + 2 * 24 * (source.size / c.clusterSize));
+    }
   }
 }
 
@@ -156,7 +199,6 @@ TEST_F(DiskImageTest, NamesTheFormatsItDoesNotRead) {
   };
   const std::string convert = ": convert it to raw or VHDX first, for example with qemu-img";
   const Case cases[] = {
-      {"qcow2", "qcow2", "a qcow2 image" + convert},
       {"VMDK", "vmdk", "a VMDK image" + convert},
       {"VMDK, a descriptor and its extents", "vmdk -o subformat=twoGbMaxExtentSparse", "a VMDK image" + convert},
       {"VDI", "vdi", "a VDI image" + convert},
@@ -177,6 +219,130 @@ TEST_F(DiskImageTest, NamesTheFormatsItDoesNotRead) {
   DiskImage disk;
   EXPECT_EQ(disk.Open(memory.Source()), DiskImageResult::kRefused);
   EXPECT_EQ(std::string(disk.Reason()), "an E01 image (EnCase)" + convert);
+}
+
+std::uint64_t Be64At(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < 8; ++i) value = value << 8 | bytes[at + i];
+  return value;
+}
+
+void PutBe64(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint64_t value) {
+  PutBe32(bytes, at, static_cast<std::uint32_t>(value >> 32));
+  PutBe32(bytes, at + 4, static_cast<std::uint32_t>(value));
+}
+
+// What qcow2 images refused, damaged or cut short give: a reason at open,
+// or a read that fails and says why, never zeros.
+TEST_F(DiskImageTest, Qcow2ImagesItRefusesOrFindsDamaged) {
+  const std::vector<std::uint8_t> plain = FileBytes(Image("qcow2", "", "plain.qcow2"));
+  const std::vector<std::uint8_t> compressed = FileBytes(Image("qcow2", "", "compressed.qcow2", "-c"));
+  const std::uint64_t l1 = Be64At(plain, 40);
+  // The L2 table of the disk's first 512 MiB, and its first cluster's
+  // entry: the GPT's, allocated.
+  const std::uint64_t l2 = Be64At(plain, l1) & 0x00FFFFFFFFFFFE00;
+  const std::uint64_t compressedL2 = Be64At(compressed, Be64At(compressed, 40)) & 0x00FFFFFFFFFFFE00;
+  ASSERT_NE(l2, 0u);
+  ASSERT_NE(Be64At(compressed, compressedL2) >> 62 & 1, 0u) << "the first cluster is compressed";
+  MustRun("qemu-img create -q -f qcow2 --object secret,id=s0,data=abc -o encrypt.format=luks,encrypt.key-secret=s0 " +
+          (dir_ / "luks.qcow2").string() + " 1M");
+  MustRun("qemu-img create -q -f qcow2 -o data_file=" + (dir_ / "data.raw").string() + " " +
+          (dir_ / "external.qcow2").string() + " 1M");
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    DiskImageResult open;
+    std::string reason;
+    std::string damage;  // of a read of the disk's first sector, when it opens
+  };
+  std::vector<Case> cases;
+  cases.push_back({"LUKS", FileBytes(dir_ / "luks.qcow2"), DiskImageResult::kRefused,
+                   "a qcow2 image encrypted with LUKS, which is not read: convert it to raw with its password first, "
+                   "for example with qemu-img convert",
+                   ""});
+  {
+    std::vector<std::uint8_t> bytes = plain;
+    PutBe32(bytes, 32, 1);
+    cases.push_back({"AES", bytes, DiskImageResult::kRefused,
+                     "a qcow2 image encrypted with AES, which is not read: convert it to raw with its password first, "
+                     "for example with qemu-img convert",
+                     ""});
+  }
+  cases.push_back({"an external data file", FileBytes(dir_ / "external.qcow2"), DiskImageResult::kRefused,
+                   "a qcow2 image whose data is in another file, \"" + (dir_ / "data.raw").string() +
+                       "\", which is not read: convert it to raw first, for example with qemu-img convert",
+                   ""});
+  {
+    std::vector<std::uint8_t> bytes = plain;
+    bytes[79] |= 0x20;  // incompatible feature bit 5
+    cases.push_back({"an unknown incompatible feature", bytes, DiskImageResult::kRefused,
+                     "a qcow2 image with features that are not known (incompatible feature bits 0x20), which is not "
+                     "read: convert it to raw first, for example with qemu-img convert",
+                     ""});
+  }
+  {
+    std::vector<std::uint8_t> bytes = plain;
+    PutBe32(bytes, 4, 1);
+    cases.push_back({"qcow version 1", bytes, DiskImageResult::kRefused,
+                     "a qcow image of version 1, which is not read: convert it to raw first, for example with qemu-img "
+                     "convert",
+                     ""});
+  }
+  {
+    std::vector<std::uint8_t> bytes = plain;
+    PutBe64(bytes, 40, std::uint64_t{1} << 40);
+    cases.push_back({"an L1 table past the file", bytes, DiskImageResult::kDamaged,
+                     "a qcow2 image whose L1 table does not fit in the file or its size", ""});
+  }
+  {
+    std::vector<std::uint8_t> bytes = plain;
+    PutBe32(bytes, 36, 1);  // an L1 table of one entry, for a disk that needs one more
+    PutBe64(bytes, 24, std::uint64_t{1} << 30);
+    cases.push_back({"an L1 table too small for the size", bytes, DiskImageResult::kDamaged,
+                     "a qcow2 image whose L1 table does not fit in the file or its size", ""});
+  }
+  {
+    std::vector<std::uint8_t> bytes = plain;
+    PutBe64(bytes, l1, (std::uint64_t{1} << 40) | (std::uint64_t{1} << 63));
+    cases.push_back({"an L2 table past the file", bytes, DiskImageResult::kOk, "",
+                     "the qcow2 image's tables point past the end of the file: the image is cut short"});
+  }
+  {
+    std::vector<std::uint8_t> bytes = plain;
+    bytes.resize(Be64At(plain, l2) & 0x00FFFFFFFFFFFE00);  // cut where the first data cluster starts
+    cases.push_back({"a file cut short before its data", bytes, DiskImageResult::kOk, "",
+                     "the qcow2 image's tables point past the end of the file: the image is cut short"});
+  }
+  {
+    std::vector<std::uint8_t> bytes = compressed;
+    // The most sectors the entry can claim: 256 of 512 bytes, twice a cluster.
+    PutBe64(bytes, compressedL2, Be64At(bytes, compressedL2) | (std::uint64_t{0xFF} << 54));
+    cases.push_back({"a compressed cluster that claims more than a cluster", bytes, DiskImageResult::kOk, "",
+                     "a qcow2 image whose compressed cluster claims more bytes than a cluster"});
+  }
+  {
+    std::vector<std::uint8_t> bytes = compressed;
+    const std::uint64_t at = Be64At(bytes, compressedL2) & ((std::uint64_t{1} << 54) - 1);
+    for (std::size_t i = 0; i < 64; ++i) bytes[at + i] ^= 0x5A;
+    cases.push_back({"a compressed cluster that does not inflate", bytes, DiskImageResult::kOk, "",
+                     "a qcow2 image whose compressed cluster does not inflate"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySource memory(c.bytes);
+    DiskImage disk;
+    ASSERT_EQ(disk.Open(memory.Source()), c.open) << disk.Reason();
+    EXPECT_EQ(std::string(disk.Reason()), c.reason);
+    EXPECT_LE(memory.Bytes(), 4096u);
+    if (c.open != DiskImageResult::kOk) continue;
+    const ByteSource source = disk.Disk();
+    std::vector<std::uint8_t> sector(512);
+    EXPECT_EQ(source.read(source.context, 0, sector.data(), sector.size()), -1);
+    EXPECT_EQ(std::string(disk.Damage()), c.damage);
+    // A compressed cluster's stored bytes are read at most once a read, and
+    // never more than a cluster and a sector.
+    EXPECT_LE(memory.Bytes(), 4096u + 64 * 1024 + 512 + 64);
+  }
 }
 
 // A differencing VHD, as Hyper-V writes one: a dynamic disk of type 4
@@ -411,8 +577,8 @@ TEST_F(DiskImageTest, DamagedImages) {
     ASSERT_EQ(Le64At(vhdx, bat) & 7, 6u);
     std::vector<std::uint8_t> entry(8);
     PutLe(entry, 0, (std::uint64_t{1} << 40) | 6, 8);
-    cuts.push_back({"VHDX", vhdx, bat, entry,
-                    "the VHDX's block table points past the end of the file: the image is cut short"});
+    cuts.push_back(
+        {"VHDX", vhdx, bat, entry, "the VHDX's block table points past the end of the file: the image is cut short"});
   }
   {
     // The dynamic header's table offset, big-endian at 16 of the header at 512.
@@ -421,8 +587,8 @@ TEST_F(DiskImageTest, DamagedImages) {
     ASSERT_NE(Le32At(vhd, bat), 0xFFFFFFFFu);
     std::vector<std::uint8_t> entry(4);
     PutBe32(entry, 0, static_cast<std::uint32_t>(vhd.size() / 512));  // its bitmap at the footer, its data past it
-    cuts.push_back({"VHD", vhd, bat, entry,
-                    "the VHD's block table points past the end of the file: the image is cut short"});
+    cuts.push_back(
+        {"VHD", vhd, bat, entry, "the VHD's block table points past the end of the file: the image is cut short"});
   }
   for (Cut& c : cuts) {
     SCOPED_TRACE(c.name);

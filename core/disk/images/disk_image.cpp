@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/storage.h"
+#include "disk/images/qcow2.h"
 #include "disk/images/vhd.h"
 #include "disk/images/vhdx.h"
 
@@ -18,6 +19,7 @@ const char kRefusedFormat[] = ": convert it to raw or VHDX first, for example wi
 struct DiskImage::Layer {
   VhdImage vhd;
   VhdxImage vhdx;
+  Qcow2Image qcow2;
 };
 
 DiskImage::~DiskImage() {
@@ -25,6 +27,8 @@ DiskImage::~DiskImage() {
   layer_->~Layer();
   ReleaseStorage(layer_);
 }
+
+std::uint64_t DiskImage::Inflated() const noexcept { return layer_ != nullptr ? layer_->qcow2.Inflated() : 0; }
 
 DiskImageResult DiskImage::Fail(DiskImageResult result, const char* what) noexcept {
   TextWriter(reason_, sizeof reason_) << what;
@@ -47,7 +51,7 @@ DiskImageResult DiskImage::Open(const ByteSource& file) noexcept {
     disk_ = file;
     return DiskImageResult::kOk;
   }
-  if (format_ != DiskFormat::kVhd && format_ != DiskFormat::kVhdx) {
+  if (format_ != DiskFormat::kVhd && format_ != DiskFormat::kVhdx && format_ != DiskFormat::kQcow2) {
     TextWriter(reason_, sizeof reason_) << DiskFormatWords(format_) << kRefusedFormat;
     return DiskImageResult::kRefused;
   }
@@ -68,17 +72,23 @@ DiskImageResult DiskImage::Open(const ByteSource& file) noexcept {
     result = layer_->vhd.Open(file, endSound ? tail : head, words);
     opened = &layer_->vhd;
     disk_ = layer_->vhd.Disk();
-  } else {
+  } else if (format_ == DiskFormat::kVhdx) {
     result = layer_->vhdx.Open(file, words);
     opened = &layer_->vhdx;
     disk_ = layer_->vhdx.Disk();
+  } else {
+    result = layer_->qcow2.Open(file, words);
+    opened = &layer_->qcow2;
+    disk_ = layer_->qcow2.Disk();
   }
   if (result != DiskImageResult::kOk) return result;
   sectorSize_ = opened->SectorSize();
   const ImageParent& parent = opened->Parent();
   if (parent.needed) {
     TextWriter out(reason_, sizeof reason_);
-    out << (format_ == DiskFormat::kVhd ? "a differencing VHD" : "a differencing VHDX")
+    out << (format_ == DiskFormat::kVhd    ? "a differencing VHD"
+            : format_ == DiskFormat::kVhdx ? "a differencing VHDX"
+                                           : "a qcow2 image with a backing file")
         << " (a checkpoint): the rest of its disk is in its parent, \""
         << (parent.nameCount != 0 ? parent.names[0] : "(not named)")
         << "\"; merge them into one disk first, for example with qemu-img convert";

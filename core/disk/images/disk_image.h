@@ -54,6 +54,10 @@ class DiskImage {
   // short"), the first such; empty while none did.
   const char* Damage() const noexcept { return damage_; }
 
+  // Compressed units (clusters, grains, chunks) inflated so far, each time
+  // one was read that the cache above its layer did not hold.
+  std::uint64_t Inflated() const noexcept;
+
  private:
   struct Layer;
 
