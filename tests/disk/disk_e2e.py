@@ -322,6 +322,16 @@ def case_qcow2(case):
         case.agrees_with_copy(converted, case.maker.raw_copy(converted), 3)
 
 
+def case_vdi(case):
+    """VDI images of the disk, dynamic and fixed, read as their raw copies
+    by qemu-img are."""
+    image, _ = gpt_windows(case)
+    for options in ([], ["-o", "static=on"]):
+        converted = case.maker.convert(image, "vdi", options=options)
+        case.inputs.append(converted)
+        case.agrees_with_copy(converted, case.maker.raw_copy(converted), 3)
+
+
 def case_vhd_cut_short(case):
     """A dynamic VHD copied only in part: its footer's copy at the start
     serves, and the blocks past the cut are named as such, not as a read
@@ -433,11 +443,11 @@ def case_no_windows(case):
 def case_refused_formats(case):
     m = case.maker
     image, _ = m.disk("gpt", [("size=8M, type=uefi", None)], size=32 * MiB)
-    for form in ("vmdk", "vdi"):
+    for form in ("vmdk",):
         converted = m.fresh("refused") + "." + form
         run(["qemu-img", "convert", "-f", "raw", "-O", form, image, converted])
         case.inputs.append(converted)
-        name = {"vmdk": "a VMDK image", "vdi": "a VDI image"}[form]
+        name = {"vmdk": "a VMDK image"}[form]
         case.check(form, program(case.native, converted),
                    (2, "", f"{PROGRAM}: {converted}: {name}: convert it to raw or VHDX first, for example with "
                            "qemu-img\n"))
@@ -450,6 +460,7 @@ CASES = {
     "vhd-vhdx": case_containers,
     "vhd-cut-short": case_vhd_cut_short,
     "qcow2": case_qcow2,
+    "vdi": case_vdi,
     "bare-partition": case_bare_partition,
     "two-installations": case_two_installations,
     "dirty-hive": case_dirty_hive,

@@ -155,6 +155,8 @@ TEST_F(DiskImageTest, ReadsTheDiskAsQemuImgDoes) {
       {"qcow2 of version 2, compressed", "qcow2", "compat=0.10", "-c", DiskFormat::kQcow2, 0, 64 * KiB},
       {"qcow2, compressed with zstd", "qcow2", "compression_type=zstd", "-c", DiskFormat::kQcow2, 0, 64 * KiB},
       {"qcow2, compressed in clusters of 4 KiB", "qcow2", "cluster_size=4k", "-c", DiskFormat::kQcow2, 0, 4 * KiB},
+      {"VDI, dynamic", "vdi", "", "", DiskFormat::kVdi, 0, 0},
+      {"VDI, fixed", "vdi", "static=on", "", DiskFormat::kVdi, 0, 0},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -201,7 +203,6 @@ TEST_F(DiskImageTest, NamesTheFormatsItDoesNotRead) {
   const Case cases[] = {
       {"VMDK", "vmdk", "a VMDK image" + convert},
       {"VMDK, a descriptor and its extents", "vmdk -o subformat=twoGbMaxExtentSparse", "a VMDK image" + convert},
-      {"VDI", "vdi", "a VDI image" + convert},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -342,6 +343,51 @@ TEST_F(DiskImageTest, Qcow2ImagesItRefusesOrFindsDamaged) {
     // A compressed cluster's stored bytes are read at most once a read, and
     // never more than a cluster and a sector.
     EXPECT_LE(memory.Bytes(), 4096u + 64 * 1024 + 512 + 64);
+  }
+}
+
+// VDI images damaged or cut short: a reason at open, or a read that fails
+// and says why.
+TEST_F(DiskImageTest, VdiImagesItFindsDamaged) {
+  const std::vector<std::uint8_t> vdi = FileBytes(Image("vdi", "", "damaged.vdi"));
+  const std::size_t map = Le32At(vdi, 340);
+  ASSERT_NE(Le32At(vdi, map), 0xFFFFFFFFu) << "the first block holds the GPT, and is allocated";
+  struct Case {
+    const char* name;
+    std::size_t at;
+    std::uint32_t value;
+    DiskImageResult open;
+    std::string reason;
+    std::string damage;  // of a read of the disk's first sector, when it opens
+  };
+  const Case cases[] = {
+      {"a map past the file", 384, 0x40000000, DiskImageResult::kDamaged,
+       "a VDI image whose block map does not fit in the file", ""},
+      {"a size beyond its blocks", 384, 2, DiskImageResult::kDamaged,
+       "a VDI image whose size is beyond 64 TiB or its blocks", ""},
+      {"a block size of 1.5 MiB", 376, 3 * 512 * 1024, DiskImageResult::kDamaged,
+       "a VDI image whose block size is not a power of two from 512 bytes to 256 MiB", ""},
+      {"an undo image", 76, 3, DiskImageResult::kRefused,
+       "a VDI image of a kind not read (an undo image, or one not known)", ""},
+      {"an entry past the map", map, 1000000, DiskImageResult::kOk, "",
+       "a VDI image whose block map names a block it does not have"},
+      {"an entry past the file", map, 40, DiskImageResult::kOk, "",
+       "the VDI's block map points past the end of the file: the image is cut short"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> bytes = vdi;
+    PutLe(bytes, c.at, c.value, 4);
+    MemorySource memory(bytes);
+    DiskImage disk;
+    ASSERT_EQ(disk.Open(memory.Source()), c.open) << disk.Reason();
+    EXPECT_EQ(std::string(disk.Reason()), c.reason);
+    EXPECT_LE(memory.Bytes(), 2048u);
+    if (c.open != DiskImageResult::kOk) continue;
+    const ByteSource source = disk.Disk();
+    std::vector<std::uint8_t> sector(512);
+    EXPECT_EQ(source.read(source.context, 0, sector.data(), sector.size()), -1);
+    EXPECT_EQ(std::string(disk.Damage()), c.damage);
   }
 }
 

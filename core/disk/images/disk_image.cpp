@@ -6,6 +6,7 @@
 
 #include "base/storage.h"
 #include "disk/images/qcow2.h"
+#include "disk/images/vdi.h"
 #include "disk/images/vhd.h"
 #include "disk/images/vhdx.h"
 
@@ -20,6 +21,7 @@ struct DiskImage::Layer {
   VhdImage vhd;
   VhdxImage vhdx;
   Qcow2Image qcow2;
+  VdiImage vdi;
 };
 
 DiskImage::~DiskImage() {
@@ -51,7 +53,8 @@ DiskImageResult DiskImage::Open(const ByteSource& file) noexcept {
     disk_ = file;
     return DiskImageResult::kOk;
   }
-  if (format_ != DiskFormat::kVhd && format_ != DiskFormat::kVhdx && format_ != DiskFormat::kQcow2) {
+  if (format_ != DiskFormat::kVhd && format_ != DiskFormat::kVhdx && format_ != DiskFormat::kQcow2 &&
+      format_ != DiskFormat::kVdi) {
     TextWriter(reason_, sizeof reason_) << DiskFormatWords(format_) << kRefusedFormat;
     return DiskImageResult::kRefused;
   }
@@ -76,10 +79,14 @@ DiskImageResult DiskImage::Open(const ByteSource& file) noexcept {
     result = layer_->vhdx.Open(file, words);
     opened = &layer_->vhdx;
     disk_ = layer_->vhdx.Disk();
-  } else {
+  } else if (format_ == DiskFormat::kQcow2) {
     result = layer_->qcow2.Open(file, words);
     opened = &layer_->qcow2;
     disk_ = layer_->qcow2.Disk();
+  } else {
+    result = layer_->vdi.Open(file, words);
+    opened = &layer_->vdi;
+    disk_ = layer_->vdi.Disk();
   }
   if (result != DiskImageResult::kOk) return result;
   sectorSize_ = opened->SectorSize();
