@@ -10,6 +10,7 @@
 #include "disk/volume_kind.h"
 #include "findings/volume_files.h"
 #include "base/block_cache.h"
+#include "image_files.h"
 #include "posix_file.h"
 
 int main(int argc, char** argv) {
@@ -21,8 +22,10 @@ int main(int argc, char** argv) {
   if (file.Open(argv[1], true) != 0) return 1;
   BlockCache sectors;
   if (!sectors.Open(file.Source(), file.SectorSize() > 512 ? file.SectorSize() : 512)) return 1;
+  PosixImageFiles files(argv[1], file);
+  ImageFiles seam = files.Seam();
   DiskImage image;
-  if (image.Open(sectors.Source()) != DiskImageResult::kOk) {
+  if (image.Open(sectors.Source(), &seam) != DiskImageResult::kOk) {
     std::fprintf(stderr, "%s\n", image.Reason());
     return 1;
   }

@@ -11,6 +11,7 @@
 #include "disk/partition_table.h"
 #include "disk/volume_kind.h"
 #include "findings/volume_files.h"
+#include "image_files.h"
 #include "posix_error.h"
 
 namespace {
@@ -129,8 +130,11 @@ DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsi
   // A hive or one of its logs is no disk, whatever its last bytes say.
   if (!file.BlockDevice() && IsHive(source)) return result;
 
+  // The image's other files (extents, segments, parents) beside it.
+  PosixImageFiles files(path, file);
+  ImageFiles seam = files.Seam();
   DiskImage image;
-  const DiskImageResult opened = image.Open(source);
+  const DiskImageResult opened = image.Open(source, &seam);
   if (opened == DiskImageResult::kReadError || opened == DiskImageResult::kNoMemory) {
     result.isDisk = file.BlockDevice();
     result.problem =

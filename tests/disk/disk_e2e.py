@@ -332,6 +332,21 @@ def case_vdi(case):
         case.agrees_with_copy(converted, case.maker.raw_copy(converted), 3)
 
 
+def case_vmdk(case):
+    """VMDK images of the disk, of each kind qemu-img writes (descriptors
+    beside their extents among them), read as their raw copies are."""
+    image, _ = gpt_windows(case)
+    for subformat in ("monolithicSparse", "streamOptimized", "monolithicFlat", "twoGbMaxExtentSparse",
+                      "twoGbMaxExtentFlat"):
+        converted = case.maker.convert(image, "vmdk", subformat)
+        folder = os.path.dirname(converted)
+        stem = os.path.basename(converted)[:-len(".vmdk")]
+        for name in os.listdir(folder):
+            if name.startswith(stem) and name.endswith(".vmdk"):
+                case.inputs.append(os.path.join(folder, name))
+        case.agrees_with_copy(converted, case.maker.raw_copy(converted), 3)
+
+
 def case_vhd_cut_short(case):
     """A dynamic VHD copied only in part: its footer's copy at the start
     serves, and the blocks past the cut are named as such, not as a read
@@ -440,19 +455,6 @@ def case_no_windows(case):
             case.check("no Windows, --json", (status, json.loads(out)["installed"]), (2, {"error": reason}))
 
 
-def case_refused_formats(case):
-    m = case.maker
-    image, _ = m.disk("gpt", [("size=8M, type=uefi", None)], size=32 * MiB)
-    for form in ("vmdk",):
-        converted = m.fresh("refused") + "." + form
-        run(["qemu-img", "convert", "-f", "raw", "-O", form, image, converted])
-        case.inputs.append(converted)
-        name = {"vmdk": "a VMDK image"}[form]
-        case.check(form, program(case.native, converted),
-                   (2, "", f"{PROGRAM}: {converted}: {name}: convert it to raw or VHDX first, for example with "
-                           "qemu-img\n"))
-
-
 CASES = {
     "gpt": case_gpt,
     "gpt-4096": case_gpt_4096,
@@ -461,12 +463,12 @@ CASES = {
     "vhd-cut-short": case_vhd_cut_short,
     "qcow2": case_qcow2,
     "vdi": case_vdi,
+    "vmdk": case_vmdk,
     "bare-partition": case_bare_partition,
     "two-installations": case_two_installations,
     "dirty-hive": case_dirty_hive,
     "bitlocker": case_bitlocker,
     "no-windows": case_no_windows,
-    "refused-formats": case_refused_formats,
 }
 
 

@@ -7,12 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/block_cache.h"
 #include "counting_source.h"
 #include "disk_tools.h"
+#include "image_files.h"
+#include "posix_file.h"
 
 namespace {
 
@@ -157,20 +161,30 @@ TEST_F(DiskImageTest, ReadsTheDiskAsQemuImgDoes) {
       {"qcow2, compressed in clusters of 4 KiB", "qcow2", "cluster_size=4k", "-c", DiskFormat::kQcow2, 0, 4 * KiB},
       {"VDI, dynamic", "vdi", "", "", DiskFormat::kVdi, 0, 0},
       {"VDI, fixed", "vdi", "static=on", "", DiskFormat::kVdi, 0, 0},
+      {"VMDK, monolithicSparse", "vmdk", "subformat=monolithicSparse", "", DiskFormat::kVmdk, 0, 0},
+      {"VMDK, monolithicSparse, zeroed grains", "vmdk", "zeroed_grain=on", "", DiskFormat::kVmdk, 0, 0},
+      {"VMDK, streamOptimized", "vmdk", "subformat=streamOptimized", "", DiskFormat::kVmdk, 0, 64 * KiB},
+      {"VMDK, monolithicFlat", "vmdk", "subformat=monolithicFlat", "", DiskFormat::kVmdk, 0, 0},
+      {"VMDK, twoGbMaxExtentSparse", "vmdk", "subformat=twoGbMaxExtentSparse", "", DiskFormat::kVmdk, 0, 0},
+      {"VMDK, twoGbMaxExtentFlat", "vmdk", "subformat=twoGbMaxExtentFlat", "", DiskFormat::kVmdk, 0, 0},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path image = Image(c.format, c.options, "image" + std::to_string(n++), c.flags);
+    const fs::path image = Image(c.format, c.options, "image" + std::to_string(n++) + "." + c.format, c.flags);
     const std::vector<std::uint8_t> expected = QemuDisk(image, c.format);
-    FileSource file(image);
+    // The image, and the files beside it that it names, as the offline
+    // program opens them.
+    PosixFile file;
+    ASSERT_EQ(file.Open(image.c_str(), false), 0);
+    PosixImageFiles files(image.c_str(), file);
+    ImageFiles seam = files.Seam();
     DiskImage disk;
-    ASSERT_EQ(disk.Open(file.Source()), DiskImageResult::kOk) << disk.Reason();
+    ASSERT_EQ(disk.Open(file.Source(), &seam), DiskImageResult::kOk) << disk.Reason();
     EXPECT_EQ(disk.Format(), c.expected);
     EXPECT_EQ(disk.SectorSize(), c.sectorSize);
-    const std::uint64_t opened = file.Bytes();
+    const std::uint64_t opened = file.BytesRead() + files.BytesRead();
     EXPECT_LE(opened, 5 * 64 * 1024 + 4096);
-    file.ResetCounts();
     bool ok = false;
     const ByteSource source = disk.Disk();
     const std::vector<std::uint8_t> got = ReadAll(source, &ok);
@@ -181,45 +195,28 @@ TEST_F(DiskImageTest, ReadsTheDiskAsQemuImgDoes) {
     // piece a BAT entry for each block and a VHD's sector bitmap bytes, or
     // an L1 and an L2 entry for each cluster.
     const std::uint64_t pieces = (source.size + MiB - 1) / MiB;
-    EXPECT_LE(file.Bytes(), source.size + pieces * (3 * 8 + 2 * (MiB / 4096 + 2)) + source.size / 512 * 24);
+    const std::uint64_t read = file.BytesRead() + files.BytesRead() - opened;
+    EXPECT_LE(read, source.size + pieces * (3 * 8 + 2 * (MiB / 4096 + 2)) + source.size / 512 * 24);
     if (c.clusterSize != 0) {
       // Each compressed cluster inflated once, its stored bytes read once:
       // a compressed file holds fewer bytes than its disk.
       const std::uint64_t compressed = CompressedClusters(image, c.clusterSize);
       EXPECT_GT(compressed, 0u);
       EXPECT_EQ(disk.Inflated(), compressed);
-      EXPECT_LE(file.Bytes(), fs::file_size(image) + 2 * 24 * (source.size / c.clusterSize));
+      EXPECT_LE(read, fs::file_size(image) + 2 * 24 * (source.size / c.clusterSize));
     }
   }
 }
 
 TEST_F(DiskImageTest, NamesTheFormatsItDoesNotRead) {
-  struct Case {
-    const char* name;
-    const char* format;
-    std::string reason;
-  };
-  const std::string convert = ": convert it to raw or VHDX first, for example with qemu-img";
-  const Case cases[] = {
-      {"VMDK", "vmdk", "a VMDK image" + convert},
-      {"VMDK, a descriptor and its extents", "vmdk -o subformat=twoGbMaxExtentSparse", "a VMDK image" + convert},
-  };
-  int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fs::path image = Image(c.format, "", "refused" + std::to_string(n++));
-    FileSource file(image);
-    DiskImage disk;
-    EXPECT_EQ(disk.Open(file.Source()), DiskImageResult::kRefused);
-    EXPECT_EQ(std::string(disk.Reason()), c.reason);
-  }
   // An E01's file header, with sections after it that do not matter.
   std::vector<std::uint8_t> e01 = {'E', 'V', 'F', 0x09, 0x0D, 0x0A, 0xFF, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00};
   e01.resize(4096);
   MemorySource memory(e01);
   DiskImage disk;
   EXPECT_EQ(disk.Open(memory.Source()), DiskImageResult::kRefused);
-  EXPECT_EQ(std::string(disk.Reason()), "an E01 image (EnCase)" + convert);
+  EXPECT_EQ(std::string(disk.Reason()),
+            "an E01 image (EnCase): convert it to raw or VHDX first, for example with qemu-img");
 }
 
 std::uint64_t Be64At(const std::vector<std::uint8_t>& bytes, std::size_t at) {
@@ -388,6 +385,135 @@ TEST_F(DiskImageTest, VdiImagesItFindsDamaged) {
     std::vector<std::uint8_t> sector(512);
     EXPECT_EQ(source.read(source.context, 0, sector.data(), sector.size()), -1);
     EXPECT_EQ(std::string(disk.Damage()), c.damage);
+  }
+}
+
+// VMDK images refused, damaged or cut short, and a stream whose grain
+// directory is written at its end, as VMware writes streams: a reason at
+// open, or a read that fails and says why, or the disk qemu-img reads.
+TEST_F(DiskImageTest, VmdkImagesOfEachLayoutAndDamage) {
+  const fs::path stream = Image("vmdk", "subformat=streamOptimized", "stream.vmdk");
+  const fs::path sparse = Image("vmdk", "subformat=monolithicSparse", "sparse.vmdk");
+  const std::vector<std::uint8_t> streamBytes = FileBytes(stream);
+  const std::vector<std::uint8_t> sparseBytes = FileBytes(sparse);
+  const std::vector<std::uint8_t> expected = QemuDisk(stream, "vmdk");
+  // The first grain's table entry: the sector of its marker in a stream,
+  // of its data in a sparse file.
+  auto firstGrain = [](const std::vector<std::uint8_t>& bytes) {
+    const std::size_t directory = static_cast<std::size_t>(Le64At(bytes, 56)) * 512;
+    return static_cast<std::size_t>(Le32At(bytes, directory)) * 512;
+  };
+  const std::size_t streamTable = firstGrain(streamBytes);
+  const std::size_t marker = static_cast<std::size_t>(Le32At(streamBytes, streamTable)) * 512;
+  const std::string convert = ", which is not read: convert it to raw first, for example with qemu-img convert";
+  struct Case {
+    const char* name;
+    std::string file;  // made in the folder by `make`
+    std::function<void(const fs::path&)> make;
+    DiskImageResult open;
+    std::string reason;
+    std::string damage;  // of a read of the disk's first sector, when it opens: "" for none
+  };
+  auto patched = [](const std::vector<std::uint8_t>& from, std::function<void(std::vector<std::uint8_t>&)> edit) {
+    return [from, edit](const fs::path& path) {
+      std::vector<std::uint8_t> bytes = from;
+      edit(bytes);
+      WriteBytes(path, bytes);
+    };
+  };
+  const fs::path folder = dir_.Path();
+  std::vector<Case> cases = {
+      {"a stream whose directory is in its footer", "at-end.vmdk",
+       patched(streamBytes,
+               [](std::vector<std::uint8_t>& bytes) {
+                 std::vector<std::uint8_t> footer(bytes.begin(), bytes.begin() + 512);
+                 PutLe(bytes, 56, ~std::uint64_t{0}, 8);
+                 bytes.resize(bytes.size() - 512);  // its end-of-stream marker, written again after the footer
+                 std::vector<std::uint8_t> footerMarker(512);
+                 PutLe(footerMarker, 0, 1, 8);
+                 PutLe(footerMarker, 12, 3, 4);
+                 bytes.insert(bytes.end(), footerMarker.begin(), footerMarker.end());
+                 bytes.insert(bytes.end(), footer.begin(), footer.end());
+                 bytes.resize(bytes.size() + 512);
+               }),
+       DiskImageResult::kOk, "", ""},
+      {"a flat extent missing", "missing.vmdk",
+       [&](const fs::path& path) {
+         MustRun("qemu-img convert -f raw -O vmdk -o subformat=monolithicFlat " + raw_.string() + " " + path.string());
+         fs::remove(folder / "missing-flat.vmdk");
+       },
+       DiskImageResult::kRefused,
+       "a VMDK image whose extent \"missing-flat.vmdk\" cannot be read: " + (folder / "missing-flat.vmdk").string() +
+           ": no such file",
+       ""},
+      {"a descriptor that names itself", "self.vmdk",
+       [](const fs::path& path) {
+         std::ofstream(path) << "# Disk DescriptorFile\nversion=1\nCID=fffffffe\nparentCID=ffffffff\n"
+                                "createType=\"monolithicFlat\"\nRW 98304 FLAT \"self.vmdk\" 0\n";
+       },
+       DiskImageResult::kDamaged,
+       "a VMDK image whose extent \"self.vmdk\" cannot be read: " + (folder / "self.vmdk").string() +
+           ": a file it names already",
+       ""},
+      {"ESXi's seSparse", "se.vmdk",
+       [](const fs::path& path) {
+         std::ofstream(path) << "# Disk DescriptorFile\nversion=1\nCID=fffffffe\nparentCID=ffffffff\n"
+                                "createType=\"seSparse\"\nRW 98304 SESPARSE \"se-sesparse.vmdk\"\n";
+       },
+       DiskImageResult::kRefused, "a VMDK image of kind seSparse" + convert, ""},
+      {"an ESX sparse extent", "cowd.vmdk",
+       patched(sparseBytes, [](std::vector<std::uint8_t>& bytes) { std::memcpy(bytes.data(), "COWD", 4); }),
+       DiskImageResult::kRefused, "a VMDK extent of ESX's sparse kind (vmfsSparse)" + convert, ""},
+      {"line ends changed", "text.vmdk",
+       patched(sparseBytes, [](std::vector<std::uint8_t>& bytes) { bytes[75] = '\n'; }), DiskImageResult::kDamaged,
+       "a VMDK image whose line ends were changed, as a copy as text changes them", ""},
+      {"a grain table past the file", "table.vmdk",
+       patched(sparseBytes,
+               [](std::vector<std::uint8_t>& bytes) {
+                 PutLe(bytes, static_cast<std::size_t>(Le64At(bytes, 56)) * 512, 0x10000000, 4);
+               }),
+       DiskImageResult::kOk, "", "the VMDK's grain tables point past the end of the file: the image is cut short"},
+      {"a sparse file cut short", "cut.vmdk",
+       patched(sparseBytes,
+               [&](std::vector<std::uint8_t>& bytes) {
+                 bytes.resize(static_cast<std::size_t>(Le32At(bytes, firstGrain(bytes))) * 512);
+               }),
+       DiskImageResult::kOk, "", "the VMDK's grain tables point past the end of the file: the image is cut short"},
+      {"a grain marker of another grain", "marker.vmdk",
+       patched(streamBytes, [marker](std::vector<std::uint8_t>& bytes) { PutLe(bytes, marker, 128, 8); }),
+       DiskImageResult::kOk, "", "a VMDK image whose grain marker names another grain"},
+      {"a compressed grain that claims more than two grains", "claims.vmdk",
+       patched(streamBytes, [marker](std::vector<std::uint8_t>& bytes) { PutLe(bytes, marker + 8, 0x7FFFFFFF, 4); }),
+       DiskImageResult::kOk, "", "a VMDK image whose compressed grain claims more bytes than two grains"},
+      {"a compressed grain that does not inflate", "inflate.vmdk",
+       patched(streamBytes,
+               [marker](std::vector<std::uint8_t>& bytes) {
+                 for (std::size_t i = 12; i < 64; ++i) bytes[marker + i] ^= 0x5A;
+               }),
+       DiskImageResult::kOk, "", "a VMDK image whose compressed grain does not inflate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = folder / c.file;
+    c.make(path);
+    PosixFile file;
+    ASSERT_EQ(file.Open(path.c_str(), false), 0);
+    PosixImageFiles files(path.c_str(), file);
+    ImageFiles seam = files.Seam();
+    DiskImage disk;
+    ASSERT_EQ(disk.Open(file.Source(), &seam), c.open) << disk.Reason();
+    EXPECT_EQ(std::string(disk.Reason()), c.reason);
+    if (c.open != DiskImageResult::kOk) continue;
+    const ByteSource source = disk.Disk();
+    std::vector<std::uint8_t> grain(64 * 1024);
+    const std::int64_t read = source.read(source.context, 0, grain.data(), grain.size());
+    EXPECT_EQ(std::string(disk.Damage()), c.damage);
+    if (c.damage.empty()) {
+      ASSERT_EQ(read, std::int64_t{64 * 1024});
+      EXPECT_TRUE(std::equal(grain.begin(), grain.end(), expected.begin()));
+    } else {
+      EXPECT_EQ(read, -1);
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include "disk/images/vdi.h"
 #include "disk/images/vhd.h"
 #include "disk/images/vhdx.h"
+#include "disk/images/vmdk.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ struct DiskImage::Layer {
   VhdxImage vhdx;
   Qcow2Image qcow2;
   VdiImage vdi;
+  VmdkImage vmdk;
 };
 
 DiskImage::~DiskImage() {
@@ -30,14 +32,16 @@ DiskImage::~DiskImage() {
   ReleaseStorage(layer_);
 }
 
-std::uint64_t DiskImage::Inflated() const noexcept { return layer_ != nullptr ? layer_->qcow2.Inflated() : 0; }
+std::uint64_t DiskImage::Inflated() const noexcept {
+  return layer_ != nullptr ? layer_->qcow2.Inflated() + layer_->vmdk.Inflated() : 0;
+}
 
 DiskImageResult DiskImage::Fail(DiskImageResult result, const char* what) noexcept {
   TextWriter(reason_, sizeof reason_) << what;
   return result;
 }
 
-DiskImageResult DiskImage::Open(const ByteSource& file) noexcept {
+DiskImageResult DiskImage::Open(const ByteSource& file, ImageFiles* files) noexcept {
   reason_[0] = 0;
   damage_[0] = 0;
   std::uint8_t head[VHD_FOOTER_BYTES] = {};
@@ -53,8 +57,7 @@ DiskImageResult DiskImage::Open(const ByteSource& file) noexcept {
     disk_ = file;
     return DiskImageResult::kOk;
   }
-  if (format_ != DiskFormat::kVhd && format_ != DiskFormat::kVhdx && format_ != DiskFormat::kQcow2 &&
-      format_ != DiskFormat::kVdi) {
+  if (format_ == DiskFormat::kE01) {
     TextWriter(reason_, sizeof reason_) << DiskFormatWords(format_) << kRefusedFormat;
     return DiskImageResult::kRefused;
   }
@@ -83,10 +86,14 @@ DiskImageResult DiskImage::Open(const ByteSource& file) noexcept {
     result = layer_->qcow2.Open(file, words);
     opened = &layer_->qcow2;
     disk_ = layer_->qcow2.Disk();
-  } else {
+  } else if (format_ == DiskFormat::kVdi) {
     result = layer_->vdi.Open(file, words);
     opened = &layer_->vdi;
     disk_ = layer_->vdi.Disk();
+  } else {
+    result = layer_->vmdk.Open(file, files, 0, words);
+    opened = &layer_->vmdk;
+    disk_ = layer_->vmdk.Disk();
   }
   if (result != DiskImageResult::kOk) return result;
   sectorSize_ = opened->SectorSize();

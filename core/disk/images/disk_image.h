@@ -21,6 +21,7 @@
 
 #include "base/byte_source.h"
 #include "disk/disk_format.h"
+#include "disk/images/image_files.h"
 #include "disk/images/image_layer.h"
 
 class DiskImage {
@@ -31,8 +32,10 @@ class DiskImage {
   DiskImage& operator=(const DiskImage&) = delete;
 
   // Recognises and opens the image in `file`, which must outlive this
-  // object. kOk: Disk() gives the virtual disk.
-  [[nodiscard]] DiskImageResult Open(const ByteSource& file) noexcept;
+  // object, as must `files`, through which the image's other files are
+  // opened beside it (`file` being its file 0); without `files`, an image
+  // of several files is refused. kOk: Disk() gives the virtual disk.
+  [[nodiscard]] DiskImageResult Open(const ByteSource& file, ImageFiles* files = nullptr) noexcept;
 
   DiskFormat Format() const noexcept { return format_; }
 

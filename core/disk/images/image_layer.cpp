@@ -40,3 +40,19 @@ void AppendUtf16Bytes(TextWriter& out, const std::uint8_t* bytes, std::size_t un
     out.Append(encoded, EncodeUtf8(c, encoded));
   }
 }
+
+bool BesideName(const char* recorded, char (&name)[IMAGE_NAME_SIZE]) noexcept {
+  const bool drive =
+      ((recorded[0] >= 'A' && recorded[0] <= 'Z') || (recorded[0] >= 'a' && recorded[0] <= 'z')) && recorded[1] == ':';
+  const bool absolute = recorded[0] == '/' || recorded[0] == '\\' || drive;
+  const char* from = recorded;
+  if (absolute) {
+    for (const char* c = recorded; *c != 0; ++c) {
+      if (*c == '/' || *c == '\\' || (c == recorded + 1 && drive)) from = c + 1;
+    }
+  }
+  std::size_t length = 0;
+  for (const char* c = from; *c != 0 && length + 1 < IMAGE_NAME_SIZE; ++c) name[length++] = *c == '\\' ? '/' : *c;
+  name[length] = 0;
+  return length != 0;
+}

@@ -146,6 +146,13 @@ constexpr bool InsideFile(std::uint64_t offset, std::uint64_t count, std::uint64
   return offset <= size && count <= size - offset;
 }
 
+// The name of a file that an image records (`recorded`, UTF-8), as it is
+// looked for beside the image: a relative name as it stands, with "/"
+// between its folders; an absolute one (a Windows path, or one of another
+// machine) by its last name alone. Into the IMAGE_NAME_SIZE bytes at
+// `name`; false when nothing of a name is left.
+bool BesideName(const char* recorded, char (&name)[IMAGE_NAME_SIZE]) noexcept;
+
 // UTF-16 text of `units` code units at `bytes`, big-endian or little, up to
 // a zero, as UTF-8: the names VHD and VHDX record.
 void AppendUtf16Bytes(TextWriter& out, const std::uint8_t* bytes, std::size_t units, bool bigEndian) noexcept;

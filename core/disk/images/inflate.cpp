@@ -29,23 +29,12 @@ InflateResult InflateZlib(bool raw, const std::uint8_t* in, std::size_t inSize, 
   stream.avail_in = static_cast<uInt>(inSize);
   stream.next_out = out;
   stream.avail_out = static_cast<uInt>(outSize);
-  int status = inflate(&stream, Z_FINISH);
-  if (!raw && status == Z_BUF_ERROR && stream.avail_out == 0) {
-    // The output is full and the stream has not ended: a unit that holds
-    // more than one unit, unless all that is left is its end.
-    std::uint8_t more = 0;
-    stream.next_out = &more;
-    stream.avail_out = 1;
-    status = inflate(&stream, Z_FINISH);
-    if (stream.avail_out == 0) status = Z_DATA_ERROR;
-  }
+  const int status = inflate(&stream, Z_FINISH);
   inflateEnd(&stream);
   if (status == Z_MEM_ERROR) return InflateResult::kNoMemory;
-  if (raw) {
-    const bool full = stream.avail_out == 0 && (status == Z_OK || status == Z_STREAM_END || status == Z_BUF_ERROR);
-    return full ? InflateResult::kOk : InflateResult::kDamaged;
-  }
-  return status == Z_STREAM_END && stream.avail_out == 0 ? InflateResult::kOk : InflateResult::kDamaged;
+  // Full: the stream ended there, or holds more, which is never written.
+  const bool full = stream.avail_out == 0 && (status == Z_OK || status == Z_STREAM_END || status == Z_BUF_ERROR);
+  return full ? InflateResult::kOk : InflateResult::kDamaged;
 }
 
 InflateResult InflateZstd(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t outSize) {

@@ -20,14 +20,14 @@ enum class Compression : std::uint8_t {
 enum class [[nodiscard]] InflateResult;
 enum class InflateResult {
   kOk,
-  kDamaged,  // not such a stream, or one that gives fewer bytes than asked (or more, where it must end)
+  kDamaged,  // not such a stream, or one that gives fewer bytes than asked
   kNoMemory,
 };
 
 // Inflates the `inSize` bytes at `in` into exactly the `outSize` bytes at
-// `out`. A zlib stream must end there (one that holds more is damage); a
-// deflate or zstd stream is read until `outSize` bytes are out, as qcow2's
-// may run on into the next cluster's sectors.
+// `out`: the stream is read until they are out, and what it holds beyond
+// them is never written (a qcow2 cluster's stream may run on into the next
+// one's sectors); fewer is damage.
 InflateResult Inflate(Compression kind, const std::uint8_t* in, std::size_t inSize, std::uint8_t* out,
                       std::size_t outSize) noexcept;
 
