@@ -18,6 +18,7 @@ packages=(
   file man-db                              # the release checks: a static binary, the manual page
   ntfs-3g sleuthkit attr                   # the NTFS tests: mkntfs and ntfs-3g make volumes, icat reads them, setfattr
   fdisk qemu-utils dosfstools e2fsprogs    # the disk tests: sfdisk, qemu-img, mkfs.vfat, mkfs.ext4 (mmls from sleuthkit)
+  ewf-tools                                # the E01 tests: ewfacquire makes the images, ewfexport reads them back
 )
 
 missing=()

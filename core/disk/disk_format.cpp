@@ -54,7 +54,12 @@ DiskFormat RecogniseDiskFormat(const std::uint8_t* head, std::size_t headSize, c
       (headSize >= 8 && Le64(head) == 0xCAFEBABE) || VmdkDescriptor(head, headSize)) {
     return DiskFormat::kVmdk;
   }
-  if (Starts(head, headSize, "EVF\x09\x0d\x0a\xff\x00", 8)) return DiskFormat::kE01;
+  // EWF's segments, and its second format (Ex01) and logical evidence
+  // files (L01), which the reader names.
+  if (Starts(head, headSize, "EVF\x09\x0d\x0a\xff\x00", 8) || Starts(head, headSize, "EVF2\x0d\x0a\x81\x00", 8) ||
+      Starts(head, headSize, "LVF", 3)) {
+    return DiskFormat::kE01;
+  }
   if (headSize >= 68 && Le32(head + 64) == 0xBEDA107F) return DiskFormat::kVdi;
   return DiskFormat::kRaw;
 }

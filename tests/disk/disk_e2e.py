@@ -347,6 +347,21 @@ def case_vmdk(case):
         case.agrees_with_copy(converted, case.maker.raw_copy(converted), 3)
 
 
+def case_e01(case):
+    """E01 images of the disk as ewfacquire writes them, compressed in one
+    segment and plain in several, read as ewfexport's raw copies are."""
+    image, _ = gpt_windows(case)
+    for options in (["-c", "best"], ["-c", "none", "-S", "40MiB"]):
+        stem = case.maker.fresh("evidence")
+        run(["ewfacquire", "-u", "-q", "-f", "encase6", *options, "-t", stem, image])
+        folder = os.path.dirname(stem)
+        for name in sorted(os.listdir(folder)):
+            if name.startswith(os.path.basename(stem) + ".E"):
+                case.inputs.append(os.path.join(folder, name))
+        run(["ewfexport", "-u", "-q", "-f", "raw", "-t", stem + "-copy", stem + ".E01"])
+        case.agrees_with_copy(stem + ".E01", stem + "-copy.raw", 3)
+
+
 def case_vhd_cut_short(case):
     """A dynamic VHD copied only in part: its footer's copy at the start
     serves, and the blocks past the cut are named as such, not as a read
@@ -464,6 +479,7 @@ CASES = {
     "qcow2": case_qcow2,
     "vdi": case_vdi,
     "vmdk": case_vmdk,
+    "e01": case_e01,
     "bare-partition": case_bare_partition,
     "two-installations": case_two_installations,
     "dirty-hive": case_dirty_hive,

@@ -208,15 +208,32 @@ TEST_F(DiskImageTest, ReadsTheDiskAsQemuImgDoes) {
   }
 }
 
-TEST_F(DiskImageTest, NamesTheFormatsItDoesNotRead) {
-  // An E01's file header, with sections after it that do not matter.
-  std::vector<std::uint8_t> e01 = {'E', 'V', 'F', 0x09, 0x0D, 0x0A, 0xFF, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00};
-  e01.resize(4096);
-  MemorySource memory(e01);
-  DiskImage disk;
-  EXPECT_EQ(disk.Open(memory.Source()), DiskImageResult::kRefused);
-  EXPECT_EQ(std::string(disk.Reason()),
-            "an E01 image (EnCase): convert it to raw or VHDX first, for example with qemu-img");
+// The kinds of EWF file that hold no disk this reads: each named.
+TEST_F(DiskImageTest, NamesTheEwfKindsItDoesNotRead) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> head;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"Ex01",
+       {'E', 'V', 'F', '2', 0x0D, 0x0A, 0x81, 0x00},
+       "an Ex01 image (EnCase 7's second format), which is not read: export it to raw first, for example with "
+       "ewfexport"},
+      {"L01",
+       {'L', 'V', 'F', 0x09, 0x0D, 0x0A, 0xFF, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00},
+       "an L01 image, which holds files copied one by one rather than a disk"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> bytes = c.head;
+    bytes.resize(4096);
+    MemorySource memory(bytes);
+    DiskImage disk;
+    EXPECT_EQ(disk.Open(memory.Source()), DiskImageResult::kRefused);
+    EXPECT_EQ(disk.Format(), DiskFormat::kE01);
+    EXPECT_EQ(std::string(disk.Reason()), c.reason);
+  }
 }
 
 std::uint64_t Be64At(const std::vector<std::uint8_t>& bytes, std::size_t at) {
@@ -514,6 +531,147 @@ TEST_F(DiskImageTest, VmdkImagesOfEachLayoutAndDamage) {
     } else {
       EXPECT_EQ(read, -1);
     }
+  }
+}
+
+// E01 images as ewfacquire writes them, compressed or not, in one segment
+// or several, read byte for byte as ewfexport reads them back.
+TEST_F(DiskImageTest, ReadsE01AsEwfexportDoes) {
+  struct Case {
+    const char* name;
+    const char* options;
+    std::uint64_t segments;
+  };
+  const Case cases[] = {
+      {"compressed", "-c best", 1},
+      {"compressed fast, chunks of 8 KiB", "-c fast -b 16", 1},
+      {"not compressed, in segments of 20 MiB", "-c none -S 20MiB", 3},
+      {"compressed, in segments of 5 MiB", "-c best -S 5MiB", 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path stem = dir_ / ("e01-" + std::to_string(n++));
+    MustRun("ewfacquire -u -q -f encase6 " + std::string(c.options) + " -t " + stem.string() + " " + raw_.string() +
+            " >/dev/null");
+    MustRun("ewfexport -u -q -f raw -t " + stem.string() + "-back " + stem.string() + ".E01 >/dev/null");
+    const std::vector<std::uint8_t> expected = FileBytes(stem.string() + "-back.raw");
+    std::uint64_t stored = 0, segments = 0;
+    for (const auto& entry : fs::directory_iterator(dir_.Path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(stem.filename().string() + ".E", 0) == 0) {
+        stored += fs::file_size(entry.path());
+        ++segments;
+      }
+    }
+    if (c.segments != 0) EXPECT_EQ(segments, c.segments);
+    const fs::path first = stem.string() + ".E01";
+    PosixFile file;
+    ASSERT_EQ(file.Open(first.c_str(), false), 0);
+    PosixImageFiles files(first.c_str(), file);
+    ImageFiles seam = files.Seam();
+    DiskImage disk;
+    ASSERT_EQ(disk.Open(file.Source(), &seam), DiskImageResult::kOk) << disk.Reason();
+    EXPECT_EQ(disk.Format(), DiskFormat::kE01);
+    EXPECT_EQ(disk.SectorSize(), 512u);
+    EXPECT_EQ(files.Opened() + 1, segments);
+    // Open reads each section's descriptor, the volume and the tables'
+    // headers: a few sectors a segment through the caches.
+    const std::uint64_t opened = file.BytesRead() + files.BytesRead();
+    EXPECT_LE(opened, segments * 16 * 512);
+    bool ok = false;
+    const std::vector<std::uint8_t> got = ReadAll(disk.Disk(), &ok);
+    ASSERT_TRUE(ok) << disk.Damage();
+    EXPECT_TRUE(got == expected) << "the disk's bytes differ from ewfexport's";
+    // Each chunk's stored bytes read once, each compressed one inflated once.
+    const std::uint64_t chunks = (got.size() + 8 * 1024 - 1) / (8 * 1024);
+    EXPECT_LE(disk.Inflated(), chunks);
+    EXPECT_LE(file.BytesRead() + files.BytesRead() - opened, stored + chunks * 512);
+  }
+}
+
+// E01 images damaged, cut short or given without a segment.
+TEST_F(DiskImageTest, E01ImagesItRefusesOrFindsDamaged) {
+  // A set of three segments, its chunks stored plain, and one of a single
+  // segment whose chunks are compressed.
+  const fs::path stem = dir_ / "set";
+  const fs::path packed = dir_ / "packed";
+  auto acquire = [&] {
+    MustRun("ewfacquire -u -q -f encase6 -c none -S 20MiB -t " + stem.string() + " " + raw_.string() + " >/dev/null");
+    MustRun("ewfacquire -u -q -f encase6 -c best -t " + packed.string() + " " + raw_.string() + " >/dev/null");
+  };
+  acquire();
+  const fs::path first = stem.string() + ".E01";
+  const fs::path second = stem.string() + ".E02";
+  const fs::path third = stem.string() + ".E03";
+  const fs::path compressed = packed.string() + ".E01";
+  // The first table section's data, and its first entry.
+  auto table = [](const std::vector<std::uint8_t>& bytes) {
+    std::size_t at = 13;
+    while (std::string(reinterpret_cast<const char*>(&bytes[at])) != "table") {
+      at = static_cast<std::size_t>(Le64At(bytes, at + 16));
+    }
+    return at + 76;
+  };
+  auto edit = [](const fs::path& path, std::function<void(std::vector<std::uint8_t>&)> change) {
+    std::vector<std::uint8_t> bytes = FileBytes(path);
+    change(bytes);
+    WriteBytes(path, bytes);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    fs::path open;
+    DiskImageResult result;
+    std::string reason;
+    std::string damage;  // of a read of the disk's first sector, when it opens
+  };
+  const std::vector<Case> cases = {
+      {"the second segment given first", [] {}, second, DiskImageResult::kRefused,
+       "an E01 image's segment 2, not its first: give the first, whose name ends in .E01", ""},
+      {"a segment missing", [&] { fs::remove(second); }, first, DiskImageResult::kRefused,
+       "an E01 image whose segment 2 cannot be read: " + second.string() + ": no such file", ""},
+      {"a segment of another number", [&] { fs::copy_file(third, second, fs::copy_options::overwrite_existing); },
+       first, DiskImageResult::kDamaged,
+       "an E01 image whose segment 2 is not the set's (its header gives another number)", ""},
+      {"a section's descriptor damaged", [&] { edit(first, [](std::vector<std::uint8_t>& b) { b[13 + 20] ^= 1; }); },
+       first, DiskImageResult::kDamaged, "an E01 image whose section at 13 of segment 1 is damaged", ""},
+      {"the last segment cut short", [&] { edit(third, [](std::vector<std::uint8_t>& b) { b.resize(b.size() / 2); }); },
+       first, DiskImageResult::kDamaged, "the E01's segment 3 ends inside its data: the image is cut short", ""},
+      {"a table's entries out of order",
+       [&] { edit(first, [&](std::vector<std::uint8_t>& b) { PutLe(b, table(b) + 24, 0x7FFFFF00u, 4); }); }, first,
+       DiskImageResult::kOk, "", "an E01 image whose table's chunks are out of order"},
+      {"a compressed chunk that does not inflate",
+       [&] {
+         edit(compressed, [&](std::vector<std::uint8_t>& b) {
+           const std::size_t entry = table(b) + 24;
+           ASSERT_NE(Le32At(b, entry) & 0x80000000u, 0u) << "the first chunk, the GPT's, is compressed";
+           const std::size_t chunk =
+               static_cast<std::size_t>(Le64At(b, table(b) + 8)) + (Le32At(b, entry) & 0x7FFFFFFFu);
+           for (std::size_t i = 2; i < 40; ++i) b[chunk + i] ^= 0x5A;
+         });
+       },
+       compressed, DiskImageResult::kOk, "", "an E01 image whose compressed chunk does not inflate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    {
+      PosixFile file;
+      ASSERT_EQ(file.Open(c.open.c_str(), false), 0);
+      PosixImageFiles files(c.open.c_str(), file);
+      ImageFiles seam = files.Seam();
+      DiskImage disk;
+      ASSERT_EQ(disk.Open(file.Source(), &seam), c.result) << disk.Reason();
+      EXPECT_EQ(std::string(disk.Reason()), c.reason);
+      if (c.result == DiskImageResult::kOk) {
+        const ByteSource source = disk.Disk();
+        std::vector<std::uint8_t> sector(512);
+        EXPECT_EQ(source.read(source.context, 0, sector.data(), sector.size()), -1);
+        EXPECT_EQ(std::string(disk.Damage()), c.damage);
+      }
+    }
+    acquire();
   }
 }
 

@@ -5,17 +5,12 @@
 #include <new>
 
 #include "base/storage.h"
+#include "disk/images/e01.h"
 #include "disk/images/qcow2.h"
 #include "disk/images/vdi.h"
 #include "disk/images/vhd.h"
 #include "disk/images/vhdx.h"
 #include "disk/images/vmdk.h"
-
-namespace {
-
-const char kRefusedFormat[] = ": convert it to raw or VHDX first, for example with qemu-img";
-
-}  // namespace
 
 // One image of the disk: its format's layer over its file.
 struct DiskImage::Layer {
@@ -24,6 +19,7 @@ struct DiskImage::Layer {
   Qcow2Image qcow2;
   VdiImage vdi;
   VmdkImage vmdk;
+  E01Image e01;
 };
 
 DiskImage::~DiskImage() {
@@ -33,7 +29,7 @@ DiskImage::~DiskImage() {
 }
 
 std::uint64_t DiskImage::Inflated() const noexcept {
-  return layer_ != nullptr ? layer_->qcow2.Inflated() + layer_->vmdk.Inflated() : 0;
+  return layer_ != nullptr ? layer_->qcow2.Inflated() + layer_->vmdk.Inflated() + layer_->e01.Inflated() : 0;
 }
 
 DiskImageResult DiskImage::Fail(DiskImageResult result, const char* what) noexcept {
@@ -56,10 +52,6 @@ DiskImageResult DiskImage::Open(const ByteSource& file, ImageFiles* files) noexc
     sectorSize_ = file.alignment > 1 ? file.alignment : 0;
     disk_ = file;
     return DiskImageResult::kOk;
-  }
-  if (format_ == DiskFormat::kE01) {
-    TextWriter(reason_, sizeof reason_) << DiskFormatWords(format_) << kRefusedFormat;
-    return DiskImageResult::kRefused;
   }
 
   void* storage = layer_ == nullptr ? AllocateStorage(sizeof(Layer)) : nullptr;
@@ -90,10 +82,14 @@ DiskImageResult DiskImage::Open(const ByteSource& file, ImageFiles* files) noexc
     result = layer_->vdi.Open(file, words);
     opened = &layer_->vdi;
     disk_ = layer_->vdi.Disk();
-  } else {
+  } else if (format_ == DiskFormat::kVmdk) {
     result = layer_->vmdk.Open(file, files, 0, words);
     opened = &layer_->vmdk;
     disk_ = layer_->vmdk.Disk();
+  } else {
+    result = layer_->e01.Open(file, files, 0, words);
+    opened = &layer_->e01;
+    disk_ = layer_->e01.Disk();
   }
   if (result != DiskImageResult::kOk) return result;
   sectorSize_ = opened->SectorSize();
