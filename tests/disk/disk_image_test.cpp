@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -564,7 +565,9 @@ TEST_F(DiskImageTest, ReadsE01AsEwfexportDoes) {
         ++segments;
       }
     }
-    if (c.segments != 0) EXPECT_EQ(segments, c.segments);
+    if (c.segments != 0) {
+      EXPECT_EQ(segments, c.segments);
+    }
     const fs::path first = stem.string() + ".E01";
     PosixFile file;
     ASSERT_EQ(file.Open(first.c_str(), false), 0);
@@ -676,7 +679,8 @@ TEST_F(DiskImageTest, E01ImagesItRefusesOrFindsDamaged) {
 }
 
 // A differencing VHD, as Hyper-V writes one: a dynamic disk of type 4
-// whose header names its parent and whose locators give its paths.
+// whose header names its parent and whose locators give its paths; without
+// the platform's files, it names the parent it needs.
 TEST_F(DiskImageTest, ADifferencingVhdNamesItsParent) {
   const fs::path base = Image("vpc", "subformat=dynamic", "child.vhd");
   const std::vector<std::uint8_t> original = FileBytes(base);
@@ -721,7 +725,7 @@ TEST_F(DiskImageTest, ADifferencingVhdNamesItsParent) {
     EXPECT_EQ(disk.Open(memory.Source()), DiskImageResult::kRefused);
     EXPECT_EQ(std::string(disk.Reason()),
               "a differencing VHD (a checkpoint): the rest of its disk is in its parent, \"" + c.parent +
-                  "\"; merge them into one disk first, for example with qemu-img convert");
+                  "\", which is not opened beside it here");
   }
 }
 
@@ -798,8 +802,293 @@ TEST_F(DiskImageTest, ADifferencingVhdxNamesItsParent) {
   DiskImage disk;
   EXPECT_EQ(disk.Open(memory.Source()), DiskImageResult::kRefused);
   EXPECT_EQ(std::string(disk.Reason()),
-            "a differencing VHDX (a checkpoint): the rest of its disk is in its parent, \"..\\Base\\parent.vhdx\"; "
-            "merge them into one disk first, for example with qemu-img convert");
+            "a differencing VHDX (a checkpoint): the rest of its disk is in its parent, \"..\\Base\\parent.vhdx\", "
+            "which is not opened beside it here");
+}
+
+// The changes a child makes to its parent's disk, as qemu-io writes them:
+// some sectors of a block whose others stay the parent's, a region the
+// parent left empty, and zeros over the parent's data.
+struct Change {
+  std::uint64_t offset;
+  std::uint64_t length;
+  int pattern;
+};
+const Change kChanges[] = {{2049 * 512 + 512, 1024, 0x5a}, {20 * MiB + 4096, 8192, 0xc3}, {90001 * 512, 37 * 512, 0}};
+
+// A chain opened as the offline program opens it: the child, and its
+// parents beside it through the platform's seam.
+struct OpenedChain {
+  explicit OpenedChain(const fs::path& path) : name(path.string()), files(name.c_str(), file) {
+    opened = file.Open(name.c_str(), false);
+    seam = files.Seam();
+    if (opened == 0) result = disk.Open(file.Source(), &seam);
+  }
+  std::string name;
+  PosixFile file;
+  PosixImageFiles files;
+  ImageFiles seam;
+  int opened = -1;
+  DiskImage disk;
+  DiskImageResult result = DiskImageResult::kReadError;
+};
+
+class ChainTest : public DiskImageTest {
+ protected:
+  void SetUp() override {
+    DiskImageTest::SetUp();
+    child_ = dir_ / "child.raw";
+    std::vector<std::uint8_t> bytes = FileBytes(raw_);
+    for (const Change& change : kChanges) {
+      std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(change.offset), change.length,
+                  static_cast<std::uint8_t>(change.pattern));
+    }
+    WriteBytes(child_, bytes);
+  }
+
+  // `path` made, with qemu-img, a child over `parent` of format
+  // `parentFormat`, and given the changes with qemu-io.
+  void Overlay(const std::string& format, const fs::path& parent, const std::string& parentFormat,
+               const fs::path& path) {
+    MustRun("cd " + path.parent_path().string() + " && qemu-img create -q -f " + format + " -b " +
+            parent.filename().string() + " -F " + parentFormat + " " + path.filename().string());
+    for (const Change& change : kChanges) {
+      MustRun("qemu-io -f " + format + " -c 'write -q -P " + std::to_string(change.pattern) + " " +
+              std::to_string(change.offset) + " " + std::to_string(change.length) + "' " + path.string());
+    }
+  }
+
+  // `path` made a differencing image of `format` over `parent` by setting
+  // its fields by hand, recording it by `name`.
+  void Differencing(const std::string& format, const fs::path& parent, const fs::path& path,
+                    const std::string& name = "") {
+    MustRun("python3 " + std::string(DPID2KEY_SOURCE_DIR) + "/tests/disk/make_differencing.py " + format + " " +
+            parent.string() + " " + raw_.string() + " " + child_.string() + " " + path.string() +
+            (name.empty() ? "" : " --name '" + name + "'"));
+  }
+
+  // A VDI's UUID as VirtualBox names its files by it.
+  static std::string VdiUuid(const fs::path& image) {
+    const std::vector<std::uint8_t> bytes = FileBytes(image);
+    const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+    std::string text = "{";
+    static const char kDigits[] = "0123456789abcdef";
+    for (int i = 0; i < 16; ++i) {
+      const std::uint8_t byte = bytes[392 + static_cast<std::size_t>(order[i])];
+      text += kDigits[byte >> 4];
+      text += kDigits[byte & 15];
+      if (i == 3 || i == 5 || i == 7 || i == 9) text += '-';
+    }
+    return text + "}";
+  }
+
+  fs::path child_;
+};
+
+// Each kind of child over its parent reads the child's disk byte for
+// byte: the blocks it holds from it, the rest from the parent.
+TEST_F(ChainTest, ReadsTheChildsDiskThroughItsParents) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(const fs::path&)> make;  // in a folder of its own: the child to open
+    std::size_t depth;
+    std::vector<DiskFormat> formats;
+  };
+  const std::vector<Case> cases = {
+      {"qcow2 over qcow2",
+       [&](const fs::path& folder) {
+         MustRun("qemu-img convert -f raw -O qcow2 " + raw_.string() + " " + (folder / "base.qcow2").string());
+         Overlay("qcow2", folder / "base.qcow2", "qcow2", folder / "top.qcow2");
+         return folder / "top.qcow2";
+       },
+       2,
+       {DiskFormat::kQcow2, DiskFormat::kQcow2}},
+      {"qcow2 over a raw file",
+       [&](const fs::path& folder) {
+         fs::copy_file(raw_, folder / "base.img");
+         Overlay("qcow2", folder / "base.img", "raw", folder / "top.qcow2");
+         return folder / "top.qcow2";
+       },
+       2,
+       {DiskFormat::kQcow2, DiskFormat::kRaw}},
+      {"qcow2 over qcow2 over VHDX",
+       [&](const fs::path& folder) {
+         MustRun("qemu-img convert -f raw -O vhdx " + raw_.string() + " " + (folder / "base.vhdx").string());
+         MustRun("cd " + folder.string() + " && qemu-img create -q -f qcow2 -b base.vhdx -F vhdx middle.qcow2");
+         Overlay("qcow2", folder / "middle.qcow2", "qcow2", folder / "top.qcow2");
+         return folder / "top.qcow2";
+       },
+       3,
+       {DiskFormat::kQcow2, DiskFormat::kQcow2, DiskFormat::kVhdx}},
+      {"a VMDK delta link",
+       [&](const fs::path& folder) {
+         MustRun("qemu-img convert -f raw -O vmdk " + raw_.string() + " " + (folder / "base.vmdk").string());
+         Overlay("vmdk", folder / "base.vmdk", "vmdk", folder / "snapshot.vmdk");
+         return folder / "snapshot.vmdk";
+       },
+       2,
+       {DiskFormat::kVmdk, DiskFormat::kVmdk}},
+      {"a differencing VHDX (a checkpoint)",
+       [&](const fs::path& folder) {
+         MustRun("qemu-img convert -f raw -O vhdx " + raw_.string() + " " + (folder / "Win11.vhdx").string());
+         Differencing("vhdx", folder / "Win11.vhdx", folder / "Win11_0E5A.avhdx");
+         return folder / "Win11_0E5A.avhdx";
+       },
+       2,
+       {DiskFormat::kVhdx, DiskFormat::kVhdx}},
+      {"a differencing VHD",
+       [&](const fs::path& folder) {
+         MustRun("qemu-img convert -f raw -O vpc -o force_size=on " + raw_.string() + " " +
+                 (folder / "base.vhd").string());
+         Differencing("vhd", folder / "base.vhd", folder / "child.vhd");
+         return folder / "child.vhd";
+       },
+       2,
+       {DiskFormat::kVhd, DiskFormat::kVhd}},
+      {"a differencing VDI whose parent is named by its UUID",
+       [&](const fs::path& folder) {
+         MustRun("qemu-img convert -f raw -O vdi " + raw_.string() + " " + (folder / "base.vdi").string());
+         const fs::path named = folder / (VdiUuid(folder / "base.vdi") + ".vdi");
+         fs::rename(folder / "base.vdi", named);
+         Differencing("vdi", named, folder / "snapshot.vdi");
+         return folder / "snapshot.vdi";
+       },
+       2,
+       {DiskFormat::kVdi, DiskFormat::kVdi}},
+      {"a differencing VDI in Snapshots, its parent in the folder above",
+       [&](const fs::path& folder) {
+         MustRun("qemu-img convert -f raw -O vdi " + raw_.string() + " " + (folder / "Win11.vdi").string());
+         fs::create_directory(folder / "Snapshots");
+         MustRun("qemu-img convert -f raw -O vdi " + raw_.string() + " " +
+                 (folder / "Snapshots" / "other.vdi").string());
+         Differencing("vdi", folder / "Win11.vdi", folder / "Snapshots" / "{0b7c1c5e-2e4b-4f5c-9d2a-3c1b2a4d5e6f}.vdi");
+         return folder / "Snapshots" / "{0b7c1c5e-2e4b-4f5c-9d2a-3c1b2a4d5e6f}.vdi";
+       },
+       2,
+       {DiskFormat::kVdi, DiskFormat::kVdi}},
+  };
+  const std::vector<std::uint8_t> expected = FileBytes(child_);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_ / ("chain" + std::to_string(n++));
+    fs::create_directory(folder);
+    OpenedChain chain(c.make(folder));
+    ASSERT_EQ(chain.opened, 0);
+    ASSERT_EQ(chain.result, DiskImageResult::kOk) << chain.disk.Reason();
+    ASSERT_EQ(chain.disk.Depth(), c.depth);
+    for (std::size_t i = 0; i < c.depth; ++i) EXPECT_EQ(chain.disk.LevelFormat(i), c.formats[i]) << "level " << i;
+    bool ok = false;
+    const std::vector<std::uint8_t> got = ReadAll(chain.disk.Disk(), &ok);
+    ASSERT_TRUE(ok) << chain.disk.Damage();
+    EXPECT_TRUE(got == expected) << "the chain's disk differs from the child's";
+  }
+}
+
+// Chains that cannot be read: a parent missing, another image in its
+// place, a loop, a chain too deep. Each ends with a reason that names
+// where the parent was looked for.
+TEST_F(ChainTest, NamesAParentThatCannotServe) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(const fs::path&)> make;  // in a folder of its own: the child to open
+    DiskImageResult result;
+    std::function<std::string(const fs::path&)> reason;
+  };
+  const std::vector<Case> cases = {
+      {"a backing file missing",
+       [&](const fs::path& folder) {
+         MustRun("qemu-img convert -f raw -O qcow2 " + raw_.string() + " " + (folder / "base.qcow2").string());
+         Overlay("qcow2", folder / "base.qcow2", "qcow2", folder / "top.qcow2");
+         fs::remove(folder / "base.qcow2");
+         return folder / "top.qcow2";
+       },
+       DiskImageResult::kRefused,
+       [](const fs::path& folder) {
+         return "a qcow2 image over a backing file whose parent, \"base.qcow2\", is not where it records it (looked "
+                "for at " +
+                (folder / "base.qcow2").string() + ")";
+       }},
+      {"a checkpoint's parent missing, by both its paths",
+       [&](const fs::path& folder) {
+         MustRun("qemu-img convert -f raw -O vhdx " + raw_.string() + " " + (folder / "Win11.vhdx").string());
+         Differencing("vhdx", folder / "Win11.vhdx", folder / "Win11_1.avhdx", "Base\\Win11.vhdx");
+         fs::remove(folder / "Win11.vhdx");
+         return folder / "Win11_1.avhdx";
+       },
+       DiskImageResult::kRefused,
+       [](const fs::path& folder) {
+         return "a differencing VHDX (a checkpoint) whose parent, \".\\Base\\Win11.vhdx\", is not where it records it "
+                "(looked for at " +
+                (folder / "Base" / "Win11.vhdx").string() + ", " + (folder / "Win11.vhdx").string() + ")";
+       }},
+      {"another image in the parent's place",
+       [&](const fs::path& folder) {
+         const std::string base = (folder / "base.vhd").string();
+         MustRun("qemu-img convert -f raw -O vpc -o force_size=on " + raw_.string() + " " + base);
+         Differencing("vhd", folder / "base.vhd", folder / "child.vhd");
+         MustRun("rm " + base + " && qemu-img convert -f raw -O vpc -o force_size=on " + raw_.string() + " " + base);
+         return folder / "child.vhd";
+       },
+       DiskImageResult::kDamaged,
+       [](const fs::path& folder) {
+         return "a differencing VHD (a checkpoint) whose parent, \".\\base.vhd\", is another image: " +
+                (folder / "base.vhd").string() + " does not carry the unique id it records";
+       }},
+      {"its own backing file",
+       [&](const fs::path& folder) {
+         // qemu-img makes none: the name of another, the same length, set to its own.
+         MustRun("cd " + folder.string() + " && qemu-img create -q -f qcow2 -u -b else.qcow2 -F qcow2 self.qcow2 48M");
+         std::vector<std::uint8_t> bytes = FileBytes(folder / "self.qcow2");
+         const std::string name = "else.qcow2";
+         const auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
+         std::copy_n("self", 4, at);
+         WriteBytes(folder / "self.qcow2", bytes);
+         return folder / "self.qcow2";
+       },
+       DiskImageResult::kDamaged,
+       [](const fs::path& folder) {
+         return "a qcow2 image over a backing file whose parent, " + (folder / "self.qcow2").string() +
+                ", is an image of the chain already (a loop)";
+       }},
+      {"two images, each the other's backing file",
+       [&](const fs::path& folder) {
+         MustRun("cd " + folder.string() + " && qemu-img create -q -f qcow2 -u -b a.qcow2 -F qcow2 b.qcow2 48M" +
+                 " && qemu-img create -q -f qcow2 -u -b b.qcow2 -F qcow2 a.qcow2 48M");
+         return folder / "a.qcow2";
+       },
+       DiskImageResult::kDamaged,
+       [](const fs::path& folder) {
+         return "a qcow2 image over a backing file whose parent, " + (folder / "a.qcow2").string() +
+                ", is an image of the chain already (a loop)";
+       }},
+      {"a chain of 65 images",
+       [&](const fs::path& folder) {
+         std::string command = "cd " + folder.string() + " && qemu-img create -q -f qcow2 i0.qcow2 48M";
+         for (int i = 1; i < 65; ++i) {
+           command += " && qemu-img create -q -f qcow2 -b i" + std::to_string(i - 1) + ".qcow2 -F qcow2 i" +
+                      std::to_string(i) + ".qcow2";
+         }
+         MustRun(command);
+         return folder / "i64.qcow2";
+       },
+       DiskImageResult::kDamaged,
+       [](const fs::path& folder) {
+         return "a qcow2 image over a backing file whose parent, " + (folder / "i0.qcow2").string() +
+                ", cannot be read: a chain of more than 64 images, which is not read";
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_ / ("broken" + std::to_string(n++));
+    fs::create_directory(folder);
+    OpenedChain chain(c.make(folder));
+    ASSERT_EQ(chain.opened, 0);
+    EXPECT_EQ(chain.result, c.result);
+    EXPECT_EQ(std::string(chain.disk.Reason()), c.reason(folder));
+    EXPECT_LE(chain.files.Opened(), DISK_IMAGE_MOST_DEPTH);
+  }
 }
 
 // A VHDX records its logical sector size; 4096 is read as such.

@@ -51,6 +51,8 @@ bool BesideName(const char* recorded, char (&name)[IMAGE_NAME_SIZE]) noexcept {
       if (*c == '/' || *c == '\\' || (c == recorded + 1 && drive)) from = c + 1;
     }
   }
+  // "./" says nothing beside the image.
+  while ((from[0] == '.' && (from[1] == '/' || from[1] == '\\'))) from += 2;
   std::size_t length = 0;
   for (const char* c = from; *c != 0 && length + 1 < IMAGE_NAME_SIZE; ++c) name[length++] = *c == '\\' ? '/' : *c;
   name[length] = 0;
