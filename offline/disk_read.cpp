@@ -146,6 +146,13 @@ DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsi
     result.problem = Unreadable(path, image.Reason());
     return result;
   }
+  if (image.Depth() > 1) {
+    for (std::size_t i = 0; i < image.Depth(); ++i)
+      result.chainPaths.push_back(seam.path(seam.context, image.LevelFile(i)));
+    for (std::size_t i = 0; i < image.Depth(); ++i) {
+      result.chain.push_back(ChainImage{DiskFormatName(image.LevelFormat(i)), result.chainPaths[i].c_str()});
+    }
+  }
   const ByteSource disk = image.Disk();
   PartitionTable table;
   const TableResult read = table.Read(disk, image.SectorSize() != 0 ? image.SectorSize() : file.SectorSize());

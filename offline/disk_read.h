@@ -24,6 +24,10 @@ struct DiskFindings {
   std::vector<std::uint32_t> encrypted;
   // When there are none: why (state kUnreadable), naming the path.
   Finding problem;
+  // A disk image that is a chain: each image's format and path, the one
+  // opened first (Findings::chain points into these).
+  std::vector<std::string> chainPaths;
+  std::vector<ChainImage> chain;
   // What standard error should say besides (how to unlock a BitLocker
   // partition), whole lines, each to follow "dpid2key-offline: " when it
   // does not start with spaces.

@@ -94,9 +94,11 @@ void TakeDisk(const DiskFindings& disk, const char* path, OutputForm form, Findi
 
 // The findings of PATH, opened once and read as what it holds: a folder as
 // an installation's root; a disk, a partition or a disk image as a disk; any
-// other file as a hive. `notes` gets what standard error should say besides.
+// other file as a hive. `notes` gets what standard error should say besides;
+// `disk` keeps a disk's findings, into which `findings` points, as long as
+// the caller keeps it.
 void ReadPath(const char* path, bool withPrevious, unsigned partition, OutputForm form, Findings& findings,
-              std::string& notes) {
+              std::string& notes, DiskFindings& disk) {
   PosixFile file;
   const int error = file.Open(path, true);
   const bool noDisk = error == EISDIR || error == ESPIPE;  // a folder, a FIFO, a socket
@@ -116,9 +118,11 @@ void ReadPath(const char* path, bool withPrevious, unsigned partition, OutputFor
     findings.installed = CannotServe(path, FileErrorFromErrno(error), device ? kRootHint : nullptr);
     return;
   }
-  DiskFindings disk = ReadDisk(file, path, withPrevious, partition);
+  disk = ReadDisk(file, path, withPrevious, partition);
   if (disk.isDisk) {
     TakeDisk(disk, path, form, findings);
+    findings.chain = disk.chain.data();
+    findings.chainCount = disk.chain.size();
     notes = disk.notes;
   } else if (partition != 0) {
     findings.installed = NoKeyFinding(FindingState::kUnreadable, path, kNotADisk);
@@ -158,8 +162,9 @@ int RunOffline(int argc, char** argv, std::FILE* out, std::FILE* err, const char
   // The default line never shows the previous installation: it is not read.
   const bool withPrevious = options.form != OutputForm::kLine;
   std::string notes;
+  DiskFindings disk;
   if (options.path != nullptr) {
-    ReadPath(options.path, withPrevious, options.partition, options.form, findings, notes);
+    ReadPath(options.path, withPrevious, options.partition, options.form, findings, notes, disk);
     findings.installed.named = true;
   }
   if (options.firmware) {

@@ -247,10 +247,14 @@ class Case:
         """`image` gives what its raw `copy` gives, read the same way: the
         key of icat's hive, and the copy's own output, in every form."""
         self.agrees(image, reference(self.maker, copy, partition_start(copy, partition)), partition, *extra)
-        for form in ([], ["--all"], ["--json"]):
+        for form in ([], ["--all"]):
             got = program(self.native, *form, *extra, image)
             want = program(self.native, *form, *extra, copy)
             self.check(f"{image} {' '.join(form)}: as its raw copy", got[:2], want[:2])
+        # --json, but for the chain of images it lists.
+        got = json.loads(program(self.native, "--json", *extra, image)[1])
+        got.pop("chain", None)
+        self.check(f"{image} --json: as its raw copy", got, json.loads(program(self.native, "--json", *extra, copy)[1]))
 
     def unchanged(self):
         for path, digest in self.inputs.sums.items():
@@ -360,6 +364,85 @@ def case_e01(case):
                 case.inputs.append(os.path.join(folder, name))
         run(["ewfexport", "-u", "-q", "-f", "raw", "-t", stem + "-copy", stem + ".E01"])
         case.agrees_with_copy(stem + ".E01", stem + "-copy.raw", 3)
+
+
+DIFFERENCING = os.path.join(os.path.dirname(os.path.abspath(__file__)), "make_differencing.py")
+CLUSTER = 64 * 1024
+
+
+def changed_key(case, image, start):
+    """A copy of `image` whose Windows, on the NTFS at byte `start`, has since
+    had its key changed: its SOFTWARE hive written anew with KEY_B, as a
+    checkpoint taken after the change holds it."""
+    if os.geteuid() != 0:
+        raise Skip("changing a file on an NTFS volume needs root, for ntfs-3g's FUSE mount and a loop device")
+    changed = case.maker.fresh("changed") + ".img"
+    shutil.copyfile(image, changed)
+    loop = run(["losetup", "--find", "--show", "--offset", str(start), changed]).stdout.decode().strip()
+    mount = case.maker.fresh("mount")
+    os.makedirs(mount)
+    try:
+        run(["ntfs-3g", loop, mount])
+        try:
+            hive = os.path.join(case.maker.hive(KEY_B, "22631"), "SOFTWARE")
+            shutil.copyfile(hive, os.path.join(mount, "Windows", "System32", "config", "SOFTWARE"))
+        finally:
+            run(["umount", mount])
+    finally:
+        run(["losetup", "-d", loop])
+    return changed
+
+
+def overlay(case, form, parent, parent_raw, child_raw):
+    """A child of `parent` (qemu-img's qcow2 or VMDK) that holds the clusters
+    of `child_raw` that differ from `parent_raw`, written with qemu-io."""
+    out = case.maker.fresh("overlay") + "." + form
+    folder = os.path.dirname(out)
+    run(["qemu-img", "create", "-q", "-f", form, "-b", os.path.basename(parent), "-F", form, os.path.basename(out)],
+        cwd=folder)
+    piece = case.maker.fresh("cluster")
+    with open(parent_raw, "rb") as theirs, open(child_raw, "rb") as ours:
+        offset = 0
+        while True:
+            a, b = theirs.read(CLUSTER), ours.read(CLUSTER)
+            if not b:
+                break
+            if a != b:
+                with open(piece, "wb") as f:
+                    f.write(b)
+                run(["qemu-io", "-f", form, "-c", f"write -q -s {piece} {offset} {len(b)}", out])
+            offset += len(b)
+    return out
+
+
+def case_chains(case):
+    """A checkpoint, an overlay, a snapshot of each kind, taken after the
+    installation's key changed: the child's key, as its raw copy gives it,
+    and --json lists the chain."""
+    parent_raw, starts = gpt_windows(case)
+    child_raw = changed_key(case, parent_raw, starts[2])
+    m = case.maker
+    chains = []
+    for form in ("qcow2", "vmdk"):
+        parent = m.convert(parent_raw, form)
+        chains.append((overlay(case, form, parent, parent_raw, child_raw), parent, form.upper() if form == "vmdk"
+                       else form))
+    for form, qemu, options, suffix in (("vhdx", "vhdx", [], "avhdx"), ("vhd", "vpc", ["-o", "force_size=on"], "vhd"),
+                                        ("vdi", "vdi", [], "vdi")):
+        parent = m.convert(parent_raw, qemu, options=options)
+        child = m.fresh("checkpoint") + "." + suffix
+        run([sys.executable, DIFFERENCING, form, parent, parent_raw, child_raw, child])
+        chains.append((child, parent, form.upper()))
+    for child, parent, name in chains:
+        case.inputs.append(child)
+        case.inputs.append(parent)
+        status, out, _ = program(case.native, child)
+        case.check(f"{child}: the child's key", (status, out), (0, KEY_B + "\n"))
+        case.agrees_with_copy(child, child_raw, 3)
+        got = json.loads(program(case.native, "--json", child)[1])
+        case.check(f"{child}: --json's chain", got.get("chain"),
+                   [{"format": name, "path": child}, {"format": name, "path": os.path.join(os.path.dirname(child),
+                                                                                        os.path.basename(parent))}])
 
 
 def case_vhd_cut_short(case):
@@ -480,6 +563,7 @@ CASES = {
     "vdi": case_vdi,
     "vmdk": case_vmdk,
     "e01": case_e01,
+    "chains": case_chains,
     "bare-partition": case_bare_partition,
     "two-installations": case_two_installations,
     "dirty-hive": case_dirty_hive,

@@ -85,10 +85,18 @@ const char* IdentityWords(ImageIdentity::Kind kind) {
   return "identity";
 }
 
+constexpr char kNames[] = "raw\0VHD\0VHDX\0qcow2\0VMDK\0E01\0VDI";
+static_assert(TextCount(kNames) == static_cast<unsigned>(DiskFormat::kVdi) + 1,
+              "one name for each DiskFormat, in its order, kVdi the last");
+
 // The room a path gets in a reason, beside the rest of it.
 constexpr std::size_t kPathRoom = 100;
 
 }  // namespace
+
+const char* DiskFormatName(DiskFormat format) noexcept {
+  return ListedText(kNames, static_cast<unsigned>(format), static_cast<unsigned>(DiskFormat::kVdi));
+}
 
 DiskImage::~DiskImage() {
   for (std::size_t i = 0; i < depth_; ++i) {

@@ -36,6 +36,10 @@
 #include "disk/images/image_files.h"
 #include "disk/images/image_layer.h"
 
+// The format's short name, as a chain's listing gives it: "raw", "VHD",
+// "VHDX", "qcow2", "VMDK", "E01", "VDI".
+const char* DiskFormatName(DiskFormat format) noexcept;
+
 // The most images in a chain: Hyper-V and VMware each add one a checkpoint.
 constexpr std::size_t DISK_IMAGE_MOST_DEPTH = 64;
 
