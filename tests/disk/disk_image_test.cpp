@@ -806,6 +806,44 @@ TEST_F(DiskImageTest, ADifferencingVhdxNamesItsParent) {
             "which is not opened beside it here");
 }
 
+// A terabyte disk with one piece written near its end: reading it costs
+// its table entries and its bytes, never a table read whole.
+TEST_F(DiskImageTest, ReadsOnePieceOfATerabyteDiskLazily) {
+  struct Case {
+    const char* name;
+    const char* format;
+    const char* options;
+    std::uint64_t entries;  // the most bytes of table entries one read of a piece costs
+  };
+  const Case cases[] = {
+      {"qcow2", "qcow2", "", 16},
+      {"VHDX", "vhdx", "subformat=dynamic", 8},
+      {"VHD", "vpc", "subformat=dynamic", 4 + 1},
+      {"VDI", "vdi", "", 4},
+      {"VMDK", "vmdk", "subformat=monolithicSparse", 8},
+  };
+  const std::uint64_t at = 700 * 1024 * MiB;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path image = dir_ / (std::string("big.") + c.format);
+    MustRun("qemu-img create -q -f " + std::string(c.format) + (c.options[0] != 0 ? " -o " : "") + c.options + " " +
+            image.string() + " 1T");
+    MustRun("qemu-io -f " + std::string(c.format) + " -c 'write -q -P 0xa7 " + std::to_string(at) + " 4096' " +
+            image.string());
+    FileSource file(image);
+    DiskImage disk;
+    ASSERT_EQ(disk.Open(file.Source()), DiskImageResult::kOk) << disk.Reason();
+    EXPECT_LE(file.Bytes(), 5 * 64 * 1024 + 4096);
+    file.ResetCounts();
+    const ByteSource source = disk.Disk();
+    std::vector<std::uint8_t> piece(4096);
+    ASSERT_EQ(source.read(source.context, at, piece.data(), piece.size()), 4096) << disk.Damage();
+    EXPECT_TRUE(std::all_of(piece.begin(), piece.end(), [](std::uint8_t b) { return b == 0xa7; }));
+    EXPECT_LE(file.Bytes(), 4096 + c.entries);
+    EXPECT_LE(file.Reads(), 4u);
+  }
+}
+
 // The changes a child makes to its parent's disk, as qemu-io writes them:
 // some sectors of a block whose others stay the parent's, a region the
 // parent left empty, and zeros over the parent's data.
