@@ -170,14 +170,14 @@ bool E01Image::SegmentName(const char* first, std::uint32_t number, char (&name)
   std::memcpy(name, last, length + 1);
   char* extension = name + length - 3;
   const bool lower = extension[0] >= 'a' && extension[0] <= 'z';
-  const char a = lower ? 'a' : 'A';
+  const std::uint32_t a = lower ? 'a' : 'A';
   if (number <= 99) {
     extension[1] = static_cast<char>('0' + number / 10);
     extension[2] = static_cast<char>('0' + number % 10);
     return true;
   }
   const std::uint32_t k = number - 100;
-  const std::uint32_t lead = static_cast<std::uint32_t>(extension[0] - a) + k / (26 * 26);
+  const std::uint32_t lead = static_cast<std::uint32_t>(static_cast<unsigned char>(extension[0]) - a) + k / (26 * 26);
   if (lead >= 26) return false;
   extension[0] = static_cast<char>(a + lead);
   extension[1] = static_cast<char>(a + k / 26 % 26);
