@@ -1,7 +1,9 @@
 // What the offline program's way through a disk asks of it: opens PATH as
 // dpid2key-offline does (PosixFile, under a BlockCache of its sectors), its image, its partition table and
 // each NTFS partition's installation, and prints each installation's key
-// and the bytes read from PATH through the seam, sector rounding included.
+// and the bytes read from PATH and the files beside it (extents, segments,
+// parents) through the seam, sector rounding included, and the compressed
+// units inflated.
 //   disk_read_benchmark PATH
 #include <cstdio>
 
@@ -29,11 +31,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", image.Reason());
     return 1;
   }
-  const std::uint64_t opened = file.BytesRead();
+  const std::uint64_t opened = file.BytesRead() + files.BytesRead();
   PartitionTable table;
   const std::uint32_t sector = image.SectorSize() != 0 ? image.SectorSize() : file.SectorSize();
   if (table.Read(image.Disk(), sector) != TableResult::kOk) return 1;
-  const std::uint64_t listed = file.BytesRead();
+  const std::uint64_t listed = file.BytesRead() + files.BytesRead();
   int found = 0;
   for (std::size_t i = 0; i < table.Count(); ++i) {
     const ByteSource volume = table.At(i).range.Source();
@@ -44,9 +46,12 @@ int main(int argc, char** argv) {
                 findings.installed.state == FindingState::kKey ? findings.installed.key : findings.installed.reason);
     ++found;
   }
-  std::printf("reads: %llu\n", static_cast<unsigned long long>(file.Reads()));
+  const std::uint64_t reads = file.Reads() + files.Reads();
+  const std::uint64_t bytes = file.BytesRead() + files.BytesRead();
+  std::printf("reads: %llu\n", static_cast<unsigned long long>(reads));
   std::printf("bytes read: %llu (the image's structures %llu, the partition table %llu, the rest the NTFS reader's)\n",
-              static_cast<unsigned long long>(file.BytesRead()), static_cast<unsigned long long>(opened),
+              static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(opened),
               static_cast<unsigned long long>(listed - opened));
+  std::printf("units inflated: %llu\n", static_cast<unsigned long long>(image.Inflated()));
   return found > 0 ? 0 : 1;
 }
