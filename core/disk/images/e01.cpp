@@ -267,14 +267,6 @@ DiskImageResult E01Image::ReadSegment(const ByteSource& segment, std::uint32_t n
   return Fail(damaged, "an E01 image whose sections do not end");
 }
 
-std::int64_t E01Image::Read(void* context, std::uint64_t offset, void* into, std::uint64_t size) {
-  E01Image& image = *static_cast<E01Image*>(context);
-  return ReadUnits(image.size_, image.chunkBytes_, offset, into, size,
-                   [&image](std::uint64_t chunk, std::uint64_t within, std::uint64_t piece, std::uint8_t* out) {
-                     return image.ReadChunk(chunk, within, piece, out);
-                   });
-}
-
 bool E01Image::ChunkAt(std::uint64_t chunk, const Table*& found, std::uint64_t& at, std::uint64_t& stored,
                        bool& compressed) noexcept {
   const Table* tables = tables_.Storage();

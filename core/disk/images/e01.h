@@ -40,7 +40,9 @@ class E01Image : public ImageLayer {
                                      ImageWords words) noexcept;
 
   // The disk; valid while this object lives.
-  ByteSource Disk() noexcept { return ByteSource{Read, this, size_}; }
+  ByteSource Disk() noexcept {
+    return ByteSource{ReadLayerUnits<E01Image, &E01Image::chunkBytes_, &E01Image::ReadChunk>, this, size_};
+  }
 
   // Compressed chunks inflated so far.
   std::uint64_t Inflated() const noexcept { return compressed_.Inflated(); }
@@ -54,7 +56,6 @@ class E01Image : public ImageLayer {
   DiskImageResult ReadSegment(const ByteSource& segment, std::uint32_t number, bool& last) noexcept;
   // The name of segment `number` beside the first, whose name is `first`.
   bool SegmentName(const char* first, std::uint32_t number, char (&name)[IMAGE_NAME_SIZE]) const noexcept;
-  static std::int64_t Read(void* context, std::uint64_t offset, void* into, std::uint64_t size);
   [[nodiscard]] bool ReadChunk(std::uint64_t chunk, std::uint64_t within, std::uint64_t piece,
                                std::uint8_t* out) noexcept;
   // Where chunk `chunk`'s stored bytes lie, and whether they are compressed.

@@ -138,6 +138,18 @@ std::int64_t ReadUnits(std::uint64_t diskSize, std::uint64_t unit, std::uint64_t
   return static_cast<std::int64_t>(done);
 }
 
+// A layer's Disk() read: ReadUnits over its disk (of Size() bytes) in units
+// of its `unitSize` bytes, each read by its `readUnit`, as ReadUnits' `each`.
+template <typename Layer, std::uint64_t Layer::*unitSize,
+          bool (Layer::*readUnit)(std::uint64_t, std::uint64_t, std::uint64_t, std::uint8_t*)>
+std::int64_t ReadLayerUnits(void* context, std::uint64_t offset, void* into, std::uint64_t size) {
+  Layer& layer = *static_cast<Layer*>(context);
+  return ReadUnits(layer.Size(), layer.*unitSize, offset, into, size,
+                   [&layer](std::uint64_t unit, std::uint64_t within, std::uint64_t piece, std::uint8_t* out) {
+                     return (layer.*readUnit)(unit, within, piece, out);
+                   });
+}
+
 // Whether `n` is a power of two.
 constexpr bool PowerOfTwo(std::uint64_t n) noexcept { return n != 0 && (n & (n - 1)) == 0; }
 

@@ -186,14 +186,6 @@ DiskImageResult Qcow2Image::ReadExtensions(std::uint64_t at, std::uint64_t incom
   return DiskImageResult::kOk;
 }
 
-std::int64_t Qcow2Image::Read(void* context, std::uint64_t offset, void* into, std::uint64_t size) {
-  Qcow2Image& image = *static_cast<Qcow2Image*>(context);
-  return ReadUnits(image.size_, image.clusterSize_, offset, into, size,
-                   [&image](std::uint64_t cluster, std::uint64_t within, std::uint64_t piece, std::uint8_t* out) {
-                     return image.ReadCluster(cluster, within, piece, out);
-                   });
-}
-
 bool Qcow2Image::L2Entry(std::uint64_t cluster, std::uint64_t& entry, std::uint64_t& bitmap) noexcept {
   entry = bitmap = 0;
   const std::uint64_t entryBytes = extendedL2_ ? 16 : 8;

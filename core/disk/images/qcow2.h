@@ -41,7 +41,9 @@ class Qcow2Image : public ImageLayer {
   [[nodiscard]] DiskImageResult Open(const ByteSource& file, ImageWords words) noexcept;
 
   // The virtual disk; valid while this object lives.
-  ByteSource Disk() noexcept { return ByteSource{Read, this, size_}; }
+  ByteSource Disk() noexcept {
+    return ByteSource{ReadLayerUnits<Qcow2Image, &Qcow2Image::clusterSize_, &Qcow2Image::ReadCluster>, this, size_};
+  }
 
   // Compressed clusters inflated so far.
   std::uint64_t Inflated() const noexcept { return compressed_.Inflated(); }
@@ -51,7 +53,6 @@ class Qcow2Image : public ImageLayer {
   // the backing file's format, an external data file's name; false with
   // the reason kept when one does not fit or is refused.
   DiskImageResult ReadExtensions(std::uint64_t at, std::uint64_t incompatible) noexcept;
-  static std::int64_t Read(void* context, std::uint64_t offset, void* into, std::uint64_t size);
   [[nodiscard]] bool ReadCluster(std::uint64_t cluster, std::uint64_t within, std::uint64_t piece,
                                  std::uint8_t* out) noexcept;
   // The L2 entry of `cluster` into `entry` (and `bitmap` for extended

@@ -91,14 +91,6 @@ DiskImageResult VdiImage::Open(const ByteSource& file, ImageWords words) noexcep
   return DiskImageResult::kOk;
 }
 
-std::int64_t VdiImage::Read(void* context, std::uint64_t offset, void* into, std::uint64_t size) {
-  VdiImage& image = *static_cast<VdiImage*>(context);
-  return ReadUnits(image.size_, image.blockSize_, offset, into, size,
-                   [&image](std::uint64_t block, std::uint64_t within, std::uint64_t piece, std::uint8_t* out) {
-                     return image.ReadBlock(block, within, piece, out);
-                   });
-}
-
 bool VdiImage::ReadBlock(std::uint64_t block, std::uint64_t within, std::uint64_t piece, std::uint8_t* out) noexcept {
   DPID2KEY_ASSERT(block < blocks_);  // Open made sure the map's blocks cover the size
   std::uint8_t bytes[4];

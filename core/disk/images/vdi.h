@@ -27,10 +27,11 @@ class VdiImage : public ImageLayer {
   [[nodiscard]] DiskImageResult Open(const ByteSource& file, ImageWords words) noexcept;
 
   // The virtual disk; valid while this object lives.
-  ByteSource Disk() noexcept { return ByteSource{Read, this, size_}; }
+  ByteSource Disk() noexcept {
+    return ByteSource{ReadLayerUnits<VdiImage, &VdiImage::blockSize_, &VdiImage::ReadBlock>, this, size_};
+  }
 
  private:
-  static std::int64_t Read(void* context, std::uint64_t offset, void* into, std::uint64_t size);
   [[nodiscard]] bool ReadBlock(std::uint64_t block, std::uint64_t within, std::uint64_t piece,
                                std::uint8_t* out) noexcept;
 

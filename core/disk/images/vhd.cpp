@@ -164,15 +164,7 @@ void VhdImage::ReadParentNames(const std::uint8_t* headerBytes) noexcept {
 
 ByteSource VhdImage::Disk() noexcept {
   if (fixed_) return fixedData_.Source();
-  return ByteSource{Read, this, size_};
-}
-
-std::int64_t VhdImage::Read(void* context, std::uint64_t offset, void* into, std::uint64_t size) {
-  VhdImage& image = *static_cast<VhdImage*>(context);
-  return ReadUnits(image.size_, image.blockSize_, offset, into, size,
-                   [&image](std::uint64_t block, std::uint64_t within, std::uint64_t piece, std::uint8_t* out) {
-                     return image.ReadBlock(block, within, piece, out);
-                   });
+  return ByteSource{ReadLayerUnits<VhdImage, &VhdImage::blockSize_, &VhdImage::ReadBlock>, this, size_};
 }
 
 bool VhdImage::ReadBlock(std::uint64_t block, std::uint64_t within, std::uint64_t piece, std::uint8_t* out) noexcept {

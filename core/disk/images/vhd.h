@@ -44,7 +44,6 @@ class VhdImage : public ImageLayer {
   ByteSource Disk() noexcept;
 
  private:
-  static std::int64_t Read(void* context, std::uint64_t offset, void* into, std::uint64_t size);
   // Reads the parent's names from the dynamic header `header`.
   void ReadParentNames(const std::uint8_t* header) noexcept;
   [[nodiscard]] bool ReadBlock(std::uint64_t block, std::uint64_t within, std::uint64_t piece,

@@ -372,14 +372,6 @@ bool VhdxImage::BatEntry(std::uint64_t index, std::uint64_t& entry) noexcept {
   return true;
 }
 
-std::int64_t VhdxImage::Read(void* context, std::uint64_t offset, void* into, std::uint64_t size) {
-  VhdxImage& image = *static_cast<VhdxImage*>(context);
-  return ReadUnits(image.size_, image.blockSize_, offset, into, size,
-                   [&image](std::uint64_t block, std::uint64_t within, std::uint64_t piece, std::uint8_t* out) {
-                     return image.ReadBlock(block, within, piece, out);
-                   });
-}
-
 bool VhdxImage::ReadBlock(std::uint64_t block, std::uint64_t within, std::uint64_t piece, std::uint8_t* out) noexcept {
   std::uint64_t entry = 0;
   if (!BatEntry(block + block / chunkRatio_, entry)) return false;

@@ -35,10 +35,11 @@ class VhdxImage : public ImageLayer {
   [[nodiscard]] DiskImageResult Open(const ByteSource& file, ImageWords words) noexcept;
 
   // The virtual disk; valid while this object lives.
-  ByteSource Disk() noexcept { return ByteSource{Read, this, size_}; }
+  ByteSource Disk() noexcept {
+    return ByteSource{ReadLayerUnits<VhdxImage, &VhdxImage::blockSize_, &VhdxImage::ReadBlock>, this, size_};
+  }
 
  private:
-  static std::int64_t Read(void* context, std::uint64_t offset, void* into, std::uint64_t size);
   [[nodiscard]] bool ReadBlock(std::uint64_t block, std::uint64_t within, std::uint64_t piece,
                                std::uint8_t* out) noexcept;
   // A partly present block of a differencing disk, sector by sector as its
