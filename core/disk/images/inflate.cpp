@@ -76,7 +76,7 @@ bool InflatedUnits::Read(std::uint64_t unit, std::uint64_t within, std::uint64_t
                          bool& noMemory) noexcept {
   // The cache takes its memory when the first compressed unit is read: an
   // image may hold none.
-  if (!opened_ && !cache_.Open(units_, static_cast<std::uint32_t>(unitSize_))) {
+  if (!opened_ && !cache_.Open(units_, static_cast<std::uint32_t>(unitSize_), INFLATED_UNITS_BYTES)) {
     noMemory = true;
     return false;
   }

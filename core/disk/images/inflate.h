@@ -36,7 +36,15 @@ InflateResult Inflate(Compression kind, const std::uint8_t* in, std::size_t inSi
 // (its alignment), each inflated by its layer when it is read, under a
 // BlockCache, which holds the last ones inflated. So a unit read in many
 // small pieces is inflated once while it is held; the cache holds
-// BLOCK_CACHE_BYTES of units, or two where they are larger.
+// INFLATED_UNITS_BYTES of units, or two where they are larger.
+//
+// Why more than the seam's other caches: a volume's lookups come back to the
+// clusters of its file records between the index blocks they lead to, and
+// each return to a cluster no longer held inflates it again. On the
+// benchmark's disk (bench/disk_cost.py), 64 KiB clusters: 17 inflated with
+// two held, 11 (each once, of 11 asked for) with sixteen.
+constexpr std::uint64_t INFLATED_UNITS_BYTES = 1024 * 1024;
+
 class InflatedUnits {
  public:
   // Inflates unit `unit` whole into the `size` bytes at `into` (the unit's
