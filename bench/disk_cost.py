@@ -11,10 +11,12 @@ with ntfs-3g and resizes it on a loop device):
 - a sparse raw disk of DISK bytes (default 1 TiB) with a GPT: EFI system
   (100 MiB), Microsoft reserved (16 MiB) and that NTFS for the rest;
 - the same disk as a dynamic VHDX, a qcow2 image (plain, and compressed
-  with -c), a streamOptimized VMDK and a VDI (qemu-img convert), and, of a
-  disk of E01_DISK bytes (default 16 GiB: ewfacquire reads every byte of
-  its disk, and ewfexport writes them) with the same partitions, an E01
-  (ewfacquire -c best).
+  with -c), a streamOptimized VMDK and a VDI (qemu-img convert);
+- a disk of SMALL bytes (default 4 GiB) with the same partitions, in each
+  of those formats and as an E01 (ewfacquire -c best): the route by hand
+  writes a raw copy of the whole disk, and ewfacquire reads every byte of
+  it, which for the 1 TiB disk would take a terabyte of room and most of
+  an hour.
 
 Then runs each way RUNS times (default 5) from a cold cache (the files'
 pages dropped with posix_fadvise before each run) and from a warm one, and
@@ -22,7 +24,7 @@ reports the wall time (median), the blocks of 512 bytes read from the host's
 disk (ru_inblock) and the peak resident memory (ru_maxrss):
 - dpid2key-offline on the raw disk and on each image, and
   disk_read_benchmark's count of the bytes asked of each through the seam
-  and of the compressed units inflated;
+  and of the compressed units inflated (the E01's of the small disk's);
 - by hand, as the README's older steps went: icat from the partition's
   offset (the inode found once beforehand with ifind, not timed) into a
   file, then hivexget on that file; for an image, which icat does not
@@ -31,7 +33,7 @@ Goals: at most 1 MiB read from the disk, at most 8 MiB peak, and at least
 10 times faster warm than by hand; of an image stored plain, at most 96 KiB
 read more than of the raw disk.
 
-  python3 bench/disk_cost.py [--size MB] [--disk BYTES] [--e01-disk BYTES] [--runs N] [--native DIR]
+  python3 bench/disk_cost.py [--size MB] [--disk BYTES] [--small BYTES] [--runs N] [--native DIR]
 """
 
 import argparse
@@ -148,7 +150,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--size", type=int, default=170)
     parser.add_argument("--disk", type=int, default=1024 ** 4)
-    parser.add_argument("--e01-disk", type=int, default=16 * 1024 ** 3)
+    parser.add_argument("--small", type=int, default=4 * 1024 ** 3)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--native", default=os.path.join(os.path.dirname(__file__), "..", "build", "native"))
     args = parser.parse_args()
@@ -164,41 +166,43 @@ def main():
     print(f"{hive}: {os.path.getsize(hive) / MiB:.0f} MiB")
 
     disk = os.path.join(bench, f"disk-{args.disk // 1024 ** 3}g-{args.size}mb.img")
-    e01_disk = os.path.join(bench, f"disk-{args.e01_disk // 1024 ** 3}g-{args.size}mb.img")
+    small = os.path.join(bench, f"disk-{args.small // 1024 ** 3}g-{args.size}mb.img")
     stem = disk[:-4]
-    # Each image: its file, how qemu-img makes it of the disk, and whether
-    # it is stored plain.
-    images = [("VHDX", stem + ".vhdx", ["-O", "vhdx", "-o", "subformat=dynamic"], True),
-              ("qcow2", stem + ".qcow2", ["-O", "qcow2"], True),
-              ("qcow2, compressed", stem + "-c.qcow2", ["-c", "-O", "qcow2"], False),
-              ("VMDK, streamOptimized", stem + "-stream.vmdk", ["-O", "vmdk", "-o", "subformat=streamOptimized"], False),
-              ("VDI", stem + ".vdi", ["-O", "vdi"], True)]
-    e01 = e01_disk[:-4] + "-e01"
-    if not os.path.exists(disk) or not all(os.path.exists(path) for _, path, _, _ in images) or \
-            not os.path.exists(e01 + ".E01"):
+    # Each image: its name, how qemu-img makes it of a disk, and whether it
+    # is stored plain.
+    kinds = [("VHDX", ".vhdx", ["-O", "vhdx", "-o", "subformat=dynamic"], True),
+             ("qcow2", ".qcow2", ["-O", "qcow2"], True),
+             ("qcow2, compressed", "-c.qcow2", ["-c", "-O", "qcow2"], False),
+             ("VMDK, streamOptimized", "-stream.vmdk", ["-O", "vmdk", "-o", "subformat=streamOptimized"], False),
+             ("VDI", ".vdi", ["-O", "vdi"], True)]
+    images = [(name, stem + suffix, options, plain) for name, suffix, options, plain in kinds]
+    small_images = [(name, small[:-4] + suffix, options, plain) for name, suffix, options, plain in kinds]
+    e01 = small[:-4] + "-e01"
+    wanted = [disk, small, e01 + ".E01"] + [path for _, path, _, _ in images + small_images]
+    if not all(os.path.exists(path) for path in wanted):
         volume = os.path.join(bench, f"ntfs-{args.size}mb.volume")
         fragmented_volume(volume, hive)
-        if not os.path.exists(disk):
-            make_disk(disk, volume, args.disk)
-        if not os.path.exists(e01 + ".E01"):
-            make_disk(e01_disk, volume, args.e01_disk)
-            run(["ewfacquire", "-u", "-q", "-f", "encase6", "-c", "best", "-S", "7EiB", "-t", e01, e01_disk])
-            os.remove(e01_disk)
-        os.remove(volume)
-        for _, path, options, _ in images:
+        for path, size in ((disk, args.disk), (small, args.small)):
             if not os.path.exists(path):
-                run(["qemu-img", "convert", "-f", "raw", *options, disk, path])
+                make_disk(path, volume, size)
+        os.remove(volume)
+        if not os.path.exists(e01 + ".E01"):
+            run(["ewfacquire", "-u", "-q", "-f", "encase6", "-c", "best", "-S", "7EiB", "-t", e01, small])
+        for source, kind in ((disk, images), (small, small_images)):
+            for _, path, options, _ in kind:
+                if not os.path.exists(path):
+                    run(["qemu-img", "convert", "-f", "raw", *options, source, path])
     partition = json.loads(run(["sfdisk", "--json", disk]))["partitiontable"]["partitions"][2]
     offset = partition["start"]
     inode = run(["ifind", "-o", str(offset), "-n", "/Windows/System32/config/SOFTWARE", disk]).strip()
-    for path in [disk] + [path for _, path, _, _ in images] + [e01 + ".E01"]:
+    for path in [disk] + [path for _, path, _, _ in images] + [small, e01 + ".E01"]:
         used = os.stat(path).st_blocks * 512
         print(f"{path}: {os.path.getsize(path) / 1024 ** 3:.1f} GiB, {used / MiB:.0f} MiB of it stored")
 
     offline = os.path.join(native, "dpid2key-offline")
     print(run([offline, disk]).strip(), "(the key, from the raw disk)")
     seam = {}
-    for name, path in [("raw", disk)] + [(name, path) for name, path, _, _ in images] + [("E01", e01 + ".E01")]:
+    for name, path in [("raw", disk)] + [(name, path) for name, path, _, _ in images] + [("E01 (small)", e01 + ".E01")]:
         counted = run([os.path.join(bench, "disk_read_benchmark"), path])
         seam[name] = int(re.search(r"bytes read: (\d+)", counted).group(1))
         inflated = re.search(r"units inflated: (\d+)", counted).group(1)
@@ -216,18 +220,21 @@ def main():
     ours = report("dpid2key-offline, raw disk", [offline, disk], [disk], args.runs)
     hand = report("icat + hivexget, raw disk", ["/bin/sh", "-c", by_hand], [disk], args.runs)
     print(f"warm: {hand / ours:.0f} times faster than by hand on the raw disk")
-    e01_inode = inode
+    for name, path, _, _ in images:
+        report(f"dpid2key-offline, {name}", [offline, path], [path], args.runs)
+    # The route by hand, on the small disk's images.
+    small_offset = json.loads(run(["sfdisk", "--json", small]))["partitiontable"]["partitions"][2]["start"]
+    small_inode = run(["ifind", "-o", str(small_offset), "-n", "/Windows/System32/config/SOFTWARE", small]).strip()
     routes = [(name, path, f"rm -f '{raw_copy}' && qemu-img convert -O raw '{path}' '{raw_copy}'")
-              for name, path, _, _ in images]
+              for name, path, _, _ in small_images]
     routes.append(("E01", e01 + ".E01", f"rm -f '{raw_copy}' && ewfexport -u -q -f raw -t '{raw_copy[:-4]}' "
                                        f"'{e01}.E01'"))
     for name, path, convert in routes:
-        files = [path]
-        ours = report(f"dpid2key-offline, {name}", [offline, path], files, args.runs)
-        command = f"{convert} && icat -o {offset} '{raw_copy}' {e01_inode} > '{copy}' && " \
-                  f"hivexget '{copy}' '{CURRENT_VERSION}' DigitalProductId"
-        hand = report(f"by hand, {name}", ["/bin/sh", "-c", command], files, 1)
-        print(f"warm: {hand / ours:.0f} times faster than by hand on the {name}")
+        ours = report(f"dpid2key-offline, small {name}", [offline, path], [path], args.runs)
+        command = (f"{convert} && icat -o {small_offset} '{raw_copy}' {small_inode} > '{copy}' && "
+                   f"hivexget '{copy}' '{CURRENT_VERSION}' DigitalProductId")
+        hand = report(f"by hand, small {name}", ["/bin/sh", "-c", command], [path], 1)
+        print(f"warm: {hand / ours:.0f} times faster than by hand on the small disk's {name}")
     for path in (copy, raw_copy):
         if os.path.exists(path):
             os.remove(path)
