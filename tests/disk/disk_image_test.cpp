@@ -260,8 +260,6 @@ TEST_F(DiskImageTest, Qcow2ImagesItRefusesOrFindsDamaged) {
   const std::uint64_t compressedL2 = Be64At(compressed, Be64At(compressed, 40)) & 0x00FFFFFFFFFFFE00;
   ASSERT_NE(l2, 0u);
   ASSERT_NE(Be64At(compressed, compressedL2) >> 62 & 1, 0u) << "the first cluster is compressed";
-  MustRun("qemu-img create -q -f qcow2 --object secret,id=s0,data=abc -o encrypt.format=luks,encrypt.key-secret=s0 " +
-          (dir_ / "luks.qcow2").string() + " 1M");
   MustRun("qemu-img create -q -f qcow2 -o data_file=" + (dir_ / "data.raw").string() + " " +
           (dir_ / "external.qcow2").string() + " 1M");
   struct Case {
@@ -272,10 +270,18 @@ TEST_F(DiskImageTest, Qcow2ImagesItRefusesOrFindsDamaged) {
     std::string damage;  // of a read of the disk's first sector, when it opens
   };
   std::vector<Case> cases;
-  cases.push_back({"LUKS", FileBytes(dir_ / "luks.qcow2"), DiskImageResult::kRefused,
-                   "a qcow2 image encrypted with LUKS, which is not read: convert it to raw with its password first, "
-                   "for example with qemu-img convert",
-                   ""});
+  {
+    // The header's method alone refuses it: qemu-img's own LUKS image is
+    // not made here, as making one times its key derivation on the CPU,
+    // which fails on a machine under load ("Unable to get accurate CPU
+    // usage").
+    std::vector<std::uint8_t> bytes = plain;
+    PutBe32(bytes, 32, 2);
+    cases.push_back({"LUKS", bytes, DiskImageResult::kRefused,
+                     "a qcow2 image encrypted with LUKS, which is not read: convert it to raw with its password first, "
+                     "for example with qemu-img convert",
+                     ""});
+  }
   {
     std::vector<std::uint8_t> bytes = plain;
     PutBe32(bytes, 32, 1);
