@@ -10,20 +10,28 @@ with ntfs-3g and resizes it on a loop device):
   fragments, then grown with ntfsresize to fill its partition;
 - a sparse raw disk of DISK bytes (default 1 TiB) with a GPT: EFI system
   (100 MiB), Microsoft reserved (16 MiB) and that NTFS for the rest;
-- the same disk as a dynamic VHDX (qemu-img convert).
+- the same disk as a dynamic VHDX, a qcow2 image (plain, and compressed
+  with -c), a streamOptimized VMDK and a VDI (qemu-img convert);
+- a disk of SMALL bytes (default 4 GiB) with the same partitions, in each
+  of those formats and as an E01 (ewfacquire -c best): the route by hand
+  writes a raw copy of the whole disk, and ewfacquire reads every byte of
+  it, which for the 1 TiB disk would take a terabyte of room and most of
+  an hour.
 
 Then runs each way RUNS times (default 5) from a cold cache (the files'
 pages dropped with posix_fadvise before each run) and from a warm one, and
 reports the wall time (median), the blocks of 512 bytes read from the host's
 disk (ru_inblock) and the peak resident memory (ru_maxrss):
-- dpid2key-offline on the raw disk and on the VHDX, and
-  disk_read_benchmark's count of the bytes asked of each through the seam;
+- dpid2key-offline on the raw disk and on each image, and
+  disk_read_benchmark's count of the bytes asked of each through the seam
+  and of the compressed units inflated (the E01's of the small disk's);
 - by hand, as the README's older steps went: icat from the partition's
   offset (the inode found once beforehand with ifind, not timed) into a
-  file, then hivexget on that file; for the VHDX, which icat does not
-  read, qemu-img convert to a sparse raw copy first.
+  file, then hivexget on that file; for an image, which icat does not
+  read, qemu-img convert (or ewfexport, for the E01) to a raw copy first.
 Goals: at most 1 MiB read from the disk, at most 8 MiB peak, and at least
-10 times faster warm than by hand.
+10 times faster warm than by hand; of an image stored plain, at most 96 KiB
+read more than of the raw disk.
 
 And every read dpid2key-offline itself makes of the raw disk, as strace
 sees them (the whole program: its partition table, the probes of the
@@ -33,7 +41,7 @@ sectors (outside every partition), each partition it probes, partition
 3's NTFS structures and the hive's clusters (as sleuthkit's istat lists
 them). Goals: at most 64 KiB in at most 64 reads, no byte read twice.
 
-  python3 bench/disk_cost.py [--size MB] [--disk BYTES] [--runs N] [--native DIR]
+  python3 bench/disk_cost.py [--size MB] [--disk BYTES] [--small BYTES] [--runs N] [--native DIR]
 """
 
 import argparse
@@ -208,6 +216,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--size", type=int, default=170)
     parser.add_argument("--disk", type=int, default=1024 ** 4)
+    parser.add_argument("--small", type=int, default=4 * 1024 ** 3)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--native", default=os.path.join(os.path.dirname(__file__), "..", "build", "native"))
     args = parser.parse_args()
@@ -223,19 +232,38 @@ def main():
     print(f"{hive}: {os.path.getsize(hive) / MiB:.0f} MiB")
 
     disk = os.path.join(bench, f"disk-{args.disk // 1024 ** 3}g-{args.size}mb.img")
-    vhdx = disk[:-4] + ".vhdx"
-    if not os.path.exists(vhdx):
+    small = os.path.join(bench, f"disk-{args.small // 1024 ** 3}g-{args.size}mb.img")
+    stem = disk[:-4]
+    # Each image: its name, how qemu-img makes it of a disk, and whether it
+    # is stored plain.
+    kinds = [("VHDX", ".vhdx", ["-O", "vhdx", "-o", "subformat=dynamic"], True),
+             ("qcow2", ".qcow2", ["-O", "qcow2"], True),
+             ("qcow2, compressed", "-c.qcow2", ["-c", "-O", "qcow2"], False),
+             ("VMDK, streamOptimized", "-stream.vmdk", ["-O", "vmdk", "-o", "subformat=streamOptimized"], False),
+             ("VDI", ".vdi", ["-O", "vdi"], True)]
+    images = [(name, stem + suffix, options, plain) for name, suffix, options, plain in kinds]
+    small_images = [(name, small[:-4] + suffix, options, plain) for name, suffix, options, plain in kinds]
+    e01 = small[:-4] + "-e01"
+    wanted = [disk, small, e01 + ".E01"] + [path for _, path, _, _ in images + small_images]
+    if not all(os.path.exists(path) for path in wanted):
         volume = os.path.join(bench, f"ntfs-{args.size}mb.volume")
         fragmented_volume(volume, hive)
-        make_disk(disk, volume, args.disk)
+        for path, size in ((disk, args.disk), (small, args.small)):
+            if not os.path.exists(path):
+                make_disk(path, volume, size)
         os.remove(volume)
-        run(["qemu-img", "convert", "-f", "raw", "-O", "vhdx", "-o", "subformat=dynamic", disk, vhdx])
+        if not os.path.exists(e01 + ".E01"):
+            run(["ewfacquire", "-u", "-q", "-f", "encase6", "-c", "best", "-S", "7EiB", "-t", e01, small])
+        for source, kind in ((disk, images), (small, small_images)):
+            for _, path, options, _ in kind:
+                if not os.path.exists(path):
+                    run(["qemu-img", "convert", "-f", "raw", *options, source, path])
     partition = json.loads(run(["sfdisk", "--json", disk]))["partitiontable"]["partitions"][2]
     offset = partition["start"]
     inode = run(["ifind", "-o", str(offset), "-n", "/Windows/System32/config/SOFTWARE", disk]).strip()
-    for path in (disk, vhdx):
+    for path in [disk] + [path for _, path, _, _ in images] + [small, e01 + ".E01"]:
         used = os.stat(path).st_blocks * 512
-        print(f"{path}: {os.path.getsize(path) / 1024 ** 3:.0f} GiB, {used / MiB:.0f} MiB of it stored")
+        print(f"{path}: {os.path.getsize(path) / 1024 ** 3:.1f} GiB, {used / MiB:.0f} MiB of it stored")
 
     offline = os.path.join(native, "dpid2key-offline")
     print(run([offline, disk]).strip(), "(the key, from the raw disk)")
@@ -246,22 +274,40 @@ def main():
           f"(goals: 64 KiB, 64 reads), {twice} bytes read twice (goal: none)")
     for name, (count, size) in shares.items():
         print(f"  {name:28} {size / 1024:6.1f} KiB in {count} reads")
-    for path in (disk, vhdx):
-        print(os.path.basename(path) + ": " + run([os.path.join(bench, "disk_read_benchmark"), path]).strip())
+    seam = {}
+    for name, path in [("raw", disk)] + [(name, path) for name, path, _, _ in images] + [("E01 (small)", e01 + ".E01")]:
+        counted = run([os.path.join(bench, "disk_read_benchmark"), path])
+        seam[name] = int(re.search(r"bytes read: (\d+)", counted).group(1))
+        inflated = re.search(r"units inflated: (\d+)", counted).group(1)
+        reads = re.search(r"reads: (\d+)", counted).group(1)
+        print(f"{name:24} through the seam: {seam[name] / 1024:7.1f} KiB in {reads} reads, {inflated} units inflated")
+    for name, _, _, plain in images:
+        if plain:
+            more = (seam[name] - seam["raw"]) / 1024
+            print(f"{name:24} {more:+.1f} KiB beside the raw disk (goal: at most +96)")
 
     copy = os.path.join(bench, "by-hand.SOFTWARE")
     raw_copy = os.path.join(bench, "by-hand.raw")
     by_hand = (f"icat -o {offset} '{disk}' {inode} > '{copy}' && "
                f"hivexget '{copy}' '{CURRENT_VERSION}' DigitalProductId")
-    by_hand_vhdx = (f"rm -f '{raw_copy}' && qemu-img convert -f vhdx -O raw '{vhdx}' '{raw_copy}' && "
-                    f"icat -o {offset} '{raw_copy}' {inode} > '{copy}' && "
-                    f"hivexget '{copy}' '{CURRENT_VERSION}' DigitalProductId")
     ours = report("dpid2key-offline, raw disk", [offline, disk], [disk], args.runs)
-    ours_vhdx = report("dpid2key-offline, VHDX", [offline, vhdx], [vhdx], args.runs)
     hand = report("icat + hivexget, raw disk", ["/bin/sh", "-c", by_hand], [disk], args.runs)
-    hand_vhdx = report("qemu-img + icat + hivexget", ["/bin/sh", "-c", by_hand_vhdx], [vhdx], args.runs)
-    print(f"warm: {hand / ours:.0f} times faster than by hand on the raw disk, "
-          f"{hand_vhdx / ours_vhdx:.0f} times on the VHDX")
+    print(f"warm: {hand / ours:.0f} times faster than by hand on the raw disk")
+    for name, path, _, _ in images:
+        report(f"dpid2key-offline, {name}", [offline, path], [path], args.runs)
+    # The route by hand, on the small disk's images.
+    small_offset = json.loads(run(["sfdisk", "--json", small]))["partitiontable"]["partitions"][2]["start"]
+    small_inode = run(["ifind", "-o", str(small_offset), "-n", "/Windows/System32/config/SOFTWARE", small]).strip()
+    routes = [(name, path, f"rm -f '{raw_copy}' && qemu-img convert -O raw '{path}' '{raw_copy}'")
+              for name, path, _, _ in small_images]
+    routes.append(("E01", e01 + ".E01", f"rm -f '{raw_copy}' && ewfexport -u -q -f raw -t '{raw_copy[:-4]}' "
+                                       f"'{e01}.E01'"))
+    for name, path, convert in routes:
+        ours = report(f"dpid2key-offline, small {name}", [offline, path], [path], args.runs)
+        command = (f"{convert} && icat -o {small_offset} '{raw_copy}' {small_inode} > '{copy}' && "
+                   f"hivexget '{copy}' '{CURRENT_VERSION}' DigitalProductId")
+        hand = report(f"by hand, small {name}", ["/bin/sh", "-c", command], [path], 1)
+        print(f"warm: {hand / ours:.0f} times faster than by hand on the small disk's {name}")
     for path in (copy, raw_copy):
         if os.path.exists(path):
             os.remove(path)

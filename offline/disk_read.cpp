@@ -9,10 +9,11 @@
 #include "base/block_cache.h"
 #include "bitlocker_read.h"
 #include "device_names.h"
-#include "disk/disk_image.h"
+#include "disk/images/disk_image.h"
 #include "disk/partition_table.h"
 #include "disk/volume_kind.h"
 #include "findings/volume_files.h"
+#include "image_files.h"
 #include "posix_error.h"
 
 namespace {
@@ -187,6 +188,25 @@ std::string Listed(const std::vector<std::uint32_t>& numbers) {
   return text;
 }
 
+// A read that failed on damage the image's layer found says what it found
+// ("the image is cut short"), in place of a read error of the disk: the
+// disk's problem, and each installation that could not be read.
+void NameImageDamage(const DiskImage& image, const char* path, DiskFindings& result) {
+  const char* damage = image.Damage();
+  if (damage[0] == 0) return;
+  if (result.installations.empty()) {
+    result.problem = Unreadable(path, damage);
+    return;
+  }
+  for (Findings& each : result.installations) {
+    Finding& installed = each.installed;
+    if (installed.state != FindingState::kUnreadable || installed.encrypted) continue;
+    const std::uint32_t number = installed.partition;
+    installed = Unreadable(number != 0 ? ("partition " + std::to_string(number)).c_str() : path, damage);
+    installed.partition = number;
+  }
+}
+
 }  // namespace
 
 DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsigned partition,
@@ -210,8 +230,11 @@ DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsi
   // A hive or one of its logs is no disk, whatever its last bytes say.
   if (!file.BlockDevice() && IsHive(source)) return result;
 
+  // The image's other files (extents, segments, parents) beside it.
+  PosixImageFiles files(path, file);
+  ImageFiles seam = files.Seam();
   DiskImage image;
-  const DiskImageResult opened = image.Open(source);
+  const DiskImageResult opened = image.Open(source, &seam);
   if (opened == DiskImageResult::kReadError || opened == DiskImageResult::kNoMemory) {
     result.isDisk = file.BlockDevice();
     result.problem =
@@ -223,6 +246,13 @@ DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsi
     result.problem = Unreadable(path, image.Reason());
     return result;
   }
+  if (image.Depth() > 1) {
+    for (std::size_t i = 0; i < image.Depth(); ++i)
+      result.chainPaths.push_back(seam.path(seam.context, image.LevelFile(i)));
+    for (std::size_t i = 0; i < image.Depth(); ++i) {
+      result.chain.push_back(ChainImage{DiskFormatName(image.LevelFormat(i)), result.chainPaths[i].c_str()});
+    }
+  }
   const ByteSource disk = image.Disk();
   PartitionTable table;
   const std::uint32_t given = image.SectorSize() != 0 ? image.SectorSize() : file.SectorSize();
@@ -231,6 +261,7 @@ DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsi
   if (read == TableResult::kReadError) {
     result.isDisk = file.BlockDevice() || container;
     result.problem = CannotServe(path, FileError::kReadError);
+    NameImageDamage(image, path, result);
     return result;
   }
   if (read == TableResult::kDamaged) {
@@ -386,7 +417,10 @@ DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsi
     AddWarning(each.installed, doubts);
     result.installations.push_back(each);
   }
-  if (!result.installations.empty()) return result;
+  if (!result.installations.empty()) {
+    NameImageDamage(image, path, result);
+    return result;
+  }
   if (partition != 0 && !askedFound) {
     result.problem = Unreadable(path, "the disk has no partition " + std::to_string(partition) +
                                           (numbers.empty() ? "" : " (its partitions: " + numbers + ")"));
@@ -400,5 +434,6 @@ DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsi
     result.problem = Unreadable(path, "no Windows installation on this disk: " + found);
   }
   AddWarning(result.problem, doubts);
+  NameImageDamage(image, path, result);
   return result;
 }

@@ -32,8 +32,13 @@ struct DiskFindings {
   std::size_t counted = 0;
   // When there are none: why (state kUnreadable), naming the path.
   Finding problem;
+  // A disk image that is a chain: each image's format and path, the one
+  // opened first (Findings::chain points into these).
+  std::vector<std::string> chainPaths;
+  std::vector<ChainImage> chain;
   // What standard error should say besides (that a BitLocker partition's
-  // key is in the clear, where its recovery key is found), whole lines, each to follow "dpid2key-offline: " when it
+  // key is in the clear, where its recovery key is found), whole lines,
+  // each to follow "dpid2key-offline: " when it
   // does not start with spaces.
   std::string notes;
 };

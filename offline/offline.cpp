@@ -127,6 +127,8 @@ void ReadPath(const char* path, bool withPrevious, unsigned partition, OutputFor
   disk = ReadDisk(file, path, withPrevious, partition, keys);
   if (disk.isDisk) {
     TakeDisk(disk, path, form, findings);
+    findings.chain = disk.chain.data();
+    findings.chainCount = disk.chain.size();
   } else if (partition != 0) {
     findings.installed = NoKeyFinding(FindingState::kUnreadable, path, kNotADisk);
   } else {

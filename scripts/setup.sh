@@ -17,6 +17,8 @@ run_packages=(
   util-linux                                        # setarch: Wine without address-space randomization
   libmbedtls-dev                                    # dpid2key-offline's BitLocker layer: AES, XTS, CCM, SHA-256
                                                     # (its static libmbedcrypto.a goes into the program)
+  zlib1g-dev libzstd-dev                            # inflating compressed disk images (qcow2, VMDK, E01),
+                                                    # static in the offline program
 )
 # What the tests need besides, one package a line.
 test_packages=(
@@ -32,6 +34,7 @@ test_packages=(
   xz-utils                                         # unpacking the BitLocker volumes Windows made
   dislocker libbde-utils cryptsetup-bin            # the readers that judge the BitLocker test volumes
   strace time                                      # the benchmarks: every read the offline program makes, the peak memory
+  ewf-tools                                        # the E01 tests: ewfacquire makes the images, ewfexport reads them back
 )
 
 case "${1:-}" in

@@ -54,6 +54,11 @@ MAY_INCLUDE = {
         "base": "the metadata is read through ByteSource and the checked views, and its damage worded with the "
                 "TextWriter; keys live in Buffers that are wiped",
     },
+    # The offline program's alone: nothing above them reads an image.
+    "disk/images": {
+        "disk": "the formats read the disk layer's checksums, GUIDs and ranges, and give the disk it reads",
+        "base": "each format reads its file through ByteSource and the checked views, and its tables into Buffers",
+    },
     "findings": {
         "disk/ntfs": "an installation is found on an NTFS volume's files as in a folder",
         "firmware": "the firmware's finding is its key table's",

@@ -7,7 +7,7 @@
 
 #include "base/buffer.h"
 #include "base/text_writer.h"
-#include "disk/disk_image.h"
+#include "disk/disk_format.h"
 #include "findings/installation.h"
 #include "win32_error.h"
 
@@ -287,16 +287,17 @@ bool DiskFinding(const WideChar* typed, const WideChar* path, const char* label,
         << ": dpid2key reads an installation by its drive letter: give its Windows partition one (Disk "
            "Management), then run dpid2key on that";
   } else {
-    // Windows attaches a VHD or a VHDX itself; a raw image or another format
-    // must be converted first.
+    // Windows attaches a VHD or a VHDX itself (a checkpoint's .avhdx with
+    // its parents); the offline program reads the others as they are, and
+    // qemu-img converts all but an E01.
     out << DiskFormatWords(format);
     if (format == DiskFormat::kVhd || format == DiskFormat::kVhdx) {
-      out << ": attach it first (double-click it, or Disk Management, Action, Attach VHD), then run dpid2key on the "
-             "drive letter it gets";
+      out << ": attach it read-only first (Mount-VHD -ReadOnly in PowerShell, or Disk Management, Action, Attach "
+             "VHD), then run dpid2key on the drive letter it gets";
     } else {
-      const bool raw = format == DiskFormat::kRaw;
-      out << (raw ? ", which Windows does not attach: " : ": ") << "convert it to VHDX first, for example with qemu-img"
-          << (raw ? ", or read it on Linux with dpid2key-offline" : ", then attach it");
+      out << ", which Windows does not attach: read it on Linux with dpid2key-offline, which reads it as it is";
+      if (format != DiskFormat::kE01)
+        out << ", or convert it to VHDX first, for example with qemu-img, and attach that";
     }
   }
   finding = NoKeyFinding(FindingState::kUnreadable, label, words);

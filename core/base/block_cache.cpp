@@ -5,11 +5,11 @@
 
 #include "base/checks.h"
 
-bool BlockCache::Open(const ByteSource& below, std::uint32_t blockSize) noexcept {
+bool BlockCache::Open(const ByteSource& below, std::uint32_t blockSize, std::uint64_t bytes) noexcept {
   slots_ = 0;
   if (below.read == nullptr || blockSize == 0 || (blockSize & (blockSize - 1)) != 0) return false;
   if (below.alignment > 1 && blockSize % below.alignment != 0) return false;
-  const std::uint64_t slots = BLOCK_CACHE_BYTES / blockSize > 2 ? BLOCK_CACHE_BYTES / blockSize : 2;
+  const std::uint64_t slots = bytes / blockSize > 2 ? bytes / blockSize : 2;
   bytes_.Resize(slots * blockSize);
   held_.Resize(slots);
   if (bytes_.Storage() == nullptr || held_.Storage() == nullptr) return false;

@@ -8,8 +8,8 @@
 // others; a block it holds is never read again while it is held. The
 // blocks missing from one request are read from below in as few reads as
 // they allow: one for each run of neighbouring blocks that are not held.
-// It holds at most BLOCK_CACHE_BYTES (or two blocks, where they are
-// larger), and replaces the block read longest ago. Bounds: a read of n
+// It holds at most BLOCK_CACHE_BYTES (or what its opener asks, or two
+// blocks, where they are larger), and replaces the block read longest ago. Bounds: a read of n
 // bytes reads at most n + 2 B - 2 bytes below (B the block size), in at
 // most n / B + 2 reads, and copies each byte at most twice. A block of the
 // source that ends short (its last) is held as far as it goes.
@@ -35,10 +35,12 @@ class BlockCache {
   BlockCache& operator=(const BlockCache&) = delete;
 
   // Reads `below` in blocks of `blockSize` bytes: a power of two, and a
-  // multiple of `below`'s alignment. `below` must outlive the cache. False
-  // when `blockSize` is not one, or there is no memory for the blocks: the
-  // cache then reads nothing.
-  [[nodiscard]] bool Open(const ByteSource& below, std::uint32_t blockSize) noexcept;
+  // multiple of `below`'s alignment, holding at most `bytes` of them (two
+  // blocks at the least). `below` must outlive the cache. False when
+  // `blockSize` is not one, or there is no memory for the blocks: the cache
+  // then reads nothing.
+  [[nodiscard]] bool Open(const ByteSource& below, std::uint32_t blockSize,
+                          std::uint64_t bytes = BLOCK_CACHE_BYTES) noexcept;
 
   // The source, of no alignment; valid while this object lives.
   ByteSource Source() noexcept;

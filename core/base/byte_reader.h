@@ -1,8 +1,9 @@
-// Checked little-endian reads from bytes in memory that came from outside (a
-// firmware table, a hive's cells and logs, a disk's containers, partition
-// tables and NTFS records): Le16, Le32 and Le64 for bytes the caller holds
-// whole, ByteReader over a window, FieldCursor for a record's fields, each at
-// its offset and all checked once, and RecordView for a record of fixed
+// Checked reads from bytes in memory that came from outside (a firmware
+// table, a hive's cells and logs, a disk's containers, partition tables and
+// NTFS records): Le16, Le32 and Le64 (and Be16, Be32, Be64 for the formats
+// whose numbers are big-endian: VHD's, qcow2's) for bytes the caller holds
+// whole, ByteReader over a window, FieldCursor for a record's fields, each
+// at its offset and all checked once, and RecordView for a record of fixed
 // extent.
 //
 // A ByteReader's every read names an offset within its window and either
@@ -39,6 +40,21 @@
 // The little-endian 16-bit number in the 2 bytes at `bytes`, as Le32.
 [[gnu::always_inline]] inline std::uint16_t Le16(const std::uint8_t* bytes) noexcept {
   return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
+// The big-endian numbers of 2, 4 and 8 bytes at `bytes`, all of which the
+// caller holds.
+[[gnu::always_inline]] inline std::uint16_t Be16(const std::uint8_t* bytes) noexcept {
+  return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
+}
+
+[[gnu::always_inline]] inline std::uint32_t Be32(const std::uint8_t* bytes) noexcept {
+  return static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
+         static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
+}
+
+[[gnu::always_inline]] inline std::uint64_t Be64(const std::uint8_t* bytes) noexcept {
+  return static_cast<std::uint64_t>(Be32(bytes)) << 32 | Be32(bytes + 4);
 }
 
 class ByteReader {
@@ -180,6 +196,28 @@ class RecordView {
     static_assert(at + 8 <= extent, "the field lies inside the record's extent");
     DPID2KEY_ASSERT(Holds());
     return Le64(bytes_ + at);
+  }
+
+  // Big-endian fields, of the formats that have them.
+  template <std::uint64_t at>
+  std::uint16_t Be16() const noexcept {
+    static_assert(at + 2 <= extent, "the field lies inside the record's extent");
+    DPID2KEY_ASSERT(Holds());
+    return ::Be16(bytes_ + at);
+  }
+
+  template <std::uint64_t at>
+  std::uint32_t Be32() const noexcept {
+    static_assert(at + 4 <= extent, "the field lies inside the record's extent");
+    DPID2KEY_ASSERT(Holds());
+    return ::Be32(bytes_ + at);
+  }
+
+  template <std::uint64_t at>
+  std::uint64_t Be64() const noexcept {
+    static_assert(at + 8 <= extent, "the field lies inside the record's extent");
+    DPID2KEY_ASSERT(Holds());
+    return ::Be64(bytes_ + at);
   }
 
   // The `count` bytes at `at`.

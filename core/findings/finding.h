@@ -100,6 +100,13 @@ struct Finding {
   char keyId[40] = {};
 };
 
+// One image of a chain that PATH was read through: its format's name
+// ("VHDX", "qcow2", ...) and its file's path.
+struct ChainImage {
+  const char* format = "";
+  const char* path = "";
+};
+
 struct Findings {
   Finding installed;
   Finding firmware;
@@ -111,6 +118,11 @@ struct Findings {
   // sources (with their partitions), shown after these by --all and --json.
   const Findings* others = nullptr;
   std::size_t otherCount = 0;
+  // A disk image that is a chain (a child over its parents): each image,
+  // the one PATH names first, its parent after it, and so on; none for
+  // any other PATH. --json lists them.
+  const ChainImage* chain = nullptr;
+  std::size_t chainCount = 0;
 };
 
 // The finding of a product id value, read or not, with `build` deciding its

@@ -467,6 +467,15 @@ void NameWidth(TextWriter&, const SourceInfo& source, const Finding& finding, st
 int WriteJson(const Findings& findings, const ReportStyle& style, TextWriter& out) {
   JsonField(out, "{\"program\":", style.program);
   JsonField(out, ",\"version\":", DPID2KEY_VERSION);
+  if (findings.chainCount != 0) {
+    out << ",\"chain\":[";
+    for (std::size_t i = 0; i < findings.chainCount; ++i) {
+      JsonField(out, i != 0 ? ",{\"format\":" : "{\"format\":", findings.chain[i].format);
+      JsonField(out, ",\"path\":", findings.chain[i].path);
+      out << '}';
+    }
+    out << ']';
+  }
   std::size_t unused = 0;
   const int status = EachInstallation(findings, out, JsonFinding, unused, true);
   out << "}\n";

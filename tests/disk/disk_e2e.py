@@ -177,9 +177,16 @@ class Maker:
                      "conv=notrunc,sparse", "status=none"])
         return starts
 
-    def convert(self, image, form, subformat):
-        out = self.fresh("converted") + ("." + form)
-        run(["qemu-img", "convert", "-f", "raw", "-O", form, "-o", f"subformat={subformat}", image, out])
+    def convert(self, image, form, subformat=None, options=(), suffix=None):
+        out = self.fresh("converted") + "." + (suffix or form)
+        extra = ["-o", f"subformat={subformat}"] if subformat else []
+        run(["qemu-img", "convert", "-f", "raw", "-O", form, *extra, *options, image, out])
+        return out
+
+    def raw_copy(self, image):
+        """The disk in `image` as qemu-img reads it, into a raw copy."""
+        out = self.fresh("copy") + ".raw"
+        run(["qemu-img", "convert", "-O", "raw", image, out])
         return out
 
 
@@ -262,6 +269,16 @@ def reference(maker, image, start, sector=512, path="/Windows/System32/config/SO
     return os.path.join(folder, "SOFTWARE")
 
 
+def partition_start(image, number):
+    """The byte where partition `number` of `image` starts, as sfdisk lists it."""
+    table = json.loads(run(["sfdisk", "--json", image]).stdout)["partitiontable"]
+    sector = table.get("sectorsize", 512)
+    for entry in table["partitions"]:
+        if entry["node"] == f"{image}{number}":
+            return entry["start"] * sector
+    sys.exit(f"disk_e2e: {image} has no partition {number}")
+
+
 class Inputs(list):
     """The inputs of a case, each summed when it is added, before the
     program reads it."""
@@ -304,6 +321,19 @@ class Case:
         wanted.pop("warning", None)
         self.check(f"{target}: --json's installation", installed, wanted)
         return got
+
+    def agrees_with_copy(self, image, copy, partition, *extra):
+        """`image` gives what its raw `copy` gives, read the same way: the
+        key of icat's hive, and the copy's own output, in every form."""
+        self.agrees(image, reference(self.maker, copy, partition_start(copy, partition)), partition, *extra)
+        for form in ([], ["--all"]):
+            got = program(self.native, *form, *extra, image)
+            want = program(self.native, *form, *extra, copy)
+            self.check(f"{image} {' '.join(form)}: as its raw copy", got[:2], want[:2])
+        # --json, but for the chain of images it lists.
+        got = json.loads(program(self.native, "--json", *extra, image)[1])
+        got.pop("chain", None)
+        self.check(f"{image} --json: as its raw copy", got, json.loads(program(self.native, "--json", *extra, copy)[1]))
 
     def unchanged(self):
         for path, digest in self.inputs.sums.items():
@@ -368,6 +398,152 @@ def case_containers(case):
         converted = case.maker.convert(image, form, subformat)
         case.inputs.append(converted)
         case.agrees(converted, hive, 3)
+
+
+def case_qcow2(case):
+    """qcow2 images of the disk, plain and compressed, read as their raw
+    copies by qemu-img are."""
+    image, _ = gpt_windows(case)
+    for options in ([], ["-o", "compat=0.10"], ["-c"], ["-c", "-o", "compression_type=zstd"],
+                    ["-o", "extended_l2=on,cluster_size=128k"]):
+        converted = case.maker.convert(image, "qcow2", options=options)
+        case.inputs.append(converted)
+        case.agrees_with_copy(converted, case.maker.raw_copy(converted), 3)
+
+
+def case_vdi(case):
+    """VDI images of the disk, dynamic and fixed, read as their raw copies
+    by qemu-img are."""
+    image, _ = gpt_windows(case)
+    for options in ([], ["-o", "static=on"]):
+        converted = case.maker.convert(image, "vdi", options=options)
+        case.inputs.append(converted)
+        case.agrees_with_copy(converted, case.maker.raw_copy(converted), 3)
+
+
+def case_vmdk(case):
+    """VMDK images of the disk, of each kind qemu-img writes (descriptors
+    beside their extents among them), read as their raw copies are."""
+    image, _ = gpt_windows(case)
+    for subformat in ("monolithicSparse", "streamOptimized", "monolithicFlat", "twoGbMaxExtentSparse",
+                      "twoGbMaxExtentFlat"):
+        converted = case.maker.convert(image, "vmdk", subformat)
+        folder = os.path.dirname(converted)
+        stem = os.path.basename(converted)[:-len(".vmdk")]
+        for name in os.listdir(folder):
+            if name.startswith(stem) and name.endswith(".vmdk"):
+                case.inputs.append(os.path.join(folder, name))
+        case.agrees_with_copy(converted, case.maker.raw_copy(converted), 3)
+
+
+def case_e01(case):
+    """E01 images of the disk as ewfacquire writes them, compressed in one
+    segment and plain in several, read as ewfexport's raw copies are."""
+    image, _ = gpt_windows(case)
+    for options in (["-c", "best"], ["-c", "none", "-S", "40MiB"]):
+        stem = case.maker.fresh("evidence")
+        run(["ewfacquire", "-u", "-q", "-f", "encase6", *options, "-t", stem, image])
+        folder = os.path.dirname(stem)
+        for name in sorted(os.listdir(folder)):
+            if name.startswith(os.path.basename(stem) + ".E"):
+                case.inputs.append(os.path.join(folder, name))
+        run(["ewfexport", "-u", "-q", "-f", "raw", "-t", stem + "-copy", stem + ".E01"])
+        case.agrees_with_copy(stem + ".E01", stem + "-copy.raw", 3)
+
+
+DIFFERENCING = os.path.join(os.path.dirname(os.path.abspath(__file__)), "make_differencing.py")
+CLUSTER = 64 * 1024
+
+
+def changed_key(case, image, start):
+    """A copy of `image` whose Windows, on the NTFS at byte `start`, has since
+    had its key changed: its SOFTWARE hive written anew with KEY_B, as a
+    checkpoint taken after the change holds it."""
+    if os.geteuid() != 0:
+        raise Skip("changing a file on an NTFS volume needs root, for ntfs-3g's FUSE mount and a loop device")
+    changed = case.maker.fresh("changed") + ".img"
+    shutil.copyfile(image, changed)
+    loop = run(["losetup", "--find", "--show", "--offset", str(start), changed]).stdout.decode().strip()
+    mount = case.maker.fresh("mount")
+    os.makedirs(mount)
+    try:
+        run(["ntfs-3g", loop, mount])
+        try:
+            hive = os.path.join(case.maker.hive(KEY_B, "22631"), "SOFTWARE")
+            shutil.copyfile(hive, os.path.join(mount, "Windows", "System32", "config", "SOFTWARE"))
+        finally:
+            run(["umount", mount])
+    finally:
+        run(["losetup", "-d", loop])
+    return changed
+
+
+def overlay(case, form, parent, parent_raw, child_raw):
+    """A child of `parent` (qemu-img's qcow2 or VMDK) that holds the clusters
+    of `child_raw` that differ from `parent_raw`, written with qemu-io."""
+    out = case.maker.fresh("overlay") + "." + form
+    folder = os.path.dirname(out)
+    run(["qemu-img", "create", "-q", "-f", form, "-b", os.path.basename(parent), "-F", form, os.path.basename(out)],
+        cwd=folder)
+    piece = case.maker.fresh("cluster")
+    with open(parent_raw, "rb") as theirs, open(child_raw, "rb") as ours:
+        offset = 0
+        while True:
+            a, b = theirs.read(CLUSTER), ours.read(CLUSTER)
+            if not b:
+                break
+            if a != b:
+                with open(piece, "wb") as f:
+                    f.write(b)
+                run(["qemu-io", "-f", form, "-c", f"write -q -s {piece} {offset} {len(b)}", out])
+            offset += len(b)
+    return out
+
+
+def case_chains(case):
+    """A checkpoint, an overlay, a snapshot of each kind, taken after the
+    installation's key changed: the child's key, as its raw copy gives it,
+    and --json lists the chain."""
+    parent_raw, starts = gpt_windows(case)
+    child_raw = changed_key(case, parent_raw, starts[2])
+    m = case.maker
+    chains = []
+    for form in ("qcow2", "vmdk"):
+        parent = m.convert(parent_raw, form)
+        chains.append((overlay(case, form, parent, parent_raw, child_raw), parent, form.upper() if form == "vmdk"
+                       else form))
+    for form, qemu, options, suffix in (("vhdx", "vhdx", [], "avhdx"), ("vhd", "vpc", ["-o", "force_size=on"], "vhd"),
+                                        ("vdi", "vdi", [], "vdi")):
+        parent = m.convert(parent_raw, qemu, options=options)
+        child = m.fresh("checkpoint") + "." + suffix
+        run([sys.executable, DIFFERENCING, form, parent, parent_raw, child_raw, child])
+        chains.append((child, parent, form.upper()))
+    for child, parent, name in chains:
+        case.inputs.append(child)
+        case.inputs.append(parent)
+        status, out, _ = program(case.native, child)
+        # Status 1: the changed key, KEY_B, is a public one, which cannot be the license.
+        case.check(f"{child}: the child's key", (status, out), (1, KEY_B + "\n"))
+        case.agrees_with_copy(child, child_raw, 3)
+        got = json.loads(program(case.native, "--json", child)[1])
+        case.check(f"{child}: --json's chain", got.get("chain"),
+                   [{"format": name, "path": child}, {"format": name, "path": os.path.join(os.path.dirname(child),
+                                                                                        os.path.basename(parent))}])
+
+
+def case_vhd_cut_short(case):
+    """A dynamic VHD copied only in part: its footer's copy at the start
+    serves, and the blocks past the cut are named as such, not as a read
+    error of the disk."""
+    image, _ = gpt_windows(case)
+    converted = case.maker.convert(image, "vpc", "dynamic")
+    with open(converted, "r+b") as f:
+        f.truncate(4 * MiB)
+    case.inputs.append(converted)
+    reason = f"{converted}: the VHD's block table points past the end of the file: the image is cut short"
+    case.check("a VHD cut short", program(case.native, converted), (2, "", f"{PROGRAM}: {reason}\n"))
+    status, out, _ = program(case.native, "--json", converted)
+    case.check("a VHD cut short, --json", (status, json.loads(out)["installed"]), (2, {"error": reason}))
 
 
 def case_bare_partition(case):
@@ -462,19 +638,6 @@ def case_no_windows(case):
             case.check("no Windows, --all", (status, out.rstrip("\n").split("  ")[-1]), (2, reason))
         else:
             case.check("no Windows, --json", (status, json.loads(out)["installed"]), (2, {"error": reason}))
-
-
-def case_refused_formats(case):
-    m = case.maker
-    image, _ = m.disk("gpt", [("size=8M, type=uefi", None)], size=32 * MiB)
-    for form in ("qcow2", "vmdk", "vdi"):
-        converted = m.fresh("refused") + "." + form
-        run(["qemu-img", "convert", "-f", "raw", "-O", form, image, converted])
-        case.inputs.append(converted)
-        name = {"qcow2": "a qcow2 image", "vmdk": "a VMDK image", "vdi": "a VDI image"}[form]
-        case.check(form, program(case.native, converted),
-                   (2, "", f"{PROGRAM}: {converted}: {name}: convert it to raw or VHDX first, for example with "
-                           "qemu-img\n"))
 
 
 def case_stale_gpt(case):
@@ -680,12 +843,17 @@ CASES = {
     "gpt-4096": case_gpt_4096,
     "mbr-logical": case_mbr_logical,
     "vhd-vhdx": case_containers,
+    "vhd-cut-short": case_vhd_cut_short,
+    "qcow2": case_qcow2,
+    "vdi": case_vdi,
+    "vmdk": case_vmdk,
+    "e01": case_e01,
+    "chains": case_chains,
     "bare-partition": case_bare_partition,
     "two-installations": case_two_installations,
     "dirty-hive": case_dirty_hive,
     "bitlocker": case_bitlocker,
     "no-windows": case_no_windows,
-    "refused-formats": case_refused_formats,
     "stale-gpt": case_stale_gpt,
     "backup-gpt": case_backup_gpt,
     "cut-image": case_cut_image,

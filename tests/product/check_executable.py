@@ -28,9 +28,7 @@ import zipfile
 # program's budget, with every feature: 64 KiB for x64 and x86 alike, where
 # they may grow as clarity and the words for every path ask. The toolchain's start-up files, which windows/startup.cpp
 # replaces, would add a third of the executable again (by startup.cpp's
-# count), which this still refuses. x86 code is larger, and the x86 program
-# alone looks up the WoW64 redirection calls: it measured 49664 bytes when
-# its budget was set. windows/SIZE.md keeps what each change made for the
+# count), which this still refuses. windows/SIZE.md keeps what each change made for the
 # size measured.
 ARCHITECTURES = {
     "x64": {"machine": 0x8664, "magic": 0x20B, "form": "PE32+", "manifest": "amd64", "max_size": 64 * 1024},

@@ -135,6 +135,11 @@ TEST_F(InstallationReadTest, DiskImagesAreNamedWithHowToAttachThem) {
   raw[511] = 0xAA;
   std::vector<std::uint8_t> vmdk(1 << 20);
   std::memcpy(vmdk.data(), "KDMV", 4);
+  std::vector<std::uint8_t> e01(1 << 20);
+  std::memcpy(e01.data(), "EVF\x09\x0d\x0a\xff\x00\x01\x01\x00\x00\x00", 13);
+  std::vector<std::uint8_t> descriptor(4096, ' ');
+  const char text[] = "# Disk DescriptorFile\nversion=1\nCID=fffffffe\n";
+  std::memcpy(descriptor.data(), text, sizeof text - 1);
   // A hive whose first sector happens to end as a boot sector's does is
   // still a hive.
   std::vector<std::uint8_t> hive = Hive(kKey);
@@ -144,10 +149,17 @@ TEST_F(InstallationReadTest, DiskImagesAreNamedWithHowToAttachThem) {
   standin::AddFile(u"E:\\Backup\\disk.vhd", vhd);
   standin::AddFile(u"E:\\Backup\\disk.img", raw);
   standin::AddFile(u"E:\\Backup\\disk.vmdk", vmdk);
+  standin::AddFile(u"E:\\Backup\\Win11.avhdx", vhdx);
+  standin::AddFile(u"E:\\Backup\\disk.E01", e01);
+  standin::AddFile(u"E:\\Backup\\descriptor.vmdk", descriptor);
   standin::AddFile(u"E:\\Backup\\SOFTWARE", hive);
   const std::string attach =
-      ": attach it first (double-click it, or Disk Management, Action, Attach VHD), then run dpid2key on the drive "
-      "letter it gets";
+      ": attach it read-only first (Mount-VHD -ReadOnly in PowerShell, or Disk Management, Action, Attach VHD), then "
+      "run dpid2key on the drive letter it gets";
+  const std::string offline =
+      ", which Windows does not attach: read it on Linux with dpid2key-offline, which reads it "
+      "as it is";
+  const std::string convert = ", or convert it to VHDX first, for example with qemu-img, and attach that";
   struct Case {
     const char16_t* path;
     std::string message;  // empty: the key
@@ -155,11 +167,11 @@ TEST_F(InstallationReadTest, DiskImagesAreNamedWithHowToAttachThem) {
   const Case cases[] = {
       {u"E:\\Backup\\disk.vhdx", "E:\\Backup\\disk.vhdx: a VHDX disk image" + attach},
       {u"E:\\Backup\\disk.vhd", "E:\\Backup\\disk.vhd: a VHD disk image" + attach},
-      {u"E:\\Backup\\disk.img",
-       "E:\\Backup\\disk.img: a raw disk image, which Windows does not attach: convert it to VHDX first, for example "
-       "with qemu-img, or read it on Linux with dpid2key-offline"},
-      {u"E:\\Backup\\disk.vmdk",
-       "E:\\Backup\\disk.vmdk: a VMDK image: convert it to VHDX first, for example with qemu-img, then attach it"},
+      {u"E:\\Backup\\Win11.avhdx", "E:\\Backup\\Win11.avhdx: a VHDX disk image" + attach},
+      {u"E:\\Backup\\disk.img", "E:\\Backup\\disk.img: a raw disk image" + offline + convert},
+      {u"E:\\Backup\\disk.vmdk", "E:\\Backup\\disk.vmdk: a VMDK image" + offline + convert},
+      {u"E:\\Backup\\descriptor.vmdk", "E:\\Backup\\descriptor.vmdk: a VMDK image" + offline + convert},
+      {u"E:\\Backup\\disk.E01", "E:\\Backup\\disk.E01: an E01 image (EnCase)" + offline},
       {u"\\\\.\\PhysicalDrive1",
        "\\\\.\\PhysicalDrive1: a whole disk: dpid2key reads an installation by its drive letter: give its Windows "
        "partition one (Disk Management), then run dpid2key on that"},
