@@ -81,7 +81,7 @@ void Set32(std::uint8_t (&block)[kBaseBlock], std::uint32_t value) {
 
 // Reads `size` bytes at `offset`, which the caller checked to lie inside
 // the file: a short read means the file changed or failed under us.
-bool ReadAll(const ByteSource& file, std::uint64_t offset, void* into, std::uint64_t size) {
+[[nodiscard]] bool ReadAll(const ByteSource& file, std::uint64_t offset, void* into, std::uint64_t size) {
   return file.read(file.context, offset, into, size) == static_cast<std::int64_t>(size);
 }
 
