@@ -1,8 +1,8 @@
-// HivePageMap against pages painted one over another in order, layer over
-// layer: each byte comes from the newest page over it, with that page's
-// slice; neighbours of one slice in one log are one run; a dropped layer is
-// gone; no memory leaves the map empty; and what it holds follows the
-// pieces its pages leave, not how many pages were added.
+// HivePageMap against pages painted one over another in order, log after
+// log: each byte comes from the newest page over it, with that page's
+// slice; neighbours of one slice in one log are one run; pages dropped
+// after a mark are gone; no memory leaves the map empty; and what it holds
+// follows the pieces its pages leave, not how many pages were added.
 #include "hive/logs/hive_page_map.h"
 
 #include <gtest/gtest.h>
@@ -14,32 +14,46 @@
 
 namespace {
 
-// A page of a case, in the layer it is added to (layers begin in order).
+// A page of a case, of the log it is added with: each log begins at a
+// Mark, in order, and is its pages' source.
 struct Page {
-  std::uint64_t layer;
-  HivePage page;  // its source is set from the layer
+  std::uint64_t log;
+  HivePage page;
 };
 
-// A page of `length` bytes at `at` from `from`, in a slice of its own that
-// starts `before` bytes ahead of it and ends `after` bytes past it.
+// A page of `length` bytes at `at` from `from`, in the slice of
+// `sliceLength` bytes that starts `before` bytes ahead of it.
+HivePage Make(std::uint64_t at, std::uint64_t length, std::uint64_t from, std::uint64_t before,
+              std::uint64_t sliceLength, std::uint64_t hash, std::uint64_t source = 0) {
+  return HivePage{static_cast<std::uint32_t>(at),          static_cast<std::uint32_t>(length),
+                  from,
+                  hash,
+                  static_cast<std::uint16_t>(before),      static_cast<std::uint16_t>(sliceLength),
+                  static_cast<std::uint8_t>(source)};
+}
+
+// A page in a slice of its own that starts `before` bytes ahead of it and
+// ends `after` bytes past it.
 HivePage Sliced(std::uint64_t at, std::uint64_t length, std::uint64_t from, std::uint64_t before = 0,
                 std::uint64_t after = 0) {
-  return HivePage{at, length, from, before, before + length + after, from * 31 + at, 0};
+  return Make(at, length, from, before, before + length + after, from * 31 + at);
 }
 
 // A page with no slice: its bytes are read alone.
-HivePage Bare(std::uint64_t at, std::uint64_t length, std::uint64_t from) {
-  return HivePage{at, length, from, 0, 0, 0, 0};
+HivePage Bare(std::uint64_t at, std::uint64_t length, std::uint64_t from, std::uint64_t source = 0) {
+  return Make(at, length, from, 0, 0, 0, source);
 }
 
-constexpr std::uint64_t kSource[HIVE_PAGE_LAYERS] = {7, 3};
+constexpr std::uint64_t kSource[2] = {7, 3};
 
-// Adds the pages of a case, a layer begun for each.
+// Adds the pages of a case, a mark before each log's first.
 void AddAll(HivePageMap& map, const std::vector<Page>& pages) {
-  std::uint64_t layers = 0;
+  std::uint64_t logs = 0;
   for (const Page& p : pages) {
-    while (layers <= p.layer) ASSERT_TRUE(map.BeginLayer(kSource[layers++]));
-    ASSERT_TRUE(map.Add(p.page));
+    for (; logs <= p.log; ++logs) (void)map.Mark();  // the count is not needed: nothing is dropped
+    HivePage page = p.page;
+    page.source = static_cast<std::uint8_t>(kSource[p.log]);
+    ASSERT_TRUE(map.Add(page));
   }
 }
 
@@ -58,7 +72,7 @@ std::vector<Origin> Painted(const std::vector<Page>& pages, std::uint64_t start,
   for (std::size_t i = 0; i < pages.size(); ++i) {
     const HivePage& p = pages[i].page;
     for (std::uint64_t at = p.at > start ? p.at : start; at < p.at + p.length && at < end; ++at) {
-      painted[at - start] = {static_cast<std::int64_t>(i), kSource[pages[i].layer], p.from + (at - p.at)};
+      painted[at - start] = {static_cast<std::int64_t>(i), kSource[pages[i].log], p.from + (at - p.at)};
     }
   }
   return painted;
@@ -66,11 +80,11 @@ std::vector<Origin> Painted(const std::vector<Page>& pages, std::uint64_t start,
 
 // Pages over pages, from offset 4096 to 4096 + span: each of `length` bytes
 // or fewer, scattered by a step that is prime to the span.
-std::vector<Page> Scattered(std::uint64_t count, std::uint64_t span, std::uint64_t length, std::uint64_t layer) {
+std::vector<Page> Scattered(std::uint64_t count, std::uint64_t span, std::uint64_t length, std::uint64_t log) {
   std::vector<Page> pages;
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint64_t at = 4096 + (i * 7919) % span;
-    pages.push_back({layer, Sliced(at, 1 + (i * 13) % length, 100000 * layer + 50 * i, i % 3, i % 5)});
+    pages.push_back({log, Sliced(at, 1 + (i * 13) % length, 100000 * log + 50 * i, i % 3, i % 5)});
   }
   return pages;
 }
@@ -88,11 +102,11 @@ TEST(HivePageMapTest, TheNewestPageHoldsEachByte) {
       {"apart", {{0, Sliced(4096, 100, 0)}, {0, Bare(9000, 50, 100)}}},
       {"touching", {{0, Sliced(4096, 100, 0)}, {0, Sliced(4196, 50, 100)}}},
       {"the same page twice", {{0, Sliced(4096, 4096, 1000)}, {0, Sliced(4096, 4096, 9000)}}},
-      {"the same page in each layer", {{0, Sliced(4096, 4096, 1000)}, {1, Sliced(4096, 4096, 9000)}}},
+      {"the same page in each log", {{0, Sliced(4096, 4096, 1000)}, {1, Sliced(4096, 4096, 9000)}}},
       {"a later page inside an earlier one", {{0, Sliced(4096, 4096, 0)}, {0, Sliced(5000, 10, 70000, 5, 7)}}},
       {"an earlier page inside a later one", {{0, Sliced(5000, 10, 70000)}, {0, Sliced(4096, 4096, 0)}}},
-      {"a layer's page inside the one below", {{0, Sliced(4096, 4096, 0)}, {1, Sliced(5000, 10, 70)}}},
-      {"the layer below holds what the one above leaves",
+      {"a later log's page inside an earlier one's", {{0, Sliced(4096, 4096, 0)}, {1, Sliced(5000, 10, 70)}}},
+      {"the earlier log holds what the later one leaves",
        {{0, Sliced(4096, 4096, 0)}, {1, Sliced(4000, 200, 70)}, {1, Sliced(6000, 10, 900)}, {1, Bare(8000, 500, 5)}}},
       {"overlapping starts and ends",
        {{0, Sliced(4096, 300, 0)}, {0, Sliced(4200, 300, 1000)}, {1, Sliced(4000, 150, 2000)}}},
@@ -103,7 +117,7 @@ TEST(HivePageMapTest, TheNewestPageHoldsEachByte) {
        {{0, Sliced(4396, 400, 12000)}, {0, Sliced(4296, 600, 9000)}, {1, Sliced(4196, 800, 5000)},
         {1, Sliced(4096, 1000, 0)}}},
       {"many pages over one another", Scattered(200, 500, 90, 0)},
-      {"batches laid over batches, in two layers", batches},
+      {"batches laid over batches, in two logs", batches},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,10 +130,12 @@ TEST(HivePageMapTest, TheNewestPageHoldsEachByte) {
     const std::vector<Origin> painted = Painted(c.pages, kFrom, kTo + 1);
     for (std::uint64_t offset = kFrom; offset < kTo; ++offset) {
       const Origin& want = painted[offset - kFrom];
-      HivePage run{1, 1, 1, 1, 1, 1, 1};
+      HivePage run = Make(1, 1, 1, 1, 1, 1, 1);
       const bool covered = map.Find(offset, run);
       ASSERT_EQ(covered, want.page >= 0) << "at " << offset;
-      ASSERT_EQ(run.at, offset);
+      if (covered) {
+        ASSERT_EQ(run.at, offset);
+      }
       ASSERT_GT(run.length, 0u) << "at " << offset;
       const HivePage* page = covered ? &c.pages[static_cast<std::size_t>(want.page)].page : nullptr;
       if (covered) {
@@ -173,7 +189,7 @@ TEST(HivePageMapTest, NeighboursMerge) {
   std::vector<Page> parted = bytes;
   parted.push_back({0, Bare(4096 + 500, 1, 99999)});
   std::vector<Page> slice;
-  for (std::uint64_t i = 0; i < 1000; ++i) slice.push_back({0, HivePage{4096 + i, 1, 600 + i, i, 1000, 77, 0}});
+  for (std::uint64_t i = 0; i < 1000; ++i) slice.push_back({0, Make(4096 + i, 1, 600 + i, i, 1000, 77)});
   const Case cases[] = {
       {"one-byte pages in order", bytes, 1},
       {"one-byte pages backwards", backwards, 1},
@@ -193,44 +209,50 @@ TEST(HivePageMapTest, NeighboursMerge) {
   }
 }
 
-TEST(HivePageMapTest, ADroppedLayerIsGone) {
+TEST(HivePageMapTest, DroppedPagesAreGone) {
   HivePageMap map;
-  ASSERT_TRUE(map.BeginLayer(kSource[0]));
+  (void)map.Mark();  // nothing before it
   ASSERT_TRUE(map.Add(Bare(4096, 100, 0)));
   ASSERT_TRUE(map.Add(Bare(0, 0, 0)));  // nothing
-  ASSERT_TRUE(map.BeginLayer(kSource[1]));
-  for (const Page& p : Scattered(HIVE_PAGE_BATCH + 1, 1000, 60, 1)) ASSERT_TRUE(map.Add(p.page));
-  map.DropLayer();
-  EXPECT_EQ(map.Layers(), 1u);
+  EXPECT_EQ(map.Count(), 1u);
+  const std::uint64_t mark = map.Mark();
+  // Enough that they are laid among themselves before they are dropped.
+  for (Page p : Scattered(HIVE_PAGE_BATCH + 1, 1000, 60, 1)) {
+    p.page.source = 1;
+    ASSERT_TRUE(map.Add(p.page));
+  }
+  map.Truncate(mark);
+  ASSERT_EQ(map.Count(), 1u);
   ASSERT_TRUE(map.Seal());
   EXPECT_EQ(map.Runs(), 1u);
   EXPECT_EQ(map.HeldBetween(0, ~std::uint64_t{0}), 100u);
   EXPECT_EQ(map.HeldBetween(4100, 4150), 50u);
   HivePage run{};
   ASSERT_TRUE(map.Find(4100, run));
-  EXPECT_EQ(run.source, kSource[0]);
+  EXPECT_EQ(run.source, 0u);
   EXPECT_EQ(run.from, 4u);
   EXPECT_EQ(run.length, 96u);
   EXPECT_FALSE(map.Find(4196, run));
-  EXPECT_EQ(run.length, ~std::uint64_t{0} - 4196) << "no page after it";
+  EXPECT_EQ(run.length, 0xFFFFFFFFu) << "no page after it";
 }
 
-// Pages apart from one another, enough that the batch is laid over the
-// layer's runs twice before the map is sealed, in two layers: every
-// allocation refused in turn leaves the map empty.
+// Pages apart from one another, enough that they are laid twice before the
+// map is sealed, of two logs: every allocation refused in turn leaves the
+// map empty.
 TEST(HivePageMapTest, NoMemoryLeavesItEmpty) {
   bool sealedOnce = false;
   const std::uint64_t pages = 2 * HIVE_PAGE_BATCH + 200;
-  for (int granted = 0; granted < 16; ++granted) {
+  for (int granted = 0; granted < 32; ++granted) {
     SCOPED_TRACE(granted);
     HivePageMap map;
     bool added = true;
     {
       ScopedStorageLimit limit(granted);
-      added = map.BeginLayer(kSource[0]);
       for (std::uint64_t i = 0; i < pages && added; ++i) added = map.Add(Bare(4096 + 30 * i, 20, 40 * i));
-      if (added) added = map.BeginLayer(kSource[1]);
-      for (std::uint64_t i = 0; i < 100 && added; ++i) added = map.Add(Bare(4106 + 30 * i, 5, 40 * i));
+      (void)map.Mark();  // the second log's pages are kept
+      for (std::uint64_t i = 0; i < 100 && added; ++i) {
+        added = map.Add(Bare(4116 + 30 * i, 5, 40 * i, 1));
+      }
       if (added) added = map.Seal();
     }
     HivePage run{};
@@ -241,7 +263,7 @@ TEST(HivePageMapTest, NoMemoryLeavesItEmpty) {
       EXPECT_TRUE(map.Find(4096, run));
       continue;
     }
-    EXPECT_EQ(map.Layers(), 0u);
+    EXPECT_EQ(map.Count(), 0u);
     EXPECT_EQ(map.Runs(), 0u);
     EXPECT_FALSE(map.Find(4096, run));
   }
@@ -259,7 +281,6 @@ TEST(HivePageMapTest, MemoryFollowsThePiecesNotThePages) {
   const auto mostHeld = [&](std::uint64_t rounds) {
     controlled_storage::Unlimited();
     HivePageMap map;
-    EXPECT_TRUE(map.BeginLayer(kSource[0]));
     for (std::uint64_t r = 0; r < rounds; ++r) {
       for (std::uint64_t i = 0; i < kPages; ++i) {
         const std::uint64_t page = (i * 97) % kPages;
@@ -273,10 +294,12 @@ TEST(HivePageMapTest, MemoryFollowsThePiecesNotThePages) {
   const std::uint64_t fewRounds = mostHeld(4 * HIVE_PAGE_BATCH / kPages);
   const std::uint64_t manyRounds = mostHeld(64 * HIVE_PAGE_BATCH / kPages);
   EXPECT_LE(manyRounds, fewRounds);
-  // Laying a batch holds the batch, its order and heap, and the runs old
-  // and new.
-  const std::uint64_t run = sizeof(HivePageMap::Run);
-  EXPECT_LE(fewRounds, 2 * (kPages + 8) * run + (HIVE_PAGE_BATCH + 8) * (run + 3 * sizeof(std::uint64_t)));
+  // Laying holds the runs and the batch as they were (in room that grew
+  // twice as large as it filled, at first) and as they are laid (with room
+  // for the next batch), and their numbers twice.
+  const std::uint64_t batch = HIVE_PAGE_BATCH + 16;
+  EXPECT_LE(fewRounds, (2 * batch + kPages + batch) * sizeof(HivePage) +
+                           2 * (batch + kPages) * sizeof(std::uint32_t));
   EXPECT_EQ(controlled_storage::Outstanding(), 0);
 }
 

@@ -1133,9 +1133,9 @@ TEST(HiveRecoveryTest, AChainCostsItsOwnBytes) {
     const std::uint64_t windows = (log.size() - 512 + HIVE_LOG_WINDOW - 1) / HIVE_LOG_WINDOW;
     EXPECT_LE(static_cast<std::uint64_t>(given.logFile.Reads()), 1 + windows) << "the base block, then windows";
     // The pieces of an entry (a page, or its parts in two slices) double
-    // as they grow, and serve every entry; the page map takes its batch
-    // once, and the order, the heap and the runs each time it lays the
-    // batch, as when it is sealed.
+    // as they grow, and serve every entry; so do the page map's pages, up
+    // to its first batch, and it takes the order, the heap and the runs
+    // each time it lays a batch, as when it is sealed.
     const auto growths = [](std::uint64_t count) {
       int times = 1;
       for (std::uint64_t room = 16; room < count; room = 2 * room + 16) ++times;
@@ -1143,7 +1143,7 @@ TEST(HiveRecoveryTest, AChainCostsItsOwnBytes) {
     };
     const std::uint64_t pages = c.entries * c.pagesEach;
     const int lays = 1 + static_cast<int>((pages - 1) / HIVE_PAGE_BATCH);
-    EXPECT_LE(allocations, growths(2 * c.pagesEach) + 1 + 3 * lays);
+    EXPECT_LE(allocations, growths(2 * c.pagesEach) + growths(std::min<std::uint64_t>(pages, HIVE_PAGE_BATCH)) + 3 * lays);
   }
 }
 
@@ -1196,12 +1196,15 @@ TEST(HiveRecoveryTest, MemoryFollowsTheHivesPagesNotTheLog) {
   ASSERT_GE(longer.logBytes, 3 * shorter.logBytes);
   EXPECT_LE(longer.mostHeld, shorter.mostHeld) << "of logs of " << shorter.logBytes << " and " << longer.logBytes
                                                 << " bytes";
-  // The runs, old and new while a batch is laid, one for each place (or
-  // its part in each of two slices), besides the batch, its order and its
-  // heap.
-  const std::uint64_t run = sizeof(HivePageMap::Run);
-  EXPECT_LE(longer.mostHeld, 2 * (2 * places + 64) * run + (HIVE_PAGE_BATCH + 8) * (run + 3 * sizeof(std::uint64_t)) +
-                                 64 * sizeof(HivePage));
+  // The page map, while it lays its pages: the runs, one for each place
+  // (or a part of one in each of two slices) and the key's pages, and the
+  // batch over them, as they were (in room that grew twice as large as it
+  // filled, at first) and as they are laid (with room for the next batch),
+  // and their numbers twice; besides them, the pieces of one entry.
+  const std::uint64_t runs = 2 * places + 64;
+  const std::uint64_t batch = HIVE_PAGE_BATCH + 16;
+  EXPECT_LE(longer.mostHeld, (2 * batch + runs + batch) * sizeof(HivePage) +
+                                 2 * (batch + runs) * sizeof(std::uint32_t) + 64 * sizeof(HivePage));
   EXPECT_EQ(controlled_storage::Outstanding(), 0);
 }
 

@@ -22,7 +22,7 @@ constexpr std::uint64_t kChunk = 4096;
 // read again only as part of their whole slice, found as it was hashed.
 // Windows' pages are whole 4 KiB pages, so that each is one slice.
 constexpr std::uint64_t kSlice = 4096;
-static_assert(kSlice <= HIVE_PAGE_MOST_SLICE, "a slice is one the page map can name");
+static_assert(kSlice <= 0xFFFF, "a slice is one the page map can name");
 
 // Base block fields.
 constexpr std::uint64_t kPrimarySequenceAt = 4;
@@ -345,10 +345,7 @@ class HiveRecovery::Window {
 
 void HiveRecovery::ApplyChain(std::size_t log) noexcept {
   HiveLogReport& entry = report_.logs[log];
-  if (!pages_.BeginLayer(log)) {
-    entry.outcome = HiveLogOutcome::kNoMemory;
-    return;
-  }
+  const std::uint64_t mark = pages_.Mark();
   Chain walk = chain_;
   std::uint64_t at = kBlock;
   std::uint32_t expected = entry.sequence;
@@ -368,12 +365,7 @@ void HiveRecovery::ApplyChain(std::size_t log) noexcept {
     while ((outcome = ApplyEntry(window, log, at, expected, walk)) == HiveLogOutcome::kApplied) ++expected;
     staged_.Resize(0);
   }
-  if (outcome == HiveLogOutcome::kNoMemory) {
-    // The map may be gone already; the caller gives up on every log.
-    entry.outcome = outcome;
-    return;
-  }
-  if (expected != entry.sequence && outcome != HiveLogOutcome::kUnreadable) {
+  if (outcome != HiveLogOutcome::kNoMemory && expected != entry.sequence && outcome != HiveLogOutcome::kUnreadable) {
     // Entries were applied: the sequence number expected moved on (a log
     // would need 2 TiB of entries to bring it round).
     outcome = HiveLogOutcome::kApplied;
@@ -384,7 +376,7 @@ void HiveRecovery::ApplyChain(std::size_t log) noexcept {
   } else {
     // A log that cannot be read is not used at all, nor an old-format one
     // that falls short.
-    pages_.DropLayer();
+    pages_.Truncate(mark);
   }
   entry.outcome = outcome;
 }
@@ -484,7 +476,14 @@ HiveLogOutcome HiveRecovery::ApplyEntry(Window& window, std::size_t log, std::ui
         const std::uint64_t inPages = used + piece - references;
         const std::uint64_t before = inPages % kSlice;
         const std::uint64_t inSlice = pageLength - piece < kSlice - before ? pageLength - piece : kSlice - before;
-        if (!Stage(HivePage{kBaseBlock + offset + piece, inSlice, at + used + piece, before, 0, 0, log})) {
+        const HivePage staged{static_cast<std::uint32_t>(kBaseBlock + offset + piece),
+                              static_cast<std::uint32_t>(inSlice),
+                              at + used + piece,
+                              0,
+                              static_cast<std::uint16_t>(before),
+                              0,
+                              static_cast<std::uint8_t>(log)};
+        if (!Stage(staged)) {
           return HiveLogOutcome::kNoMemory;
         }
         piece += inSlice;
@@ -506,7 +505,7 @@ HiveLogOutcome HiveRecovery::ApplyEntry(Window& window, std::size_t log, std::ui
       slice = Marvin32(HIVE_LOG_HASH_SEED);
       for (; hashed < stagedCount_ && staged_.Storage()[hashed].from - staged_.Storage()[hashed].sliceBefore == at + sliceAt;
            ++hashed) {
-        staged_.Storage()[hashed].sliceLength = sliceEnd - sliceAt;
+        staged_.Storage()[hashed].sliceLength = static_cast<std::uint16_t>(sliceEnd - sliceAt);
         staged_.Storage()[hashed].hash = sliceHash;
       }
       sliceAt = sliceEnd;
@@ -546,7 +545,7 @@ HiveLogOutcome HiveRecovery::ApplyBitmap(std::size_t log) noexcept {
   // the caller's to drop.
   std::uint64_t sector = (kBitmapAt + bitmap + kSector - 1) / kSector * kSector;  // the next set bit's
   HivePage run{};
-  run.source = log;
+  run.source = static_cast<std::uint8_t>(log);
   for (std::uint64_t bit = 0; bit < 8 * bitmap; ++bit) {
     if (bit % (8 * kChunk) == 0) {
       const std::uint64_t left = bitmap - bit / 8;
@@ -554,8 +553,9 @@ HiveLogOutcome HiveRecovery::ApplyBitmap(std::size_t log) noexcept {
     }
     if ((chunk[bit / 8 % kChunk] >> (bit % 8) & 1) == 0) continue;
     if (sector > file.size || file.size - sector < kSector) return HiveLogOutcome::kCutShort;
-    const std::uint64_t at = kBaseBlock + kSector * bit;
-    if (run.at + run.length == at) {
+    // Below 4096 + 2^31: the bins' size was checked so.
+    const std::uint32_t at = static_cast<std::uint32_t>(kBaseBlock + kSector * bit);
+    if (std::uint64_t{run.at} + run.length == at) {
       run.length += kSector;
     } else {
       if (!pages_.Add(run)) return HiveLogOutcome::kNoMemory;
@@ -658,8 +658,8 @@ std::int64_t HiveRecovery::ReadRecovered(void* context, std::uint64_t offset, vo
       } else {
         const ByteSource& file = self.primary_;
         if (at >= file.size) break;
-        if (run.length > file.size - at) run.length = file.size - at;
         take = run.length < end - at ? run.length : end - at;
+        if (take > file.size - at) take = file.size - at;
         const std::int64_t got = file.read(file.context, at, to, take);
         if (got < 0) return -1;
         if (static_cast<std::uint64_t>(got) < take) {
