@@ -46,13 +46,15 @@ HivePage Bare(std::uint64_t at, std::uint64_t length, std::uint64_t from, std::u
 
 constexpr std::uint64_t kSource[2] = {7, 3};
 
-// Adds the pages of a case, a mark before each log's first.
+// Adds the pages of a case, each as an entry of its own (settled before
+// it), a mark before each log's first.
 void AddAll(HivePageMap& map, const std::vector<Page>& pages) {
   std::uint64_t logs = 0;
   for (const Page& p : pages) {
     for (; logs <= p.log; ++logs) (void)map.Mark();  // the count is not needed: nothing is dropped
     HivePage page = p.page;
     page.source = static_cast<std::uint8_t>(kSource[p.log]);
+    ASSERT_TRUE(map.Settle());
     ASSERT_TRUE(map.Add(page));
   }
 }
@@ -219,8 +221,14 @@ TEST(HivePageMapTest, DroppedPagesAreGone) {
   // Enough that they are laid among themselves before they are dropped.
   for (Page p : Scattered(HIVE_PAGE_BATCH + 1, 1000, 60, 1)) {
     p.page.source = 1;
+    ASSERT_TRUE(map.Settle());
     ASSERT_TRUE(map.Add(p.page));
   }
+  // An entry's pages, dropped alone, and then the log's.
+  const std::uint64_t entry = map.Count();
+  ASSERT_TRUE(map.Add(Bare(4096, 4096, 1, 1)));
+  map.Truncate(entry);
+  EXPECT_EQ(map.Count(), entry);
   map.Truncate(mark);
   ASSERT_EQ(map.Count(), 1u);
   ASSERT_TRUE(map.Seal());
@@ -248,10 +256,10 @@ TEST(HivePageMapTest, NoMemoryLeavesItEmpty) {
     bool added = true;
     {
       ScopedStorageLimit limit(granted);
-      for (std::uint64_t i = 0; i < pages && added; ++i) added = map.Add(Bare(4096 + 30 * i, 20, 40 * i));
+      for (std::uint64_t i = 0; i < pages && added; ++i) added = map.Settle() && map.Add(Bare(4096 + 30 * i, 20, 40 * i));
       (void)map.Mark();  // the second log's pages are kept
       for (std::uint64_t i = 0; i < 100 && added; ++i) {
-        added = map.Add(Bare(4116 + 30 * i, 5, 40 * i, 1));
+        added = map.Settle() && map.Add(Bare(4116 + 30 * i, 5, 40 * i, 1));
       }
       if (added) added = map.Seal();
     }
@@ -284,6 +292,7 @@ TEST(HivePageMapTest, MemoryFollowsThePiecesNotThePages) {
     for (std::uint64_t r = 0; r < rounds; ++r) {
       for (std::uint64_t i = 0; i < kPages; ++i) {
         const std::uint64_t page = (i * 97) % kPages;
+        EXPECT_TRUE(map.Settle());
         EXPECT_TRUE(map.Add(Sliced(4096 + 4096 * page, 4096, 512 + 4608 * (r * kPages + i))));
       }
     }

@@ -23,7 +23,8 @@ HivePage Between(const HivePage& run, std::uint64_t start, std::uint64_t end) {
   piece.at = static_cast<std::uint32_t>(start);
   piece.length = static_cast<std::uint32_t>(end - start);
   piece.from += skipped;
-  if (piece.sliceLength != 0) piece.sliceBefore = static_cast<std::uint16_t>(piece.sliceBefore + skipped);
+  // Of a page without a slice, the field means nothing.
+  piece.sliceBefore = static_cast<std::uint16_t>(piece.sliceBefore + skipped);
   return piece;
 }
 
@@ -112,10 +113,8 @@ bool Below(const HivePage* pages, std::uint32_t a, std::uint32_t b) {
 bool HivePageMap::Add(const HivePage& page) noexcept {
   DPID2KEY_ASSERT(!sealed_ && "pages are added before the map is sealed");
   DPID2KEY_ASSERT(std::uint64_t{page.at} + page.length <= 0x100000000u);
-  DPID2KEY_ASSERT(page.sliceLength != 0 ? page.sliceBefore + page.length <= page.sliceLength
-                                        : page.sliceBefore == 0 && page.hash == 0);
+  DPID2KEY_ASSERT(page.sliceLength == 0 || page.sliceBefore + page.length <= page.sliceLength);
   if (page.length == 0) return true;
-  if (count_ - laid_ >= batch_ && !Lay(mark_)) return false;
   if (count_ + 1 > pages_.Count()) {
     pages_.Resize(count_ < kMostPages ? 2 * count_ + 16 : 0);
     if (pages_.Storage() == nullptr) {
@@ -202,12 +201,14 @@ bool HivePageMap::Find(std::uint64_t offset, HivePage& run) const noexcept {
       high = middle;
     }
   }
-  if (low < Runs() && runs[low].at <= offset) {
-    run = Between(runs[low], offset, End(runs[low]));
-    return true;
-  }
-  const std::uint64_t next = low < Runs() ? runs[low].at : ~std::uint64_t{0};
   run = HivePage{};
-  run.length = static_cast<std::uint32_t>(next - offset < 0xFFFFFFFFu ? next - offset : 0xFFFFFFFFu);
-  return false;
+  run.length = 0xFFFFFFFFu;
+  if (low == Runs()) return false;
+  const HivePage& found = runs[low];
+  if (found.at > offset) {
+    run.length = static_cast<std::uint32_t>(found.at - offset);
+    return false;
+  }
+  run = Between(found, offset, End(found));
+  return true;
 }

@@ -7,11 +7,11 @@
 // neighbouring runs that continue each other in the same log (and share a
 // slice, below) merged into one: Windows writes whole 4 KiB pages and
 // merges neighbours itself, but a log may claim pages of one byte, in any
-// order. The pages added since the last Mark are laid whenever those added
-// since they were last laid come to max(HIVE_PAGE_BATCH, r / 8), for r runs
-// then laid, and Seal lays them all once, for Find; so a page that later
-// ones cover again costs nothing once laid, and pages of a few bytes that
-// continue each other cost one run once laid.
+// order. The pages added since the last Mark are laid when Settle finds
+// that those added since they were last laid have come to
+// max(HIVE_PAGE_BATCH, r / 8), for r runs then laid, and Seal lays them all
+// once, for Find; so a page that later ones cover again costs nothing once
+// laid, and pages of a few bytes that continue each other cost one run.
 //
 // The map keeps where the bytes are (an offset in a log, and the slice of
 // the log to check them by), never the bytes themselves. Its memory is that
@@ -19,7 +19,9 @@
 // piece of one page that no later page covers, so that the runs are at
 // most one for each byte the pages cover, one for each 4 KiB page of the
 // hive that whole pages as Windows writes them cover (each its own slice),
-// however often, and never more than two for each page added. While pages
+// however often, and never more than two for each page added; and of the
+// pages added since they were laid, which Settle keeps to a batch between
+// the entries of a log (an entry's own pages wait for its end). While pages
 // are laid, they are held twice (as they were, and as runs, counted before
 // they are made) and their numbers twice more. Laying b pages over r runs
 // takes O((r + b) log(r + b)) steps, so n pages cost O(n log n) steps in
@@ -32,6 +34,7 @@
 #include <cstdint>
 
 #include "base/buffer.h"
+#include "base/checks.h"
 
 // The fewest pages added since the last laying that are laid together.
 constexpr std::uint64_t HIVE_PAGE_BATCH = 4096;
@@ -45,8 +48,8 @@ struct HivePage {
   // The slice of the log that holds them, which is read whole and found to
   // hash to `hash` before any of its bytes is trusted: `sliceLength` bytes
   // from `from` - `sliceBefore`, holding all of the page's. A slice of 0
-  // bytes is none (and `sliceBefore` and `hash` 0): the bytes are read
-  // alone.
+  // bytes is none, and the bytes are read alone: an old-format log's, or,
+  // until its slice is finished (Added), a new-format entry's.
   std::uint64_t hash;
   std::uint16_t sliceBefore;
   std::uint16_t sliceLength;
@@ -63,6 +66,14 @@ class HivePageMap {
   // Pages and runs held so far.
   std::uint64_t Count() const noexcept { return count_; }
 
+  // The pages added from the `first`-th on, in the order added, which must
+  // not have been laid since (no Settle since they were added): their
+  // slices may be finished there (their hash and length), once known.
+  HivePage* Added(std::uint64_t first) noexcept {
+    DPID2KEY_ASSERT(first >= laid_ && first <= count_);
+    return pages_.Storage() + first;
+  }
+
   // The count to Truncate to later: pages added after it are not laid with
   // those before it, until Seal.
   std::uint64_t Mark() noexcept {
@@ -72,12 +83,21 @@ class HivePageMap {
     return count_;
   }
 
-  // Drops every page added after `count`, a Mark, as when a log whose pages
-  // were being added turns out unusable.
+  // Drops every page added after the first `count` (a Mark, or a count of
+  // pages not laid since), as when an entry or a log whose pages were
+  // being added turns out bad.
   void Truncate(std::uint64_t count) noexcept {
     if (count < count_) count_ = count;
-    (void)Mark();  // from there on, as before those pages were added
+    if (mark_ > count_) mark_ = count_;
+    if (laid_ > count_) laid_ = count_;
   }
+
+  // Lays the pages added since the last Mark when those added since they
+  // were last laid have come to max(HIVE_PAGE_BATCH, r / 8), for the r runs
+  // then laid: called between the entries of a log, whose pages stay as
+  // added until then. Returns false when memory runs out: the map is then
+  // empty.
+  [[nodiscard]] bool Settle() noexcept { return count_ - laid_ < batch_ || Lay(mark_); }
 
   // Lays the pages added one over the other into the runs that Find reads;
   // call once, after the last Add. Returns false when memory runs out: the

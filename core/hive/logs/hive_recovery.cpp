@@ -18,9 +18,10 @@ constexpr std::uint64_t kBaseBlock = 4096;
 // The largest read of an old log's bitmap.
 constexpr std::uint64_t kChunk = 4096;
 // The slices in which an entry's pages are hashed, from the first page's
-// start, as the entry is checked: a page's bytes are trusted when they are
-// read again only as part of their whole slice, found as it was hashed.
-// Windows' pages are whole 4 KiB pages, so that each is one slice.
+// start to the entry's end, as the entry is checked: a page's bytes are
+// trusted when they are read again only as part of their whole slice,
+// found as it was hashed. Windows' pages are whole 4 KiB pages, so that
+// each is one slice.
 constexpr std::uint64_t kSlice = 4096;
 static_assert(kSlice <= 0xFFFF, "a slice is one the page map can name");
 
@@ -298,7 +299,6 @@ void HiveRecovery::NoMemory(bool oneOnly) noexcept {
     if (other.outcome == HiveLogOutcome::kApplied)
       other.outcome = oneOnly ? HiveLogOutcome::kOlderThanOther : HiveLogOutcome::kNoMemory;
   }
-  staged_.Resize(0);
   report_.state = HiveRecoveryState::kUnrecovered;
   report_.format = HiveLogFormat::kUnknown;
   report_.firstSequence = 0;
@@ -363,7 +363,6 @@ void HiveRecovery::ApplyChain(std::size_t log) noexcept {
     // the file: the walk ends within the file's length.
     Window window(logs_[log]);
     while ((outcome = ApplyEntry(window, log, at, expected, walk)) == HiveLogOutcome::kApplied) ++expected;
-    staged_.Resize(0);
   }
   if (outcome != HiveLogOutcome::kNoMemory && expected != entry.sequence && outcome != HiveLogOutcome::kUnreadable) {
     // Entries were applied: the sequence number expected moved on (a log
@@ -381,31 +380,13 @@ void HiveRecovery::ApplyChain(std::size_t log) noexcept {
   entry.outcome = outcome;
 }
 
-bool HiveRecovery::Stage(const HivePage& piece) noexcept {
-  // A piece that goes on from the last one, in the hive, in the log and in
-  // its slice, lengthens it: one-byte pages listed in order cost one piece
-  // a slice.
-  if (stagedCount_ > 0) {
-    HivePage& last = staged_.Storage()[stagedCount_ - 1];
-    if (last.at + last.length == piece.at && last.from + last.length == piece.from &&
-        last.sliceBefore + last.length == piece.sliceBefore) {
-      last.length += piece.length;
-      return true;
-    }
-  }
-  if (stagedCount_ + 1 > staged_.Count()) {
-    staged_.Resize(2 * stagedCount_ + 16);
-    if (staged_.Storage() == nullptr) return false;
-  }
-  staged_.Storage()[stagedCount_++] = piece;
-  return true;
-}
-
 HiveLogOutcome HiveRecovery::ApplyEntry(Window& window, std::size_t log, std::uint64_t& at, std::uint32_t expected,
                                         Chain& chain) noexcept {
   // The checks in their order; the first that fails ends the log's chain,
   // this entry and all after it unused. Zeros after the last entry end it
-  // as well: Windows pads logs far past their last entry.
+  // as well: Windows pads logs far past their last entry. The entries
+  // before it are whole: their pages may be laid.
+  if (!pages_.Settle()) return HiveLogOutcome::kNoMemory;
   const ByteSource& file = logs_[log];
   if (at > file.size || file.size - at < kEntryHeader) return HiveLogOutcome::kNoEntries;
   std::uint64_t length = kEntryHeader;
@@ -440,16 +421,16 @@ HiveLogOutcome HiveRecovery::ApplyEntry(Window& window, std::size_t log, std::ui
   }
 
   // One pass over the body: Hash-1 over all of it; the references at its
-  // start, each staged as the pieces that the pages' slices cut it into;
-  // then the pages, in their order without gaps, each slice hashed as it
-  // passes and its hash given to its pieces. An entry is applied whole or
-  // not at all: its pieces go into the page map only once every reference
-  // fits and the hash is right.
+  // start, each added to the page map as the pieces that the pages' slices
+  // cut it into; then the pages, in their order without gaps, each slice
+  // hashed as it passes and its hash given to its pieces. An entry is
+  // applied whole or not at all: its pieces are dropped again unless every
+  // reference fits and the hash is right.
   const std::uint64_t references = kEntryHeader + kReference * count;  // where the pages begin
-  std::uint64_t used = references;  // bytes of the entry taken so far: where the pages end, once all are read
+  std::uint64_t used = references;     // bytes of the entry taken so far
   std::uint64_t sliceAt = references;  // where the slice being hashed begins
-  std::uint64_t hashed = 0;            // staged pieces whose slice has its hash
-  stagedCount_ = 0;
+  const std::uint64_t first = pages_.Count();  // the entry's first piece
+  std::uint64_t hashed = 0;                     // its pieces whose slice has its hash
   Marvin32 body(HIVE_LOG_HASH_SEED);
   Marvin32 slice(HIVE_LOG_HASH_SEED);
   for (std::uint64_t done = kEntryHeader; done < size;) {
@@ -473,51 +454,48 @@ HiveLogOutcome HiveRecovery::ApplyEntry(Window& window, std::size_t log, std::ui
         break;
       }
       for (std::uint64_t piece = 0; piece < pageLength;) {
-        const std::uint64_t inPages = used + piece - references;
-        const std::uint64_t before = inPages % kSlice;
+        const std::uint64_t before = (used + piece - references) % kSlice;
+        const std::uint64_t sliceStart = used + piece - before;
         const std::uint64_t inSlice = pageLength - piece < kSlice - before ? pageLength - piece : kSlice - before;
-        const HivePage staged{static_cast<std::uint32_t>(kBaseBlock + offset + piece),
-                              static_cast<std::uint32_t>(inSlice),
-                              at + used + piece,
-                              0,
-                              static_cast<std::uint16_t>(before),
-                              0,
-                              static_cast<std::uint8_t>(log)};
-        if (!Stage(staged)) {
-          return HiveLogOutcome::kNoMemory;
-        }
+        const HivePage added{static_cast<std::uint32_t>(kBaseBlock + offset + piece),
+                             static_cast<std::uint32_t>(inSlice),
+                             at + used + piece,
+                             0,
+                             static_cast<std::uint16_t>(before),
+                             static_cast<std::uint16_t>(size - sliceStart < kSlice ? size - sliceStart : kSlice),
+                             static_cast<std::uint8_t>(log)};
+        if (!pages_.Add(added)) return HiveLogOutcome::kNoMemory;
         piece += inSlice;
       }
       used += pageLength;
     }
-    // Of these bytes, those of the pages: every reference before them has
-    // been read, so `used` is where the pages end.
-    for (std::uint64_t from = done > sliceAt ? done : sliceAt, to = done + take < used ? done + take : used;
-         outcome == HiveLogOutcome::kApplied && from < to;) {
-      const std::uint64_t sliceEnd = sliceAt + kSlice < used ? sliceAt + kSlice : used;
-      const std::uint64_t piece = (to < sliceEnd ? to : sliceEnd) - from;
+    // Of these bytes, those after the references, in slices: every
+    // reference has been read when they come.
+    for (std::uint64_t from = done > sliceAt ? done : sliceAt; from < done + take;) {
+      const std::uint64_t sliceEnd = size - sliceAt < kSlice ? size : sliceAt + kSlice;
+      const std::uint64_t piece = (done + take < sliceEnd ? done + take : sliceEnd) - from;
       slice.Add(bytes + (from - done), piece);
       from += piece;
       if (from < sliceEnd) break;
-      // The slice is whole: its pieces, staged in the order of the pages,
+      // The slice is whole: its pieces, added in the order of the pages,
       // are the next ones.
       const std::uint64_t sliceHash = slice.Finish();
       slice = Marvin32(HIVE_LOG_HASH_SEED);
-      for (; hashed < stagedCount_ && staged_.Storage()[hashed].from - staged_.Storage()[hashed].sliceBefore == at + sliceAt;
+      HivePage* pieces = pages_.Added(first);
+      for (; first + hashed < pages_.Count() && pieces[hashed].from - pieces[hashed].sliceBefore == at + sliceAt;
            ++hashed) {
-        staged_.Storage()[hashed].sliceLength = static_cast<std::uint16_t>(sliceEnd - sliceAt);
-        staged_.Storage()[hashed].hash = sliceHash;
+        pieces[hashed].hash = sliceHash;
       }
       sliceAt = sliceEnd;
     }
     done += take;
   }
   if (body.Finish() != Field64<kEntryHash1At>(fields)) outcome = HiveLogOutcome::kEntryHashWrong;
-  if (outcome != HiveLogOutcome::kApplied) return outcome;
-  DPID2KEY_ASSERT(hashed == stagedCount_ && "every slice of the pages was hashed");
-  for (std::uint64_t i = 0; i < stagedCount_; ++i) {
-    if (!pages_.Add(staged_.Storage()[i])) return HiveLogOutcome::kNoMemory;
+  if (outcome != HiveLogOutcome::kApplied) {
+    pages_.Truncate(first);
+    return outcome;
   }
+  DPID2KEY_ASSERT(first + hashed == pages_.Count() && "every slice of the pages was hashed");
   chain.any = true;
   chain.last = expected;
   chain.binsSize = binsSize;

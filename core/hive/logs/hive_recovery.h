@@ -50,11 +50,12 @@
 // Memory does not grow with the number of entries in the logs, nor with
 // how often they write a page again. It is the object itself (the recovered hive's first
 // 4096 bytes, the slice of a log last read back, each log's base block); a
-// window of HIVE_LOG_WINDOW bytes on the stack while Recover runs; the
-// pieces of the one entry being checked, one for each reference and each
-// slice its pages cross, held until the entry is found whole; and the page
-// map (hive_page_map.h), whose runs are the pieces of the hive that applied
-// pages hold and no later page covers, each with its slice's hash: one for
+// window of HIVE_LOG_WINDOW bytes on the stack while Recover runs; and the
+// page map (hive_page_map.h): the pieces of the one entry being checked,
+// one for each reference and each slice its pages cross, until the entry
+// is found whole, and a batch of those of the entries before, besides its
+// runs, the pieces of the hive that applied pages hold and no later page
+// covers, each with its slice's hash: one for
 // each 4 KiB page of the hive that the logs write, as Windows writes them
 // (whole pages), however often they write it, and never more than two for
 // each piece applied. So what the logs can cost is bounded by the pages of
@@ -195,11 +196,6 @@ struct HiveRecoveryData {
   HiveRecoveryReport report_;
   ByteSource primary_;
   HivePageMap pages_;
-  // The pieces of the entry being checked, each within one slice of its
-  // pages, in the order of the pages: they go into the map once the entry
-  // is found whole.
-  Buffer<HivePage> staged_;
-  std::uint64_t stagedCount_ = 0;
   Chain chain_;                   // of the entries applied, or the old-format log's
   std::uint64_t size_ = 0;        // of the recovered hive
   std::uint64_t held_ = 0;        // of its bytes, those that exist
@@ -278,8 +274,6 @@ class HiveRecovery : private HiveRecoveryData {
   void ApplyChain(std::size_t log) noexcept;
   HiveLogOutcome ApplyEntry(Window& window, std::size_t log, std::uint64_t& at, std::uint32_t expected,
                             Chain& chain) noexcept;
-  // Stages a piece of the entry being checked; false when memory runs out.
-  [[nodiscard]] bool Stage(const HivePage& piece) noexcept;
   HiveLogOutcome ApplyBitmap(std::size_t log) noexcept;
   // Gives up for want of memory: nothing is applied.
   void NoMemory(bool oneOnly) noexcept;
