@@ -16,7 +16,7 @@ constexpr std::uint64_t kMostPages = 0xFFFFFFFFu;
 std::uint64_t End(const HivePage& run) { return std::uint64_t{run.at} + run.length; }
 
 // The bytes of `run` from `start` to `end`, which lie inside it.
-HivePage Between(const HivePage& run, std::uint64_t start, std::uint64_t end) {
+[[gnu::noinline]] HivePage Between(const HivePage& run, std::uint64_t start, std::uint64_t end) {
   DPID2KEY_ASSERT(run.at <= start && start < end && end <= End(run));
   HivePage piece = run;
   const std::uint64_t skipped = start - run.at;
@@ -30,11 +30,10 @@ HivePage Between(const HivePage& run, std::uint64_t start, std::uint64_t end) {
 
 // Whether `next` goes on where `last` ends, in the hive and in the same
 // log, and the two can be one run: of one slice, or both of none.
-bool Continues(const HivePage& last, const HivePage& next) {
-  if (End(last) != next.at || last.source != next.source || last.from + last.length != next.from) return false;
-  if (last.sliceLength == 0 || next.sliceLength == 0) return last.sliceLength == next.sliceLength;
-  return last.sliceLength == next.sliceLength && last.sliceBefore + last.length == next.sliceBefore &&
-         last.hash == next.hash;
+[[gnu::noinline]] bool Continues(const HivePage& last, const HivePage& next) {
+  return End(last) == next.at && last.from + last.length == next.from && last.source == next.source &&
+         last.sliceLength == next.sliceLength && last.hash == next.hash &&
+         (last.sliceLength == 0 || last.sliceBefore + last.length == next.sliceBefore);
 }
 
 // Whether page `a` belongs under page `b` in a heap: by their offsets in
@@ -117,10 +116,7 @@ bool HivePageMap::Add(const HivePage& page) noexcept {
   if (page.length == 0) return true;
   if (count_ + 1 > pages_.Count()) {
     pages_.Resize(count_ < kMostPages ? 2 * count_ + 16 : 0);
-    if (pages_.Storage() == nullptr) {
-      count_ = 0;
-      return Mark() != 0;
-    }
+    if (pages_.Storage() == nullptr) return Clear();
   }
   pages_.Storage()[count_++] = page;
   return true;
@@ -131,15 +127,13 @@ bool HivePageMap::Lay(std::uint64_t first) noexcept {
   if (n == 0) return true;
   const HivePage* pages = pages_.Storage() + first;
   // The pages' numbers in the order of their offsets (a heap sort), and
-  // room for the sweep's heap.
-  Buffer<std::uint32_t> order;
-  Buffer<std::uint32_t> active;
+  // after them room for the sweep's heap.
+  Buffer<std::uint32_t> numbers;
   Buffer<HivePage> laid;
-  order.Resize(n);
-  active.Resize(n);
-  bool fits = n <= kMostPages && order.Storage() != nullptr && active.Storage() != nullptr;
-  if (fits) {
-    std::uint32_t* sorted = order.Storage();
+  DPID2KEY_ASSERT(n <= kMostPages && "Add holds no more");
+  numbers.Resize(2 * n);
+  std::uint32_t* sorted = numbers.Storage();
+  if (sorted != nullptr) {
     for (std::uint64_t i = 0; i < n; ++i) sorted[i] = static_cast<std::uint32_t>(i);
     for (std::uint64_t i = n / 2; i-- > 0;) SiftDown(sorted, n, i, pages);
     for (std::uint64_t last = n; last-- > 1;) {
@@ -152,23 +146,25 @@ bool HivePageMap::Lay(std::uint64_t first) noexcept {
     // pages before `first`, into storage of that size and room for the
     // next batch, as large as an eighth of them, so that laying them costs
     // a few steps a page.
-    const std::uint64_t runs = Sweep(pages, n, sorted, active.Storage(), nullptr);
+    const std::uint64_t runs = Sweep(pages, n, sorted, sorted + n, nullptr);
     batch_ = runs / 8 > HIVE_PAGE_BATCH ? runs / 8 : HIVE_PAGE_BATCH;
     laid.Resize(first + runs + batch_);
-    fits = laid.Storage() != nullptr;
-    if (fits) {
+    if (laid.Storage() != nullptr) {
       std::memcpy(laid.Storage(), pages_.Storage(), static_cast<std::size_t>(first) * sizeof(HivePage));
-      count_ = first + Sweep(pages, n, sorted, active.Storage(), laid.Storage() + first);
+      count_ = first + Sweep(pages, n, sorted, sorted + n, laid.Storage() + first);
+      laid_ = count_;
+      pages_ = std::move(laid);
+      return true;
     }
   }
-  if (fits) {
-    pages_ = std::move(laid);
-    laid_ = count_;
-    return true;
-  }
+  return Clear();
+}
+
+bool HivePageMap::Clear() noexcept {
   pages_.Resize(0);
   count_ = 0;
-  return Mark() != 0;
+  (void)Mark();  // of no pages
+  return false;
 }
 
 bool HivePageMap::Seal() noexcept {

@@ -88,8 +88,7 @@ class HivePageMap {
   // being added turns out bad.
   void Truncate(std::uint64_t count) noexcept {
     if (count < count_) count_ = count;
-    if (mark_ > count_) mark_ = count_;
-    if (laid_ > count_) laid_ = count_;
+    if (laid_ > count_) laid_ = count_;  // the mark is never after it
   }
 
   // Lays the pages added since the last Mark when those added since they
@@ -123,6 +122,8 @@ class HivePageMap {
   // Lays the pages from `first` on into runs in their place; false when
   // memory runs out, leaving the map empty.
   [[nodiscard]] bool Lay(std::uint64_t first) noexcept;
+  // Empties the map, for want of memory; returns false.
+  [[gnu::noinline]] bool Clear() noexcept;
 
   Buffer<HivePage> pages_;  // before `laid_` from `mark_` on, and once sealed: runs
   std::uint64_t count_ = 0;

@@ -249,14 +249,8 @@ void HiveRecovery::Recover() noexcept {
   const bool oneOnly = format == HiveLogFormat::kOld || report_.baseBlockDamaged;
   const std::uint32_t log1 = report_.logs[0].sequence;
   const std::uint32_t log2 = report_.logs[1].sequence;
-  bool log2First = false;
-  if (format == HiveLogFormat::kOld) {
-    log2First = Later(log2, log1);
-  } else if (!report_.baseBlockDamaged) {
-    log2First = Later(log1, log2);
-  } else {
-    log2First = !Later(log1, log2);
-  }
+  const bool log2First =
+      format == HiveLogFormat::kOld ? Later(log2, log1) : Later(log1, log2) != report_.baseBlockDamaged;
   if (usable == 2 && log2First) {
     order[0] = 1;
     order[1] = 0;
@@ -438,16 +432,14 @@ HiveLogOutcome HiveRecovery::ApplyEntry(Window& window, std::size_t log, std::ui
     const std::uint8_t* bytes = window.Bytes(at + done, take);
     if (bytes == nullptr) return HiveLogOutcome::kUnreadable;  // the chain drops the log
     body.Add(bytes, take);
-    // References are 8 bytes at multiples of 8 from the entry's start,
-    // which is a multiple of 512, and a window ends on a multiple of 4096
-    // or at the file's end: none is cut by a window's end.
-    const ByteReader held(bytes, take);
+    // The references, a list of 8-byte records inside the bytes the window
+    // gave whole: at multiples of 8 from the entry's start, which is a
+    // multiple of 512, and a window ends on a multiple of 4096 or at the
+    // file's end, so that none is cut by a window's end.
     for (std::uint64_t r = 0; outcome == HiveLogOutcome::kApplied && r + kReference <= take && done + r < references;
          r += kReference) {
-      const RecordView<kReference> reference(held.Window(r, kReference));
-      DPID2KEY_ASSERT(reference.Holds());
-      const std::uint64_t offset = reference.U32<kReferenceOffsetAt>();
-      const std::uint64_t pageLength = reference.U32<kReferenceSizeAt>();
+      const std::uint64_t offset = Le32(bytes + r + kReferenceOffsetAt);
+      const std::uint64_t pageLength = Le32(bytes + r + kReferenceSizeAt);
       // In 64 bits: 0xFFFFF000 + 0x2000 must not wrap to 0x1000.
       if (offset + pageLength > binsSize || pageLength > size - used) {
         outcome = HiveLogOutcome::kEntryDamaged;
@@ -596,16 +588,18 @@ bool HiveRecovery::ReadLog(const HivePage& run, std::uint8_t* into, std::uint64_
   if (run.sliceLength == 0) return ReadAll(file, run.from, into, size);
   // The whole slice, found as its hash says it was when the entry was
   // checked; the last one is kept, for the pieces next to each other that
-  // often share one.
+  // often share one. A slice begins after its log's base block: its key
+  // is never 0.
   DPID2KEY_ASSERT(run.sliceLength <= sizeof checked_ && run.sliceBefore + size <= run.sliceLength);
   const std::uint64_t sliceFrom = run.from - run.sliceBefore;
-  if (!checkedAny_ || checkedLog_ != run.source || checkedFrom_ != sliceFrom) {
-    checkedAny_ = false;
-    if (!ReadAll(file, sliceFrom, checked_, run.sliceLength)) return false;
-    if (Marvin32Hash(HIVE_LOG_HASH_SEED, checked_, run.sliceLength) != run.hash) return false;
-    checkedAny_ = true;
-    checkedLog_ = run.source;
-    checkedFrom_ = sliceFrom;
+  const std::uint64_t key = sliceFrom * HIVE_LOG_KINDS + run.source;
+  if (checkedKey_ != key) {
+    checkedKey_ = 0;
+    if (!ReadAll(file, sliceFrom, checked_, run.sliceLength) ||
+        Marvin32Hash(HIVE_LOG_HASH_SEED, checked_, run.sliceLength) != run.hash) {
+      return false;
+    }
+    checkedKey_ = key;
   }
   std::memcpy(into, checked_ + run.sliceBefore, static_cast<std::size_t>(size));
   return true;
@@ -619,24 +613,24 @@ std::int64_t HiveRecovery::ReadRecovered(void* context, std::uint64_t offset, vo
   std::uint64_t at = offset;
   while (at < end) {
     std::uint8_t* to = out + (at - offset);
-    std::uint64_t take = 0;
+    std::uint64_t take = end - at;
     if (at < self.inMemory_) {
-      take = (end < self.inMemory_ ? end : self.inMemory_) - at;
+      if (take > self.inMemory_ - at) take = self.inMemory_ - at;
       std::memcpy(to, self.block_ + at, static_cast<std::size_t>(take));
     } else {
       // A page's bytes, or the primary's up to the next page. Past the
       // primary's end and outside every page lies a hole: the read ends
       // there, as at the end of a cut file, and is never filled with zeros.
       HivePage run;
-      if (self.pages_.Find(at, run)) {
-        take = run.length < end - at ? run.length : end - at;
+      const bool paged = self.pages_.Find(at, run);
+      if (take > run.length) take = run.length;
+      if (paged) {
         // A log was checked to hold its pages: one that cannot give them
         // now, or gives others, changed or failed under us.
         if (!self.ReadLog(run, to, take)) return -1;
       } else {
         const ByteSource& file = self.primary_;
         if (at >= file.size) break;
-        take = run.length < end - at ? run.length : end - at;
         if (take > file.size - at) take = file.size - at;
         const std::int64_t got = file.read(file.context, at, to, take);
         if (got < 0) return -1;

@@ -209,9 +209,7 @@ struct HiveRecoveryData {
   // The slice of a log last read back and found as its hash says: the
   // pieces of one slice that a read crosses are read and hashed once.
   std::uint8_t checked_[4096] = {};
-  std::uint64_t checkedLog_ = 0;
-  std::uint64_t checkedFrom_ = 0;  // where it begins in that log
-  bool checkedAny_ = false;
+  std::uint64_t checkedKey_ = 0;  // where it begins, times HIVE_LOG_KINDS, and its log; 0 for none
 };
 
 class HiveRecovery : private HiveRecoveryData {
