@@ -1258,8 +1258,8 @@ TEST(HiveRecoveryTest, AClaimedSizeIsNoRoom) {
 }
 
 // Pages of one byte that no two merge cost a read of the recovered hive
-// one read of each log block it covers, not one of each page.
-TEST(HiveRecoveryTest, OneBytePagesCostTheirBlocks) {
+// one read of each slice of 4096 bytes it covers, not one of each page.
+TEST(HiveRecoveryTest, OneBytePagesCostTheirSlices) {
   const Bytes primary = Dirty(Hive(kKey1, kFiller));
   LogEntry entry;
   entry.sequence = 2;
@@ -1279,8 +1279,8 @@ TEST(HiveRecoveryTest, OneBytePagesCostTheirBlocks) {
   ASSERT_EQ(hive.read(hive.context, 4096, bytes.data(), kSpan), static_cast<std::int64_t>(kSpan));
   EXPECT_EQ(bytes, Bytes(primary.begin() + 4096, primary.begin() + 4096 + kSpan));
   // The pages' bytes lie after their references, 8 bytes each, in the log.
-  const std::uint64_t blocks = (40 + 8 * std::uint64_t{kSpan} + kSpan) / 4096 + 2;
-  EXPECT_LE(static_cast<std::uint64_t>(given.logFile.Reads() - before), blocks);
+  const std::uint64_t slices = kSpan / 4096 + 2;
+  EXPECT_LE(static_cast<std::uint64_t>(given.logFile.Reads() - before), slices);
 }
 
 // A log that changed after its entries were checked reads as a read error

@@ -48,8 +48,9 @@ struct HivePage {
   // The slice of the log that holds them, which is read whole and found to
   // hash to `hash` before any of its bytes is trusted: `sliceLength` bytes
   // from `from` - `sliceBefore`, holding all of the page's. A slice of 0
-  // bytes is none, and the bytes are read alone: an old-format log's, or,
-  // until its slice is finished (Added), a new-format entry's.
+  // bytes is none, and the bytes are read alone: an old-format log's. (A
+  // new-format entry's pieces are added before their slices have passed,
+  // and get the hash then, through Added.)
   std::uint64_t hash;
   std::uint16_t sliceBefore;
   std::uint16_t sliceLength;
@@ -68,7 +69,7 @@ class HivePageMap {
 
   // The pages added from the `first`-th on, in the order added, which must
   // not have been laid since (no Settle since they were added): their
-  // slices may be finished there (their hash and length), once known.
+  // slices' hashes may be given there, once known.
   HivePage* Added(std::uint64_t first) noexcept {
     DPID2KEY_ASSERT(first >= laid_ && first <= count_);
     return pages_.Storage() + first;
@@ -127,7 +128,7 @@ class HivePageMap {
 
   Buffer<HivePage> pages_;  // before `laid_` from `mark_` on, and once sealed: runs
   std::uint64_t count_ = 0;
-  std::uint64_t mark_ = 0;  // pages before it are not lengthened or laid with later ones
+  std::uint64_t mark_ = 0;  // pages before it are not laid with later ones, until Seal
   std::uint64_t laid_ = 0;  // the end of the runs last laid from `mark_`
   std::uint64_t batch_ = HIVE_PAGE_BATCH;  // pages added after `laid_` that are laid then
   bool sealed_ = false;

@@ -8,7 +8,7 @@
 // primary, with the recovered base block in memory. The pages stay in the
 // logs and are read through the logs' seams when asked for. A new-format
 // entry's pages are hashed, as the entry is checked, in slices of 4096
-// bytes from the first page's start (a whole page, as Windows writes
+// bytes from the first page's start (a whole page each, as Windows writes
 // them), and a page's bytes read again are trusted only as part of their
 // whole slice, found with the hash taken of the very bytes whose entry
 // hashes were checked: a log changed in between reads as a read error,
@@ -48,20 +48,20 @@
 // Inspect, and its logs nothing.
 //
 // Memory does not grow with the number of entries in the logs, nor with
-// how often they write a page again. It is the object itself (the recovered hive's first
-// 4096 bytes, the slice of a log last read back, each log's base block); a
-// window of HIVE_LOG_WINDOW bytes on the stack while Recover runs; and the
-// page map (hive_page_map.h): the pieces of the one entry being checked,
-// one for each reference and each slice its pages cross, until the entry
-// is found whole, and a batch of those of the entries before, besides its
-// runs, the pieces of the hive that applied pages hold and no later page
-// covers, each with its slice's hash: one for
-// each 4 KiB page of the hive that the logs write, as Windows writes them
-// (whole pages), however often they write it, and never more than two for
-// each piece applied. So what the logs can cost is bounded by the pages of
-// the hive's bins they change; a log of pages of a few bytes costs at most
-// a small multiple of its own length, as every reference costs it at least
-// 9 bytes (an old-format sector, 512).
+// how often they write a page again. It is the object itself (the
+// recovered hive's first 4096 bytes, the slice of a log last read back,
+// each log's base block); a window of HIVE_LOG_WINDOW bytes on the stack
+// while Recover runs; and the page map (hive_page_map.h), which holds the
+// pieces of the one entry being checked (one for each reference and each
+// slice its pages cross) until the entry is found whole, a batch of those
+// of the entries before it, and its runs: the pieces of the hive that
+// applied pages hold and no later page covers, each with its slice's hash,
+// one for each 4 KiB page of the hive that the logs write as Windows
+// writes them (whole pages), however often they write it, and never more
+// than two for each piece applied. So what the logs cost is bounded by the
+// pages of the hive's bins they change, and by the largest entry; a log of
+// pages of a few bytes costs at most a small multiple of its own length,
+// as every reference costs it at least 9 bytes (an old-format sector, 512).
 //
 // Work. Laying n pieces takes O(n log n) steps. The recovered hive counts
 // as held only the bytes that exist (Hive); a read of it costs O(log r)
