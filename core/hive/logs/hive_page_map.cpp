@@ -114,6 +114,13 @@ bool HivePageMap::Add(const HivePage& page) noexcept {
   DPID2KEY_ASSERT(std::uint64_t{page.at} + page.length <= 0x100000000u);
   DPID2KEY_ASSERT(page.sliceLength == 0 || page.sliceBefore + page.length <= page.sliceLength);
   if (page.length == 0) return true;
+  // Nothing lies between the two in the order of pages, so the one can
+  // stand for both: Windows merges its pages so, but a log may list one
+  // byte a page. (A run laid before it is older than the pages after it.)
+  if (count_ > laid_ && Continues(pages_.Storage()[count_ - 1], page)) {
+    pages_.Storage()[count_ - 1].length += page.length;
+    return true;
+  }
   if (count_ + 1 > pages_.Count()) {
     pages_.Resize(count_ < kMostPages ? 2 * count_ + 16 : 0);
     if (pages_.Storage() == nullptr) return Clear();

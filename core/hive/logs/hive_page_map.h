@@ -67,12 +67,12 @@ class HivePageMap {
   // Pages and runs held so far.
   std::uint64_t Count() const noexcept { return count_; }
 
-  // The pages added from the `first`-th on, in the order added, which must
-  // not have been laid since (no Settle since they were added): their
-  // slices' hashes may be given there, once known.
-  HivePage* Added(std::uint64_t first) noexcept {
-    DPID2KEY_ASSERT(first >= laid_ && first <= count_);
-    return pages_.Storage() + first;
+  // The page added as the `number`-th (from 0, as Count counts them), which
+  // must not have been laid since (no Settle since it was added): its
+  // slice's hash may be given there, once known.
+  HivePage& Added(std::uint64_t number) noexcept {
+    DPID2KEY_ASSERT(number >= laid_ && number < count_);
+    return pages_.Storage()[number];
   }
 
   // The count to Truncate to later: pages added after it are not laid with

@@ -311,7 +311,7 @@ class HiveRecovery::Window {
   // their number; null when the log cannot be read.
   const std::uint8_t* Bytes(std::uint64_t at, std::uint64_t& length) noexcept {
     DPID2KEY_ASSERT(at >= kBlock && at < file_.size);
-    if (at < start_ || at - start_ >= filled_) {
+    if (at - start_ >= filled_) {  // before the window too, as the difference wraps
       // Windows start on a multiple of 4096 after the base block, so that
       // one never ends inside an entry's header or a reference.
       start_ = kBlock + (at - kBlock) / kWindowAlign * kWindowAlign;
@@ -424,7 +424,7 @@ HiveLogOutcome HiveRecovery::ApplyEntry(Window& window, std::size_t log, std::ui
   std::uint64_t used = references;     // bytes of the entry taken so far
   std::uint64_t sliceAt = references;  // where the slice being hashed begins
   const std::uint64_t first = pages_.Count();  // the entry's first piece
-  std::uint64_t hashed = 0;                     // its pieces whose slice has its hash
+  std::uint64_t hashed = first;                 // the first whose slice has no hash yet
   Marvin32 body(HIVE_LOG_HASH_SEED);
   Marvin32 slice(HIVE_LOG_HASH_SEED);
   for (std::uint64_t done = kEntryHeader; done < size;) {
@@ -473,10 +473,10 @@ HiveLogOutcome HiveRecovery::ApplyEntry(Window& window, std::size_t log, std::ui
       // are the next ones.
       const std::uint64_t sliceHash = slice.Finish();
       slice = Marvin32(HIVE_LOG_HASH_SEED);
-      HivePage* pieces = pages_.Added(first);
-      for (; first + hashed < pages_.Count() && pieces[hashed].from - pieces[hashed].sliceBefore == at + sliceAt;
-           ++hashed) {
-        pieces[hashed].hash = sliceHash;
+      for (; hashed < pages_.Count(); ++hashed) {
+        HivePage& next = pages_.Added(hashed);
+        if (next.from - next.sliceBefore != at + sliceAt) break;
+        next.hash = sliceHash;
       }
       sliceAt = sliceEnd;
     }
@@ -487,7 +487,7 @@ HiveLogOutcome HiveRecovery::ApplyEntry(Window& window, std::size_t log, std::ui
     pages_.Truncate(first);
     return outcome;
   }
-  DPID2KEY_ASSERT(first + hashed == pages_.Count() && "every slice of the pages was hashed");
+  DPID2KEY_ASSERT(hashed == pages_.Count() && "every slice of the pages was hashed");
   chain.any = true;
   chain.last = expected;
   chain.binsSize = binsSize;
