@@ -130,8 +130,7 @@ class FieldCursor {
 
 // The first `extent` bytes of a record, checked once, and its fixed fields
 // read at offsets known at compile time: a field that does not lie inside
-// the extent does not compile. Each field is always inline, as Le32 is, so
-// that it stays the one load it compiles to.
+// the extent does not compile.
 template <std::uint64_t extent>
 class RecordView {
  public:
@@ -149,14 +148,14 @@ class RecordView {
   [[nodiscard]] bool Holds() const noexcept { return bytes_ != nullptr; }
 
   template <std::uint64_t at>
-  [[gnu::always_inline]] std::uint16_t U16() const noexcept {
+  std::uint16_t U16() const noexcept {
     static_assert(at + 2 <= extent, "the field lies inside the record's extent");
     DPID2KEY_ASSERT(Holds());
     return Le16(bytes_ + at);
   }
 
   template <std::uint64_t at>
-  [[gnu::always_inline]] std::uint32_t U32() const noexcept {
+  std::uint32_t U32() const noexcept {
     static_assert(at + 4 <= extent, "the field lies inside the record's extent");
     DPID2KEY_ASSERT(Holds());
     return Le32(bytes_ + at);
@@ -164,7 +163,7 @@ class RecordView {
 
   // The `count` bytes at `at`.
   template <std::uint64_t at, std::uint64_t count>
-  [[gnu::always_inline]] const std::uint8_t* Bytes() const noexcept {
+  const std::uint8_t* Bytes() const noexcept {
     static_assert(at + count <= extent, "the field lies inside the record's extent");
     DPID2KEY_ASSERT(Holds());
     return bytes_ + at;

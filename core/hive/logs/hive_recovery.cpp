@@ -62,15 +62,36 @@ constexpr std::uint64_t kReference = 8;  // a page's offset in the bins and its 
 constexpr std::uint64_t kReferenceOffsetAt = 0;
 constexpr std::uint64_t kReferenceSizeAt = 4;
 
-// The records read here (a base block, an entry's header, a bin's header,
-// a reference) are read whole into bytes of their size, and their fields
-// through a RecordView of that size.
-using BaseBlockView = RecordView<kBlock>;
+// The records read here (a base block, an entry's header, a bin's header)
+// are read whole into arrays, and their fields through these, at offsets
+// known at compile time: a field that does not lie inside its record does
+// not compile. A base block's fields lie in its first 512 bytes, which each
+// array it is read into holds (the recovered hive's first 4096 bytes, a
+// log's copy). A reference lies in a list that the window gave whole. Each
+// is always inline, as Le32 is, so that it stays the one load it compiles
+// to, where -Oz would make each of these few dozen reads a call.
+template <std::uint64_t at, std::size_t size>
+[[gnu::always_inline]] inline std::uint32_t Field32(const std::uint8_t (&record)[size]) {
+  static_assert(at + 4 <= size, "the field lies inside the record");
+  return Le32(record + at);
+}
 
-// A field's 64 bits, through its record's view.
-template <std::uint64_t at, std::uint64_t extent>
-std::uint64_t Field64(const RecordView<extent>& record) {
-  return Le64(record.template Bytes<at, 8>());
+template <std::uint64_t at, std::size_t size>
+[[gnu::always_inline]] inline std::uint64_t Field64(const std::uint8_t (&record)[size]) {
+  static_assert(at + 8 <= size, "the field lies inside the record");
+  return Le64(record + at);
+}
+
+template <std::uint64_t at, std::size_t size>
+[[gnu::always_inline]] inline std::uint32_t Base32(const std::uint8_t (&block)[size]) {
+  static_assert(at + 4 <= kBlock && kBlock <= size, "the field lies inside the base block");
+  return Le32(block + at);
+}
+
+template <std::uint64_t at, std::size_t size>
+[[gnu::always_inline]] inline std::uint64_t Base64(const std::uint8_t (&block)[size]) {
+  static_assert(at + 8 <= kBlock && kBlock <= size, "the field lies inside the base block");
+  return Le64(block + at);
 }
 
 // Sets the 32-bit field at `at` of the base block `block`.
@@ -97,16 +118,15 @@ bool Later(std::uint32_t a, std::uint32_t b) {
 }
 bool NotEarlier(std::uint32_t a, std::uint32_t b) { return a == b || Later(a, b); }
 
-// XOR of the 127 words before the checksum, with 0 stored as 1 and
-// 0xFFFFFFFF as 0xFFFFFFFE.
-std::uint32_t Checksum(const BaseBlockView& block) {
-  const std::uint8_t* words = block.Bytes<0, kChecksumAt>();
+// XOR of the 127 words before the checksum of the 512 bytes at `block`,
+// with 0 stored as 1 and 0xFFFFFFFF as 0xFFFFFFFE.
+std::uint32_t Checksum(const std::uint8_t* block) {
   std::uint32_t sum = 0;
-  for (std::uint64_t at = 0; at < kChecksumAt; at += 4) sum ^= Le32(words + at);
+  for (std::uint64_t at = 0; at < kChecksumAt; at += 4) sum ^= Le32(block + at);
   return sum == 0 ? 1 : sum == 0xFFFFFFFFu ? 0xFFFFFFFEu : sum;
 }
 
-bool ChecksumRight(const BaseBlockView& block) { return block.U32<kChecksumAt>() == Checksum(block); }
+bool ChecksumRight(const std::uint8_t* block) { return Le32(block + kChecksumAt) == Checksum(block); }
 
 // Reads the record of `size` bytes at `at` of `file` into `into`, which
 // starts with the four bytes of `signature` (a base block's "regf", a bin's
@@ -131,10 +151,9 @@ bool HiveRecovery::Inspect() noexcept {
   if (ReadRecord(primary_, 0, block_, kBlock, "regf", HiveLogOutcome::kNotALog) != HiveLogOutcome::kApplied) {
     return false;
   }
-  const BaseBlockView base(block_);
-  report_.baseBlockDamaged = !ChecksumRight(base);
-  if (!report_.baseBlockDamaged && (base.U32<kFileTypeAt>() != kHiveType ||
-                                    base.U32<kPrimarySequenceAt>() == base.U32<kSecondarySequenceAt>())) {
+  report_.baseBlockDamaged = !ChecksumRight(block_);
+  if (!report_.baseBlockDamaged && (Base32<kFileTypeAt>(block_) != kHiveType ||
+                                    Base32<kPrimarySequenceAt>(block_) == Base32<kSecondarySequenceAt>(block_))) {
     return false;
   }
   report_.state = HiveRecoveryState::kPending;
@@ -176,24 +195,24 @@ void HiveRecovery::CouldNotOpen(HiveLogKind kind, FileError why) noexcept {
 HiveLogOutcome HiveRecovery::CheckBaseBlock(std::size_t i) noexcept {
   const HiveLogOutcome read = ReadRecord(logs_[i], 0, logBlocks_[i], kBlock, "regf", HiveLogOutcome::kNotALog);
   if (read != HiveLogOutcome::kApplied) return read;
-  const BaseBlockView block(logBlocks_[i]);
-  const std::uint32_t type = block.U32<kFileTypeAt>();
+  const std::uint8_t(&block)[kBlock] = logBlocks_[i];
+  const std::uint32_t type = Base32<kFileTypeAt>(block);
   HiveLogReport& entry = report_.logs[i];
-  entry.sequence = block.U32<kPrimarySequenceAt>();
+  entry.sequence = Base32<kPrimarySequenceAt>(block);
   entry.format = type == kNewLogType                            ? HiveLogFormat::kNew
                  : type == kOldLogType || type == kOlderLogType ? HiveLogFormat::kOld
                                                                 : HiveLogFormat::kUnknown;
   if (entry.format == HiveLogFormat::kUnknown) return HiveLogOutcome::kNotALog;
-  if (!ChecksumRight(block) || entry.sequence != block.U32<kSecondarySequenceAt>() ||
-      block.U32<kClusteringAt>() != 1 || !BinsSizeFits(block.U32<kBinsSizeAt>())) {
+  if (!ChecksumRight(block) || entry.sequence != Base32<kSecondarySequenceAt>(block) ||
+      Base32<kClusteringAt>(block) != 1 || !BinsSizeFits(Base32<kBinsSizeAt>(block))) {
     return HiveLogOutcome::kBaseBlockDamaged;
   }
   // The old format's own test, and since Windows 8.1 the field stays as the
   // hive was created, so a new-format log of the same hive carries it too
   // (seen on every pair Windows wrote).
   if (!report_.baseBlockDamaged) {
-    return Field64<kTimestampAt>(block) == Field64<kTimestampAt>(BaseBlockView(block_)) ? HiveLogOutcome::kApplied
-                                                                                        : HiveLogOutcome::kOtherHive;
+    return Base64<kTimestampAt>(block) == Base64<kTimestampAt>(block_) ? HiveLogOutcome::kApplied
+                                                                       : HiveLogOutcome::kOtherHive;
   }
   // Beside a damaged base block there is nothing to compare with: a
   // new-format log counts from its own start, and an old-format one is
@@ -205,9 +224,8 @@ HiveLogOutcome HiveRecovery::CheckBaseBlock(std::size_t i) noexcept {
       HiveLogOutcome::kApplied) {
     return HiveLogOutcome::kUnmatched;
   }
-  return Field64<kTimestampAt>(block) < Field64<kBinTimestampAt>(RecordView<kBinHeader>(bin))
-             ? HiveLogOutcome::kOlderThanHive
-             : HiveLogOutcome::kApplied;
+  return Base64<kTimestampAt>(block) < Field64<kBinTimestampAt>(bin) ? HiveLogOutcome::kOlderThanHive
+                                                                      : HiveLogOutcome::kApplied;
 }
 
 void HiveRecovery::Recover() noexcept {
@@ -255,7 +273,7 @@ void HiveRecovery::Recover() noexcept {
     order[0] = 1;
     order[1] = 0;
   }
-  const std::uint32_t secondary = BaseBlockView(block_).U32<kSecondarySequenceAt>();
+  const std::uint32_t secondary = Base32<kSecondarySequenceAt>(block_);
   bool tried = false;  // a log was tried that starts the chain, or (one only) was taken
   std::size_t applied = 0;
   for (std::size_t i = 0; i < usable; ++i) {
@@ -350,7 +368,7 @@ void HiveRecovery::ApplyChain(std::size_t log) noexcept {
     if (outcome == HiveLogOutcome::kApplied) {
       walk.any = true;
       walk.last = expected++;
-      walk.binsSize = BaseBlockView(logBlocks_[log]).U32<kBinsSizeAt>();
+      walk.binsSize = Base32<kBinsSizeAt>(logBlocks_[log]);
     }
   } else {
     // Each entry moves on by its size, at least 512 bytes, and lies inside
@@ -391,16 +409,15 @@ HiveLogOutcome HiveRecovery::ApplyEntry(Window& window, std::size_t log, std::ui
   DPID2KEY_ASSERT(length == kEntryHeader);
   std::uint8_t header[kEntryHeader];
   std::memcpy(header, start, kEntryHeader);
-  const RecordView<kEntryHeader> fields(header);
-  if (std::memcmp(fields.Bytes<0, 4>(), "HvLE", 4) != 0) return HiveLogOutcome::kNoEntries;
-  const std::uint64_t size = fields.U32<kEntrySizeAt>();
-  const std::uint32_t binsSize = fields.U32<kEntryBinsSizeAt>();
-  const std::uint64_t count = fields.U32<kEntryCountAt>();
+  if (std::memcmp(header, "HvLE", 4) != 0) return HiveLogOutcome::kNoEntries;
+  const std::uint64_t size = Field32<kEntrySizeAt>(header);
+  const std::uint32_t binsSize = Field32<kEntryBinsSizeAt>(header);
+  const std::uint64_t count = Field32<kEntryCountAt>(header);
   if (size < kEntryAlign || size % kEntryAlign != 0) return HiveLogOutcome::kEntryDamaged;
   if (size > file.size - at) return HiveLogOutcome::kEntryCutShort;
   // Hash-2 first: it costs nothing more to read, and a wrong one spares
   // reading the entry's body.
-  if (Marvin32Hash(HIVE_LOG_HASH_SEED, header, kEntryHash2At) != Field64<kEntryHash2At>(fields)) {
+  if (Marvin32Hash(HIVE_LOG_HASH_SEED, header, kEntryHash2At) != Field64<kEntryHash2At>(header)) {
     return HiveLogOutcome::kEntryHashWrong;
   }
   // Valid-looking older entries may follow the chain's end, where a log
@@ -408,7 +425,7 @@ HiveLogOutcome HiveRecovery::ApplyEntry(Window& window, std::size_t log, std::ui
   // checks need only the header, but come after Hash-1 in the order of
   // checks, so their outcome waits for it.
   HiveLogOutcome outcome = HiveLogOutcome::kApplied;
-  if (fields.U32<kEntrySequenceAt>() != expected) {
+  if (Field32<kEntrySequenceAt>(header) != expected) {
     outcome = HiveLogOutcome::kEntryOutOfSequence;
   } else if (!BinsSizeFits(binsSize) || count == 0 || kEntryHeader + kReference * count > size) {
     outcome = HiveLogOutcome::kEntryDamaged;
@@ -482,7 +499,7 @@ HiveLogOutcome HiveRecovery::ApplyEntry(Window& window, std::size_t log, std::ui
     }
     done += take;
   }
-  if (body.Finish() != Field64<kEntryHash1At>(fields)) outcome = HiveLogOutcome::kEntryHashWrong;
+  if (body.Finish() != Field64<kEntryHash1At>(header)) outcome = HiveLogOutcome::kEntryHashWrong;
   if (outcome != HiveLogOutcome::kApplied) {
     pages_.Truncate(first);
     return outcome;
@@ -491,7 +508,7 @@ HiveLogOutcome HiveRecovery::ApplyEntry(Window& window, std::size_t log, std::ui
   chain.any = true;
   chain.last = expected;
   chain.binsSize = binsSize;
-  chain.flags = fields.U32<kEntryFlagsAt>();
+  chain.flags = Field32<kEntryFlagsAt>(header);
   // The next entry starts at this one's size, padding included: Windows pads
   // entries to a 4 KiB boundary (seen: Size 24064 holding 20528 bytes).
   at += size;
@@ -505,7 +522,7 @@ HiveLogOutcome HiveRecovery::ApplyBitmap(std::size_t log) noexcept {
   if (read != HiveLogOutcome::kApplied) return read;
   // One bit for each 512 bytes of the bins the log's base block gives,
   // checked below 2 GiB: at most 512 KiB of bitmap.
-  const std::uint64_t bitmap = BaseBlockView(logBlocks_[log]).U32<kBinsSizeAt>() / 4096;
+  const std::uint64_t bitmap = Base32<kBinsSizeAt>(logBlocks_[log]) / 4096;
   if (bitmap > file.size - kBitmapAt) return HiveLogOutcome::kCutShort;
   // Windows marks whole 4 KiB blocks, but bits are read one by one; each
   // run of set bits becomes one page, its sectors being back to back. A
@@ -563,9 +580,9 @@ bool HiveRecovery::Finish(std::size_t log) noexcept {
   Set32<kFileTypeAt>(block_, kHiveType);
   // The flags bit of the last entry; an old-format log has none.
   if (format == HiveLogFormat::kNew) {
-    Set32<kFlagsAt>(block_, (BaseBlockView(block_).U32<kFlagsAt>() & ~1u) | (chain.flags & 1));
+    Set32<kFlagsAt>(block_, (Base32<kFlagsAt>(block_) & ~1u) | (chain.flags & 1));
   }
-  Set32<kChecksumAt>(block_, Checksum(BaseBlockView(block_)));
+  Set32<kChecksumAt>(block_, Checksum(block_));
   const std::uint64_t bins = kBaseBlock + chain.binsSize;
   size_ = primary_.size > bins ? primary_.size : bins;
   // What exists: the bytes in memory and the primary's, and the pages'
