@@ -1,6 +1,8 @@
 // The page map's laying, a sweep over the pages in the order of their
 // offsets with a heap of those that hold the sweep's place, and its lookup,
-// a binary search of the runs.
+// a binary search of the runs. The steps that the sweep, Add and Find
+// share (cutting a piece, the test that two continue each other, the
+// heap's) are kept out of line, so that the program carries each once.
 #include "hive/logs/hive_page_map.h"
 
 #include <cstring>

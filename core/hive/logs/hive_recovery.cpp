@@ -440,6 +440,8 @@ HiveLogOutcome HiveRecovery::ApplyEntry(Window& window, std::size_t log, std::ui
   const std::uint64_t references = kEntryHeader + kReference * count;  // where the pages begin
   std::uint64_t used = references;     // bytes of the entry taken so far
   std::uint64_t sliceAt = references;  // where the slice being hashed begins
+  // No piece of this entry lengthens one of an entry before it (its pages
+  // lie after its own header), so that its pieces are the map's from here.
   const std::uint64_t first = pages_.Count();  // the entry's first piece
   std::uint64_t hashed = first;                 // the first whose slice has no hash yet
   Marvin32 body(HIVE_LOG_HASH_SEED);

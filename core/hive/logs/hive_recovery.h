@@ -34,7 +34,8 @@
 // Bounds. Nothing is allocated or read on a size or count that a log
 // claims until the log's own length has been checked to hold it; every sum
 // of offsets and sizes is taken in 64 bits; no read of a log is larger
-// than HIVE_LOG_WINDOW, whatever the log says.
+// than HIVE_LOG_WINDOW while Recover runs, nor, later, than a slice or the
+// read of the recovered hive it serves, whatever the log says.
 //
 // Reads. Inspect reads the primary's first 512 bytes, once. Recover reads
 // each log's base block; of a new-format log that starts or continues the
