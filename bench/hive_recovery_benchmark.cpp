@@ -1,16 +1,19 @@
 // What recovering a dirty hive from its logs costs, and what reading the
 // recovered hive then costs, on logs shaped to make either expensive: a
 // claim of 2 GiB of hive bins, entries of one-byte pages that cannot be
-// merged, many small entries. Each case reports, beside the time, the
-// reads and bytes it asked of the log, and the bytes and cells the hive
-// reader took through the recovered hive, so that a 128 k-page log can be
-// set beside a log of 4 KiB pages.
+// merged, many small entries, the same pages written again and again. Each
+// case reports, beside the time, the reads and bytes it asked of the log,
+// the most bytes of storage the recovery held at once (counted as the
+// storage is handed out), and the bytes and cells the hive reader took
+// through the recovered hive, so that a 128 k-page log can be set beside a
+// log of 4 KiB pages, and a long log beside a short one.
 //   hive_recovery_benchmark [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "controlled_storage.h"
 #include "findings/hive_finding.h"
 #include "hive/hive_reader.h"
 #include "hive/logs/hive_recovery.h"
@@ -50,6 +53,7 @@ struct Cost {
   std::uint64_t readerBytes = 0;
   std::uint64_t readerCells = 0;
   std::uint64_t readLogReads = 0;  // of them, while the reader read the recovered hive
+  std::uint64_t mostHeld = 0;      // bytes of storage the recovery held at once
   bool recovered = false;
 };
 
@@ -59,11 +63,13 @@ Cost RecoverAndRead(const Bytes& primary, const Bytes& log) {
   MemoryHiveFile primaryFile(primary);
   MemoryHiveFile logFile(log);
   HiveRecovery recovery(primaryFile.Seam());
+  controlled_storage::Unlimited();
   if (recovery.Inspect()) {
     recovery.Found("SOFTWARE.LOG1", nullptr, nullptr);
     recovery.Give(HiveLogKind::kLog1, logFile.Seam());
     recovery.Recover();
   }
+  const std::uint64_t mostHeld = controlled_storage::MostBytesHeld();
   const int recoveryReads = logFile.Reads();
   HiveReader reader(recovery.Hive());
   HiveKey key;
@@ -78,6 +84,7 @@ Cost RecoverAndRead(const Bytes& primary, const Bytes& log) {
               reader.BytesRead(),
               reader.CellsRead(),
               static_cast<std::uint64_t>(logFile.Reads() - recoveryReads),
+              mostHeld,
               recovery.Report().state == HiveRecoveryState::kRecovered};
 }
 
@@ -89,6 +96,7 @@ void Run(benchmark::State& state, const Bytes& primary, const Bytes& log) {
   state.counters["reader_bytes"] = static_cast<double>(cost.readerBytes);
   state.counters["reader_cells"] = static_cast<double>(cost.readerCells);
   state.counters["read_log_reads"] = static_cast<double>(cost.readLogReads);
+  state.counters["most_bytes_held"] = static_cast<double>(cost.mostHeld);
   state.counters["recovered"] = cost.recovered ? 1 : 0;
   state.counters["files_bytes"] = static_cast<double>(primary.size() + log.size());
 }
@@ -147,6 +155,27 @@ void BM_SmallEntries(benchmark::State& state) {
   Run(state, primary, log);
 }
 BENCHMARK(BM_SmallEntries)->Arg(4095)->Unit(benchmark::kMillisecond);
+
+// A log of `entries` entries of one 4 KiB page each, the pages a prime
+// apart over 256 KiB of bins, as make_dirty_hive writes them: every page
+// is written again and again, so that a log four times as long holds no
+// more memory.
+void BM_PagesWrittenAgain(benchmark::State& state) {
+  const std::uint32_t count = static_cast<std::uint32_t>(state.range(0));
+  constexpr std::uint32_t kPages = 64;
+  const Bytes primary = DirtySoftwareHive(kPages * 4096);
+  std::vector<LogEntry> entries;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    LogEntry entry;
+    entry.sequence = 2 + i;
+    entry.pages.push_back(Own(primary, (i * 7919) % kPages * 4096, 4096));
+    entries.push_back(entry);
+  }
+  const Bytes log = NewFormatLog(primary, LogBase(2), entries);
+  state.counters["entries"] = static_cast<double>(count);
+  Run(state, primary, log);
+}
+BENCHMARK(BM_PagesWrittenAgain)->Arg(8192)->Arg(32768)->Unit(benchmark::kMillisecond);
 
 // A log whose one entry claims 2 GiB of hive bins, over a hive of lists
 // that lie over one another: the reader may follow as many of them as the

@@ -10,13 +10,16 @@ memory (ru_maxrss). hive_read_benchmark adds the bytes that the hive reader
 asks of the file through its seam. Goals: at most 256 KiB read from the
 file, at most 8 MiB of peak memory, faster than hivexget.
 
-Then the same hive left dirty, with a log of LOG MB (default 32) beside it
-that make_dirty_hive writes (entries of one 4 KiB page each): the dirty hive
-reads its log once and the records on the path, with at most 8 MiB of peak
-memory; and the clean hive with that log beside it reads no more than the
-clean hive alone (its logs are not opened).
+Then the same hive left dirty, with a log of LOG MB beside it that
+make_dirty_hive writes (entries of one 4 KiB page each, the hive's pages
+written again and again), for each LOG given (default 128, 256 and 512):
+the dirty hive reads its log once and the records on the path, with at
+most 8 MiB of peak memory, and no more for a longer log; and the clean hive
+with the first log beside it reads no more than the clean hive alone (its
+logs are not opened). Each dirty folder is removed once measured, unless
+--keep: together they take a few times the hive's size.
 
-  python3 bench/offline_hive_cost.py [--size MB] [--runs N] [--log MB] [--native DIR]
+  python3 bench/offline_hive_cost.py [--size MB] [--runs N] [--log MB...] [--keep] [--native DIR]
 """
 
 import argparse
@@ -60,7 +63,7 @@ def report(name, command, files, runs):
         seconds = statistics.median(r[0] for r in results)
         blocks = statistics.median(r[1] for r in results)
         memory = max(r[2] for r in results)
-        print(f"{name:16} {cache}: {seconds * 1000:8.1f} ms, {blocks:8.0f} blocks of 512 bytes read "
+        print(f"{name:20} {cache}: {seconds * 1000:8.1f} ms, {blocks:8.0f} blocks of 512 bytes read "
               f"({blocks * 512 / 1024:8.0f} KiB), peak memory {memory / 1024:6.1f} MiB")
 
 
@@ -68,7 +71,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--size", type=int, default=170)
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--log", type=int, default=32)
+    parser.add_argument("--log", type=int, nargs="+", default=[128, 256, 512])
+    parser.add_argument("--keep", action="store_true")
     parser.add_argument("--native", default=os.path.join(os.path.dirname(__file__), "..", "build", "native"))
     args = parser.parse_args()
     native = os.path.abspath(args.native)
@@ -83,20 +87,28 @@ def main():
     offline = os.path.join(native, "dpid2key-offline")
     report("dpid2key-offline", [offline, hive], [hive], args.runs)
 
-    dirty = os.path.join(native, "bench", f"dirty-{args.size}mb-{args.log}mb-log")
-    if not os.path.exists(os.path.join(dirty, "SOFTWARE.LOG1")):
-        os.makedirs(dirty, exist_ok=True)
-        subprocess.run([os.path.join(native, "bench", "make_dirty_hive"), hive, dirty, str(args.log)], check=True)
-    log = os.path.join(dirty, "SOFTWARE.LOG1")
-    print(f"{log}: {os.path.getsize(log) / 1024 / 1024:.0f} MiB")
-    report("dirty, its log", [offline, os.path.join(dirty, "SOFTWARE")], [os.path.join(dirty, "SOFTWARE"), log],
-           args.runs)
     clean = os.path.join(native, "bench", f"clean-{args.size}mb-beside-a-log")
-    os.makedirs(clean, exist_ok=True)
-    if not os.path.exists(os.path.join(clean, "SOFTWARE")):
-        os.symlink(hive, os.path.join(clean, "SOFTWARE"))
-        os.symlink(log, os.path.join(clean, "SOFTWARE.LOG1"))
-    report("clean, a log by", [offline, os.path.join(clean, "SOFTWARE")], [hive, log], args.runs)
+    for size in args.log:
+        dirty = os.path.join(native, "bench", f"dirty-{args.size}mb-{size}mb-log")
+        if not os.path.exists(os.path.join(dirty, "SOFTWARE.LOG1")):
+            os.makedirs(dirty, exist_ok=True)
+            subprocess.run([os.path.join(native, "bench", "make_dirty_hive"), hive, dirty, str(size)], check=True)
+        log = os.path.join(dirty, "SOFTWARE.LOG1")
+        print(f"{log}: {os.path.getsize(log) / 1024 / 1024:.0f} MiB")
+        report(f"dirty, {size} MiB log", [offline, os.path.join(dirty, "SOFTWARE")],
+               [os.path.join(dirty, "SOFTWARE"), log], args.runs)
+        if size == args.log[0]:
+            os.makedirs(clean, exist_ok=True)
+            for name, target in (("SOFTWARE", hive), ("SOFTWARE.LOG1", log)):
+                link = os.path.join(clean, name)
+                if os.path.lexists(link):
+                    os.remove(link)
+                os.symlink(target, link)
+            report("clean, a log by", [offline, os.path.join(clean, "SOFTWARE")], [hive, log], args.runs)
+            if not args.keep:
+                shutil.rmtree(clean)
+        if not args.keep:
+            shutil.rmtree(dirty)
     hivexget = shutil.which("hivexget")
     if hivexget is None:
         print("hivexget: not installed (Debian package libhivex-bin)")

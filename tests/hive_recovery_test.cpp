@@ -1021,8 +1021,8 @@ TEST(HiveRecoveryTest, PagesOverPagesReadAsPainted) {
 }
 
 // A log that claims far more than it holds costs only its own bytes: no
-// allocation but the hashes of the blocks it read, and reads that stop at
-// what it holds (of a new-format log, one window at the most).
+// allocation but the page map's batch for what it does hold, and reads that
+// stop at what it holds (of a new-format log, one window at the most).
 TEST(HiveRecoveryTest, ClaimsCostNothingBeyondTheLogsBytes) {
   struct Claim {
     const char* name;
@@ -1096,8 +1096,7 @@ TEST(HiveRecoveryTest, ClaimsCostNothingBeyondTheLogsBytes) {
 }
 
 // A long chain is read once, in reads of a whole window each, however
-// small its entries; its page map and its blocks' hashes cost a few
-// allocations each.
+// small its entries; its pieces and its page map cost a few allocations.
 TEST(HiveRecoveryTest, AChainCostsItsOwnBytes) {
   struct Chain {
     const char* name;
@@ -1107,7 +1106,7 @@ TEST(HiveRecoveryTest, AChainCostsItsOwnBytes) {
   const Chain chains[] = {
       {"one entry", 1, 1},
       {"many small entries", 300, 1},
-      {"entries of many pages", 20, 200},
+      {"entries of many pages", 30, 200},
   };
   for (const Chain& c : chains) {
     SCOPED_TRACE(c.name);
@@ -1133,17 +1132,80 @@ TEST(HiveRecoveryTest, AChainCostsItsOwnBytes) {
     EXPECT_LE(given.logFile.BytesRead(), log.size()) << "of a log of " << log.size() << " bytes";
     const std::uint64_t windows = (log.size() - 512 + HIVE_LOG_WINDOW - 1) / HIVE_LOG_WINDOW;
     EXPECT_LE(static_cast<std::uint64_t>(given.logFile.Reads()), 1 + windows) << "the base block, then windows";
-    // Each buffer doubles as it grows, and that is all it takes: the
-    // pages, the hashes, and while sealing, the order, the heap and the
-    // runs.
+    // The pieces of an entry (a page, or its parts in two slices) double
+    // as they grow, and serve every entry; so do the page map's pages, up
+    // to its first batch, and it takes the order, the heap and the runs
+    // each time it lays a batch, as when it is sealed.
     const auto growths = [](std::uint64_t count) {
       int times = 1;
       for (std::uint64_t room = 16; room < count; room = 2 * room + 16) ++times;
       return times;
     };
     const std::uint64_t pages = c.entries * c.pagesEach;
-    EXPECT_LE(allocations, growths(pages) + growths(log.size() / 4096 + 1) + 2 + growths(2 * pages));
+    const int lays = 1 + static_cast<int>((pages - 1) / HIVE_PAGE_BATCH);
+    EXPECT_LE(allocations, growths(2 * c.pagesEach) + growths(std::min<std::uint64_t>(pages, HIVE_PAGE_BATCH)) + 3 * lays);
   }
+}
+
+// What a dirty hive's recovery holds follows the pages of the hive its logs
+// write, not the log: a log four times as long, whose entries write the same
+// pages again and again (as a hive's busy pages are), holds no more memory
+// at once, counted as the storage is handed out, and each is read once, in
+// whole windows.
+TEST(HiveRecoveryTest, MemoryFollowsTheHivesPagesNotTheLog) {
+  const Bytes primary = Dirty(Hive(kKey1, kFiller));
+  // Pages of 256 bytes, so that an entry is 512 bytes, scattered over the
+  // bins a prime apart, with the hive's own bytes; the last entry brings
+  // the key.
+  const std::uint64_t places = (primary.size() - 4096) / 256;
+  const auto logOf = [&](std::uint32_t entries) {
+    std::vector<LogEntry> log;
+    for (std::uint32_t i = 0; i < entries; ++i) {
+      LogEntry entry;
+      entry.sequence = 2 + i;
+      const std::uint32_t offset = static_cast<std::uint32_t>((i * 7919) % places * 256);
+      entry.pages = {{offset, Bytes(primary.begin() + 4096 + offset, primary.begin() + 4096 + offset + 256)}};
+      log.push_back(entry);
+    }
+    LogEntry last = Entry(2 + entries, kKey2);
+    last.pages = PagesFor(kKey2, kFiller);
+    log.push_back(last);
+    return NewLog(primary, 2, log);
+  };
+  struct Run {
+    std::uint64_t mostHeld;
+    std::uint64_t logBytes;
+  };
+  const auto recover = [&](const Bytes& log) {
+    WithLog1 given(primary, log);
+    HiveRecovery& recovery = given.recovery;
+    EXPECT_TRUE(given.Give());
+    controlled_storage::Unlimited();
+    recovery.Recover();
+    const Run run{controlled_storage::MostBytesHeld(), log.size()};
+    EXPECT_EQ(recovery.Report().state, HiveRecoveryState::kRecovered);
+    const std::uint64_t windows = (log.size() - 512 + HIVE_LOG_WINDOW - 1) / HIVE_LOG_WINDOW;
+    EXPECT_LE(static_cast<std::uint64_t>(given.logFile.Reads()), 1 + windows) << "the base block, then windows";
+    EXPECT_EQ(given.logFile.BytesRead(), log.size()) << "every byte once";
+    const Finding finding = HiveFinding(recovery.Hive(), "SOFTWARE");
+    EXPECT_STREQ(finding.key, kKey2);
+    return run;
+  };
+  const Run shorter = recover(logOf(2 * HIVE_PAGE_BATCH));
+  const Run longer = recover(logOf(8 * HIVE_PAGE_BATCH));
+  ASSERT_GE(longer.logBytes, 3 * shorter.logBytes);
+  EXPECT_LE(longer.mostHeld, shorter.mostHeld) << "of logs of " << shorter.logBytes << " and " << longer.logBytes
+                                                << " bytes";
+  // The page map, while it lays its pages: the runs, one for each place
+  // (or a part of one in each of two slices) and the key's pages, and the
+  // batch over them, as they were (in room that grew twice as large as it
+  // filled, at first) and as they are laid (with room for the next batch),
+  // and their numbers twice; besides them, the pieces of one entry.
+  const std::uint64_t runs = 2 * places + 64;
+  const std::uint64_t batch = HIVE_PAGE_BATCH + 16;
+  EXPECT_LE(longer.mostHeld, (2 * batch + runs + batch) * sizeof(HivePage) +
+                                 2 * (batch + runs) * sizeof(std::uint32_t) + 64 * sizeof(HivePage));
+  EXPECT_EQ(controlled_storage::Outstanding(), 0);
 }
 
 // A log that claims 2 GiB of bins makes the recovered hive that long, but
@@ -1196,8 +1258,8 @@ TEST(HiveRecoveryTest, AClaimedSizeIsNoRoom) {
 }
 
 // Pages of one byte that no two merge cost a read of the recovered hive
-// one read of each log block it covers, not one of each page.
-TEST(HiveRecoveryTest, OneBytePagesCostTheirBlocks) {
+// one read of each slice of 4096 bytes it covers, not one of each page.
+TEST(HiveRecoveryTest, OneBytePagesCostTheirSlices) {
   const Bytes primary = Dirty(Hive(kKey1, kFiller));
   LogEntry entry;
   entry.sequence = 2;
@@ -1217,8 +1279,8 @@ TEST(HiveRecoveryTest, OneBytePagesCostTheirBlocks) {
   ASSERT_EQ(hive.read(hive.context, 4096, bytes.data(), kSpan), static_cast<std::int64_t>(kSpan));
   EXPECT_EQ(bytes, Bytes(primary.begin() + 4096, primary.begin() + 4096 + kSpan));
   // The pages' bytes lie after their references, 8 bytes each, in the log.
-  const std::uint64_t blocks = (40 + 8 * std::uint64_t{kSpan} + kSpan) / 4096 + 2;
-  EXPECT_LE(static_cast<std::uint64_t>(given.logFile.Reads() - before), blocks);
+  const std::uint64_t slices = kSpan / 4096 + 2;
+  EXPECT_LE(static_cast<std::uint64_t>(given.logFile.Reads() - before), slices);
 }
 
 // A log that changed after its entries were checked reads as a read error

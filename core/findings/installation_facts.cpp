@@ -15,6 +15,7 @@ constexpr std::uint32_t kNoBuild = 0;
 
 // How a fact's read ended: given, not given, or not given because a value
 // could not be read.
+enum class [[nodiscard]] Got;
 enum class Got { kGot, kNone, kUnreadable };
 
 // Reads `name` of `wantedType` into `room` bytes at `into`; kGot when it was

@@ -45,6 +45,7 @@ struct InstallationFacts {
 };
 
 // How the read of a value ended.
+enum class [[nodiscard]] ValueRead;
 enum class ValueRead {
   kRead,        // its type and size are known, and its bytes when they fit
   kMissing,     // there is no such value

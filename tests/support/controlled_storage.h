@@ -1,8 +1,10 @@
 // Buffer storage for tests: it can be told to run out, and it counts what it
-// hands out, so tests can drive every "no memory" path and see that every
-// buffer is released.
+// hands out, so tests can drive every "no memory" path, see that every
+// buffer is released, and bound the memory a piece of work held at once.
 #ifndef DPID2KEY_TESTS_CONTROLLED_STORAGE_H
 #define DPID2KEY_TESTS_CONTROLLED_STORAGE_H
+
+#include <cstdint>
 
 namespace controlled_storage {
 
@@ -20,6 +22,13 @@ int Requests();
 
 // Storage handed out and not yet released.
 int Outstanding();
+
+// Bytes of storage handed out and not yet released.
+std::uint64_t BytesHeld();
+
+// The most bytes held at once since the last RunOutAfter, RefuseOnly or
+// Unlimited (counting those held then).
+std::uint64_t MostBytesHeld();
 
 }  // namespace controlled_storage
 

@@ -2,10 +2,10 @@
 // bitmaps), the recovered base block, and the seam that reads the result.
 #include "hive/logs/hive_recovery.h"
 
-#include <cassert>
 #include <cstring>
 
 #include "base/byte_reader.h"
+#include "base/checks.h"
 #include "hive/logs/marvin32.h"
 
 namespace {
@@ -15,10 +15,15 @@ namespace {
 constexpr std::uint64_t kBlock = 512;
 // The primary's base block, before its hive bins data.
 constexpr std::uint64_t kBaseBlock = 4096;
-// The largest read of an old log's bitmap, and the blocks in which a
-// new-format log's bytes are hashed after its base block, to be checked
-// when they are read again.
+// The largest read of an old log's bitmap.
 constexpr std::uint64_t kChunk = 4096;
+// The slices in which an entry's pages are hashed, from the first page's
+// start to the entry's end, as the entry is checked: a page's bytes are
+// trusted when they are read again only as part of their whole slice,
+// found as it was hashed. Windows' pages are whole 4 KiB pages, so that
+// each is one slice.
+constexpr std::uint64_t kSlice = 4096;
+static_assert(kSlice <= 0xFFFF, "a slice is one the page map can name");
 
 // Base block fields.
 constexpr std::uint64_t kPrimarySequenceAt = 4;
@@ -53,18 +58,52 @@ constexpr std::uint64_t kEntryBinsSizeAt = 16;
 constexpr std::uint64_t kEntryCountAt = 20;
 constexpr std::uint64_t kEntryHash1At = 24;
 constexpr std::uint64_t kEntryHash2At = 32;
-constexpr std::uint64_t kReference = 8;
+constexpr std::uint64_t kReference = 8;  // a page's offset in the bins and its size
+constexpr std::uint64_t kReferenceOffsetAt = 0;
+constexpr std::uint64_t kReferenceSizeAt = 4;
 
-// The little-endian fields of the records read here lie at fixed offsets
-// inside a buffer of fixed size (a base block, an entry's or a bin's
-// header), or are references that the loop over a window keeps inside it.
-void Put32(std::uint8_t* bytes, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+// The records read here (a base block, an entry's header, a bin's header)
+// are read whole into arrays, and their fields through these, at offsets
+// known at compile time: a field that does not lie inside its record does
+// not compile. A base block's fields lie in its first 512 bytes, which each
+// array it is read into holds (the recovered hive's first 4096 bytes, a
+// log's copy). A reference lies in a list that the window gave whole. Each
+// is always inline, as Le32 is, so that it stays the one load it compiles
+// to, where -Oz would make each of these few dozen reads a call.
+template <std::uint64_t at, std::size_t size>
+[[gnu::always_inline]] inline std::uint32_t Field32(const std::uint8_t (&record)[size]) {
+  static_assert(at + 4 <= size, "the field lies inside the record");
+  return Le32(record + at);
+}
+
+template <std::uint64_t at, std::size_t size>
+[[gnu::always_inline]] inline std::uint64_t Field64(const std::uint8_t (&record)[size]) {
+  static_assert(at + 8 <= size, "the field lies inside the record");
+  return Le64(record + at);
+}
+
+template <std::uint64_t at, std::size_t size>
+[[gnu::always_inline]] inline std::uint32_t Base32(const std::uint8_t (&block)[size]) {
+  static_assert(at + 4 <= kBlock && kBlock <= size, "the field lies inside the base block");
+  return Le32(block + at);
+}
+
+template <std::uint64_t at, std::size_t size>
+[[gnu::always_inline]] inline std::uint64_t Base64(const std::uint8_t (&block)[size]) {
+  static_assert(at + 8 <= kBlock && kBlock <= size, "the field lies inside the base block");
+  return Le64(block + at);
+}
+
+// Sets the 32-bit field at `at` of the base block `block`.
+template <std::uint64_t at>
+void Set32(std::uint8_t (&block)[kBaseBlock], std::uint32_t value) {
+  static_assert(at + 4 <= kBlock, "the field lies inside the base block");
+  for (std::uint64_t i = 0; i < 4; ++i) block[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 // Reads `size` bytes at `offset`, which the caller checked to lie inside
 // the file: a short read means the file changed or failed under us.
-bool ReadAll(const ByteSource& file, std::uint64_t offset, void* into, std::uint64_t size) {
+[[nodiscard]] bool ReadAll(const ByteSource& file, std::uint64_t offset, void* into, std::uint64_t size) {
   return file.read(file.context, offset, into, size) == static_cast<std::int64_t>(size);
 }
 
@@ -79,8 +118,8 @@ bool Later(std::uint32_t a, std::uint32_t b) {
 }
 bool NotEarlier(std::uint32_t a, std::uint32_t b) { return a == b || Later(a, b); }
 
-// XOR of the 127 words before the checksum, with 0 stored as 1 and
-// 0xFFFFFFFF as 0xFFFFFFFE.
+// XOR of the 127 words before the checksum of the 512 bytes at `block`,
+// with 0 stored as 1 and 0xFFFFFFFF as 0xFFFFFFFE.
 std::uint32_t Checksum(const std::uint8_t* block) {
   std::uint32_t sum = 0;
   for (std::uint64_t at = 0; at < kChecksumAt; at += 4) sum ^= Le32(block + at);
@@ -113,8 +152,8 @@ bool HiveRecovery::Inspect() noexcept {
     return false;
   }
   report_.baseBlockDamaged = !ChecksumRight(block_);
-  if (!report_.baseBlockDamaged && (Le32(block_ + kFileTypeAt) != kHiveType ||
-                                    Le32(block_ + kPrimarySequenceAt) == Le32(block_ + kSecondarySequenceAt))) {
+  if (!report_.baseBlockDamaged && (Base32<kFileTypeAt>(block_) != kHiveType ||
+                                    Base32<kPrimarySequenceAt>(block_) == Base32<kSecondarySequenceAt>(block_))) {
     return false;
   }
   report_.state = HiveRecoveryState::kPending;
@@ -154,26 +193,26 @@ void HiveRecovery::CouldNotOpen(HiveLogKind kind, FileError why) noexcept {
 }
 
 HiveLogOutcome HiveRecovery::CheckBaseBlock(std::size_t i) noexcept {
-  const std::uint8_t* block = logBlocks_[i];
   const HiveLogOutcome read = ReadRecord(logs_[i], 0, logBlocks_[i], kBlock, "regf", HiveLogOutcome::kNotALog);
   if (read != HiveLogOutcome::kApplied) return read;
-  const std::uint32_t type = Le32(block + kFileTypeAt);
+  const std::uint8_t(&block)[kBlock] = logBlocks_[i];
+  const std::uint32_t type = Base32<kFileTypeAt>(block);
   HiveLogReport& entry = report_.logs[i];
-  entry.sequence = Le32(block + kPrimarySequenceAt);
+  entry.sequence = Base32<kPrimarySequenceAt>(block);
   entry.format = type == kNewLogType                            ? HiveLogFormat::kNew
                  : type == kOldLogType || type == kOlderLogType ? HiveLogFormat::kOld
                                                                 : HiveLogFormat::kUnknown;
   if (entry.format == HiveLogFormat::kUnknown) return HiveLogOutcome::kNotALog;
-  if (!ChecksumRight(block) || entry.sequence != Le32(block + kSecondarySequenceAt) ||
-      Le32(block + kClusteringAt) != 1 || !BinsSizeFits(Le32(block + kBinsSizeAt))) {
+  if (!ChecksumRight(block) || entry.sequence != Base32<kSecondarySequenceAt>(block) ||
+      Base32<kClusteringAt>(block) != 1 || !BinsSizeFits(Base32<kBinsSizeAt>(block))) {
     return HiveLogOutcome::kBaseBlockDamaged;
   }
   // The old format's own test, and since Windows 8.1 the field stays as the
   // hive was created, so a new-format log of the same hive carries it too
   // (seen on every pair Windows wrote).
   if (!report_.baseBlockDamaged) {
-    return Le64(block + kTimestampAt) == Le64(block_ + kTimestampAt) ? HiveLogOutcome::kApplied
-                                                                     : HiveLogOutcome::kOtherHive;
+    return Base64<kTimestampAt>(block) == Base64<kTimestampAt>(block_) ? HiveLogOutcome::kApplied
+                                                                       : HiveLogOutcome::kOtherHive;
   }
   // Beside a damaged base block there is nothing to compare with: a
   // new-format log counts from its own start, and an old-format one is
@@ -185,8 +224,8 @@ HiveLogOutcome HiveRecovery::CheckBaseBlock(std::size_t i) noexcept {
       HiveLogOutcome::kApplied) {
     return HiveLogOutcome::kUnmatched;
   }
-  return Le64(block + kTimestampAt) < Le64(bin + kBinTimestampAt) ? HiveLogOutcome::kOlderThanHive
-                                                                  : HiveLogOutcome::kApplied;
+  return Base64<kTimestampAt>(block) < Field64<kBinTimestampAt>(bin) ? HiveLogOutcome::kOlderThanHive
+                                                                      : HiveLogOutcome::kApplied;
 }
 
 void HiveRecovery::Recover() noexcept {
@@ -211,6 +250,7 @@ void HiveRecovery::Recover() noexcept {
     if (entry.format != format) {
       entry.outcome = HiveLogOutcome::kOldBesideNew;
     } else {
+      DPID2KEY_ASSERT(usable < 2 && ".LOG is wanted only without .LOG1 and .LOG2");
       order[usable++] = i;
     }
   }
@@ -227,19 +267,13 @@ void HiveRecovery::Recover() noexcept {
   const bool oneOnly = format == HiveLogFormat::kOld || report_.baseBlockDamaged;
   const std::uint32_t log1 = report_.logs[0].sequence;
   const std::uint32_t log2 = report_.logs[1].sequence;
-  bool log2First = false;
-  if (format == HiveLogFormat::kOld) {
-    log2First = Later(log2, log1);
-  } else if (!report_.baseBlockDamaged) {
-    log2First = Later(log1, log2);
-  } else {
-    log2First = !Later(log1, log2);
-  }
+  const bool log2First =
+      format == HiveLogFormat::kOld ? Later(log2, log1) : Later(log1, log2) != report_.baseBlockDamaged;
   if (usable == 2 && log2First) {
     order[0] = 1;
     order[1] = 0;
   }
-  const std::uint32_t secondary = Le32(block_ + kSecondarySequenceAt);
+  const std::uint32_t secondary = Base32<kSecondarySequenceAt>(block_);
   bool tried = false;  // a log was tried that starts the chain, or (one only) was taken
   std::size_t applied = 0;
   for (std::size_t i = 0; i < usable; ++i) {
@@ -285,34 +319,24 @@ void HiveRecovery::NoMemory(bool oneOnly) noexcept {
 
 // A new-format log read front to back, a whole window at a time, so that
 // an entry of any size costs reads of HIVE_LOG_WINDOW bytes and a run of
-// small entries shares them. Each 4096-byte block after the base block is
-// hashed as it comes in, from the bytes that the entries' own hashes are
-// then checked with: the pages are read again from the log later, and the
-// block hashes tell whether they are still those bytes.
+// small entries shares them: each byte of the chain is read once.
 class HiveRecovery::Window {
  public:
-  Window(const ByteSource& file, Buffer<std::uint64_t>& hashes, std::uint64_t& hashed) noexcept
-      : file_(file), hashes_(hashes), hashed_(hashed) {}
+  explicit Window(const ByteSource& file) noexcept : file_(file) {}
 
   // The bytes of the log from `at` (at least kBlock, before the file's
   // end) on, as many of `length` as the window holds, setting `length` to
-  // their number; null when the log cannot be read (kUnreadable) or no
-  // memory is left for its hashes (kNoMemory), in `failure`.
-  const std::uint8_t* Bytes(std::uint64_t at, std::uint64_t& length, HiveLogOutcome& failure) noexcept {
-    assert(at >= kBlock && at < file_.size);
-    if (at < start_ || at - start_ >= filled_) {
-      // Windows start on a block, and move on block by block.
-      start_ = kBlock + (at - kBlock) / kChunk * kChunk;
+  // their number; null when the log cannot be read.
+  const std::uint8_t* Bytes(std::uint64_t at, std::uint64_t& length) noexcept {
+    DPID2KEY_ASSERT(at >= kBlock && at < file_.size);
+    if (at - start_ >= filled_) {  // before the window too, as the difference wraps
+      // Windows start on a multiple of 4096 after the base block, so that
+      // one never ends inside an entry's header or a reference.
+      start_ = kBlock + (at - kBlock) / kWindowAlign * kWindowAlign;
       const std::uint64_t left = file_.size - start_;
       filled_ = left < HIVE_LOG_WINDOW ? left : HIVE_LOG_WINDOW;
       if (!ReadAll(file_, start_, bytes_, filled_)) {
         filled_ = 0;
-        failure = HiveLogOutcome::kUnreadable;
-        return nullptr;
-      }
-      if (!HashBlocks()) {
-        filled_ = 0;
-        failure = HiveLogOutcome::kNoMemory;
         return nullptr;
       }
     }
@@ -322,29 +346,10 @@ class HiveRecovery::Window {
   }
 
  private:
-  bool HashBlocks() noexcept {
-    const std::uint64_t first = (start_ - kBlock) / kChunk;
-    const std::uint64_t blocks = (filled_ + kChunk - 1) / kChunk;
-    assert(first <= hashed_ && "the window moves on block by block");
-    if (first + blocks > hashes_.Count()) {
-      const std::uint64_t doubled = 2 * hashes_.Count();
-      hashes_.Resize(doubled > first + blocks ? doubled : first + blocks);
-      if (hashes_.Storage() == nullptr) {
-        hashed_ = 0;
-        return false;
-      }
-    }
-    for (std::uint64_t k = 0; k < blocks; ++k) {
-      const std::uint64_t size = filled_ - k * kChunk < kChunk ? filled_ - k * kChunk : kChunk;
-      hashes_.Storage()[first + k] = Marvin32Hash(HIVE_LOG_HASH_SEED, bytes_ + k * kChunk, size);
-    }
-    if (first + blocks > hashed_) hashed_ = first + blocks;
-    return true;
-  }
+  static constexpr std::uint64_t kWindowAlign = 4096;
+  static_assert(HIVE_LOG_WINDOW % kWindowAlign == 0, "a window ends on a multiple of 4096 after the base block");
 
   const ByteSource& file_;
-  Buffer<std::uint64_t>& hashes_;
-  std::uint64_t& hashed_;
   std::uint64_t start_ = 0;
   std::uint64_t filled_ = 0;
   std::uint8_t bytes_[HIVE_LOG_WINDOW];
@@ -363,12 +368,12 @@ void HiveRecovery::ApplyChain(std::size_t log) noexcept {
     if (outcome == HiveLogOutcome::kApplied) {
       walk.any = true;
       walk.last = expected++;
-      walk.binsSize = Le32(logBlocks_[log] + kBinsSizeAt);
+      walk.binsSize = Base32<kBinsSizeAt>(logBlocks_[log]);
     }
   } else {
     // Each entry moves on by its size, at least 512 bytes, and lies inside
     // the file: the walk ends within the file's length.
-    Window window(logs_[log], blockHashes_[log], blocksHashed_[log]);
+    Window window(logs_[log]);
     while ((outcome = ApplyEntry(window, log, at, expected, walk)) == HiveLogOutcome::kApplied) ++expected;
   }
   if (outcome != HiveLogOutcome::kNoMemory && expected != entry.sequence && outcome != HiveLogOutcome::kUnreadable) {
@@ -391,27 +396,28 @@ HiveLogOutcome HiveRecovery::ApplyEntry(Window& window, std::size_t log, std::ui
                                         Chain& chain) noexcept {
   // The checks in their order; the first that fails ends the log's chain,
   // this entry and all after it unused. Zeros after the last entry end it
-  // as well: Windows pads logs far past their last entry.
+  // as well: Windows pads logs far past their last entry. The entries
+  // before it are whole: their pages may be laid.
+  if (!pages_.Settle()) return HiveLogOutcome::kNoMemory;
   const ByteSource& file = logs_[log];
   if (at > file.size || file.size - at < kEntryHeader) return HiveLogOutcome::kNoEntries;
-  HiveLogOutcome failure = HiveLogOutcome::kApplied;
   std::uint64_t length = kEntryHeader;
-  const std::uint8_t* start = window.Bytes(at, length, failure);
-  if (start == nullptr) return failure;
+  const std::uint8_t* start = window.Bytes(at, length);
+  if (start == nullptr) return HiveLogOutcome::kUnreadable;
   // An entry starts on a multiple of 512, and windows end on one of 4096
   // or at the file's end, which lies past the header: the window holds it.
-  assert(length == kEntryHeader);
+  DPID2KEY_ASSERT(length == kEntryHeader);
   std::uint8_t header[kEntryHeader];
   std::memcpy(header, start, kEntryHeader);
   if (std::memcmp(header, "HvLE", 4) != 0) return HiveLogOutcome::kNoEntries;
-  const std::uint64_t size = Le32(header + kEntrySizeAt);
-  const std::uint32_t binsSize = Le32(header + kEntryBinsSizeAt);
-  const std::uint64_t count = Le32(header + kEntryCountAt);
+  const std::uint64_t size = Field32<kEntrySizeAt>(header);
+  const std::uint32_t binsSize = Field32<kEntryBinsSizeAt>(header);
+  const std::uint64_t count = Field32<kEntryCountAt>(header);
   if (size < kEntryAlign || size % kEntryAlign != 0) return HiveLogOutcome::kEntryDamaged;
   if (size > file.size - at) return HiveLogOutcome::kEntryCutShort;
   // Hash-2 first: it costs nothing more to read, and a wrong one spares
   // reading the entry's body.
-  if (Marvin32Hash(HIVE_LOG_HASH_SEED, header, kEntryHash2At) != Le64(header + kEntryHash2At)) {
+  if (Marvin32Hash(HIVE_LOG_HASH_SEED, header, kEntryHash2At) != Field64<kEntryHash2At>(header)) {
     return HiveLogOutcome::kEntryHashWrong;
   }
   // Valid-looking older entries may follow the chain's end, where a log
@@ -419,54 +425,92 @@ HiveLogOutcome HiveRecovery::ApplyEntry(Window& window, std::size_t log, std::ui
   // checks need only the header, but come after Hash-1 in the order of
   // checks, so their outcome waits for it.
   HiveLogOutcome outcome = HiveLogOutcome::kApplied;
-  if (Le32(header + kEntrySequenceAt) != expected) {
+  if (Field32<kEntrySequenceAt>(header) != expected) {
     outcome = HiveLogOutcome::kEntryOutOfSequence;
   } else if (!BinsSizeFits(binsSize) || count == 0 || kEntryHeader + kReference * count > size) {
     outcome = HiveLogOutcome::kEntryDamaged;
   }
 
-  // One pass over the body: Hash-1 over all of it, and the references at
-  // its start, then the pages in their order, without gaps. An entry is
-  // applied whole or not at all: its pages are dropped again when a
-  // reference does not fit or the hash is wrong.
-  const std::uint64_t mark = pages_.Mark();
+  // One pass over the body: Hash-1 over all of it; the references at its
+  // start, each added to the page map as the pieces that the pages' slices
+  // cut it into; then the pages, in their order without gaps, each slice
+  // hashed as it passes and its hash given to its pieces. An entry is
+  // applied whole or not at all: its pieces are dropped again unless every
+  // reference fits and the hash is right.
   const std::uint64_t references = kEntryHeader + kReference * count;  // where the pages begin
-  std::uint64_t used = references;                                     // bytes of the entry taken so far
+  std::uint64_t used = references;     // bytes of the entry taken so far
+  std::uint64_t sliceAt = references;  // where the slice being hashed begins
+  // No piece of this entry lengthens one of an entry before it (its pages
+  // lie after its own header), so that its pieces are the map's from here.
+  const std::uint64_t first = pages_.Count();  // the entry's first piece
+  std::uint64_t hashed = first;                 // the first whose slice has no hash yet
   Marvin32 body(HIVE_LOG_HASH_SEED);
+  Marvin32 slice(HIVE_LOG_HASH_SEED);
   for (std::uint64_t done = kEntryHeader; done < size;) {
     std::uint64_t take = size - done;
-    const std::uint8_t* bytes = window.Bytes(at + done, take, failure);
-    if (bytes == nullptr) {
-      pages_.Truncate(mark);
-      return failure;  // kUnreadable: the chain drops the log
-    }
+    const std::uint8_t* bytes = window.Bytes(at + done, take);
+    if (bytes == nullptr) return HiveLogOutcome::kUnreadable;  // the chain drops the log
     body.Add(bytes, take);
-    // References are 8 bytes at multiples of 8 from the entry's start,
-    // which is a multiple of 512, and a window ends on a multiple of 4096
-    // or at the file's end: none is cut by a window's end.
+    // The references, a list of 8-byte records inside the bytes the window
+    // gave whole: at multiples of 8 from the entry's start, which is a
+    // multiple of 512, and a window ends on a multiple of 4096 or at the
+    // file's end, so that none is cut by a window's end.
     for (std::uint64_t r = 0; outcome == HiveLogOutcome::kApplied && r + kReference <= take && done + r < references;
          r += kReference) {
-      const std::uint64_t offset = Le32(bytes + r);
-      const std::uint64_t pageLength = Le32(bytes + r + 4);
+      const std::uint64_t offset = Le32(bytes + r + kReferenceOffsetAt);
+      const std::uint64_t pageLength = Le32(bytes + r + kReferenceSizeAt);
       // In 64 bits: 0xFFFFF000 + 0x2000 must not wrap to 0x1000.
       if (offset + pageLength > binsSize || pageLength > size - used) {
         outcome = HiveLogOutcome::kEntryDamaged;
-      } else if (!pages_.Add(HivePage{kBaseBlock + offset, pageLength, at + used, log})) {
-        return HiveLogOutcome::kNoMemory;
+        break;
+      }
+      for (std::uint64_t piece = 0; piece < pageLength;) {
+        const std::uint64_t before = (used + piece - references) % kSlice;
+        const std::uint64_t sliceStart = used + piece - before;
+        const std::uint64_t inSlice = pageLength - piece < kSlice - before ? pageLength - piece : kSlice - before;
+        const HivePage added{static_cast<std::uint32_t>(kBaseBlock + offset + piece),
+                             static_cast<std::uint32_t>(inSlice),
+                             at + used + piece,
+                             0,
+                             static_cast<std::uint16_t>(before),
+                             static_cast<std::uint16_t>(size - sliceStart < kSlice ? size - sliceStart : kSlice),
+                             static_cast<std::uint8_t>(log)};
+        if (!pages_.Add(added)) return HiveLogOutcome::kNoMemory;
+        piece += inSlice;
       }
       used += pageLength;
     }
+    // Of these bytes, those after the references, in slices: every
+    // reference has been read when they come.
+    for (std::uint64_t from = done > sliceAt ? done : sliceAt; from < done + take;) {
+      const std::uint64_t sliceEnd = size - sliceAt < kSlice ? size : sliceAt + kSlice;
+      const std::uint64_t piece = (done + take < sliceEnd ? done + take : sliceEnd) - from;
+      slice.Add(bytes + (from - done), piece);
+      from += piece;
+      if (from < sliceEnd) break;
+      // The slice is whole: its pieces, added in the order of the pages,
+      // are the next ones.
+      const std::uint64_t sliceHash = slice.Finish();
+      slice = Marvin32(HIVE_LOG_HASH_SEED);
+      for (; hashed < pages_.Count(); ++hashed) {
+        HivePage& next = pages_.Added(hashed);
+        if (next.from - next.sliceBefore != at + sliceAt) break;
+        next.hash = sliceHash;
+      }
+      sliceAt = sliceEnd;
+    }
     done += take;
   }
-  if (body.Finish() != Le64(header + kEntryHash1At)) outcome = HiveLogOutcome::kEntryHashWrong;
+  if (body.Finish() != Field64<kEntryHash1At>(header)) outcome = HiveLogOutcome::kEntryHashWrong;
   if (outcome != HiveLogOutcome::kApplied) {
-    pages_.Truncate(mark);
+    pages_.Truncate(first);
     return outcome;
   }
+  DPID2KEY_ASSERT(hashed == pages_.Count() && "every slice of the pages was hashed");
   chain.any = true;
   chain.last = expected;
   chain.binsSize = binsSize;
-  chain.flags = Le32(header + kEntryFlagsAt);
+  chain.flags = Field32<kEntryFlagsAt>(header);
   // The next entry starts at this one's size, padding included: Windows pads
   // entries to a 4 KiB boundary (seen: Size 24064 holding 20528 bytes).
   at += size;
@@ -480,7 +524,7 @@ HiveLogOutcome HiveRecovery::ApplyBitmap(std::size_t log) noexcept {
   if (read != HiveLogOutcome::kApplied) return read;
   // One bit for each 512 bytes of the bins the log's base block gives,
   // checked below 2 GiB: at most 512 KiB of bitmap.
-  const std::uint64_t bitmap = Le32(logBlocks_[log] + kBinsSizeAt) / 4096;
+  const std::uint64_t bitmap = Base32<kBinsSizeAt>(logBlocks_[log]) / 4096;
   if (bitmap > file.size - kBitmapAt) return HiveLogOutcome::kCutShort;
   // Windows marks whole 4 KiB blocks, but bits are read one by one; each
   // run of set bits becomes one page, its sectors being back to back. A
@@ -490,6 +534,7 @@ HiveLogOutcome HiveRecovery::ApplyBitmap(std::size_t log) noexcept {
   // the caller's to drop.
   std::uint64_t sector = (kBitmapAt + bitmap + kSector - 1) / kSector * kSector;  // the next set bit's
   HivePage run{};
+  run.source = static_cast<std::uint8_t>(log);
   for (std::uint64_t bit = 0; bit < 8 * bitmap; ++bit) {
     if (bit % (8 * kChunk) == 0) {
       const std::uint64_t left = bitmap - bit / 8;
@@ -497,12 +542,15 @@ HiveLogOutcome HiveRecovery::ApplyBitmap(std::size_t log) noexcept {
     }
     if ((chunk[bit / 8 % kChunk] >> (bit % 8) & 1) == 0) continue;
     if (sector > file.size || file.size - sector < kSector) return HiveLogOutcome::kCutShort;
-    const std::uint64_t at = kBaseBlock + kSector * bit;
-    if (run.at + run.length == at) {
+    // Below 4096 + 2^31: the bins' size was checked so.
+    const std::uint32_t at = static_cast<std::uint32_t>(kBaseBlock + kSector * bit);
+    if (std::uint64_t{run.at} + run.length == at) {
       run.length += kSector;
     } else {
       if (!pages_.Add(run)) return HiveLogOutcome::kNoMemory;
-      run = HivePage{at, kSector, sector, log};
+      run.at = at;
+      run.length = kSector;
+      run.from = sector;
     }
     sector += kSector;
   }
@@ -528,13 +576,15 @@ bool HiveRecovery::Finish(std::size_t log) noexcept {
   }
   // Both sequence numbers agree: the reader needs no more (Windows itself
   // writes one more when it next saves).
-  Put32(block_ + kPrimarySequenceAt, chain.last);
-  Put32(block_ + kSecondarySequenceAt, chain.last);
-  Put32(block_ + kBinsSizeAt, chain.binsSize);
-  Put32(block_ + kFileTypeAt, kHiveType);
+  Set32<kPrimarySequenceAt>(block_, chain.last);
+  Set32<kSecondarySequenceAt>(block_, chain.last);
+  Set32<kBinsSizeAt>(block_, chain.binsSize);
+  Set32<kFileTypeAt>(block_, kHiveType);
   // The flags bit of the last entry; an old-format log has none.
-  if (format == HiveLogFormat::kNew) Put32(block_ + kFlagsAt, (Le32(block_ + kFlagsAt) & ~1u) | (chain.flags & 1));
-  Put32(block_ + kChecksumAt, Checksum(block_));
+  if (format == HiveLogFormat::kNew) {
+    Set32<kFlagsAt>(block_, (Base32<kFlagsAt>(block_) & ~1u) | (chain.flags & 1));
+  }
+  Set32<kChecksumAt>(block_, Checksum(block_));
   const std::uint64_t bins = kBaseBlock + chain.binsSize;
   size_ = primary_.size > bins ? primary_.size : bins;
   // What exists: the bytes in memory and the primary's, and the pages'
@@ -552,30 +602,25 @@ ByteSource HiveRecovery::Hive() noexcept {
   return ByteSource{ReadRecovered, this, size_, held_ < size_ ? size_ - held_ : 0};
 }
 
-bool HiveRecovery::ReadLog(std::uint64_t log, std::uint64_t from, std::uint8_t* into, std::uint64_t size) noexcept {
-  const ByteSource& file = logs_[log];
-  if (report_.logs[log].format != HiveLogFormat::kNew) return ReadAll(file, from, into, size);
-  // Block by block, each read whole and found as its hash says it was
-  // when the entries were checked; the last one is kept, for the runs
-  // next to each other that often share one.
-  for (std::uint64_t at = from; at < from + size;) {
-    assert(at >= kBlock && "pages lie after the log's base block");
-    const std::uint64_t block = (at - kBlock) / kChunk;
-    const std::uint64_t blockAt = kBlock + block * kChunk;
-    if (!cachedAny_ || cachedLog_ != log || cachedBlock_ != block) {
-      cachedAny_ = false;
-      if (block >= blocksHashed_[log] || blockAt >= file.size) return false;
-      const std::uint64_t length = file.size - blockAt < kChunk ? file.size - blockAt : kChunk;
-      if (!ReadAll(file, blockAt, cached_, length)) return false;
-      if (Marvin32Hash(HIVE_LOG_HASH_SEED, cached_, length) != blockHashes_[log].Storage()[block]) return false;
-      cachedAny_ = true;
-      cachedLog_ = log;
-      cachedBlock_ = block;
+bool HiveRecovery::ReadLog(const HivePage& run, std::uint8_t* into, std::uint64_t size) noexcept {
+  const ByteSource& file = logs_[run.source];
+  if (run.sliceLength == 0) return ReadAll(file, run.from, into, size);
+  // The whole slice, found as its hash says it was when the entry was
+  // checked; the last one is kept, for the pieces next to each other that
+  // often share one. A slice begins after its log's base block: its key
+  // is never 0.
+  DPID2KEY_ASSERT(run.sliceLength <= sizeof checked_ && run.sliceBefore + size <= run.sliceLength);
+  const std::uint64_t sliceFrom = run.from - run.sliceBefore;
+  const std::uint64_t key = sliceFrom * HIVE_LOG_KINDS + run.source;
+  if (checkedKey_ != key) {
+    checkedKey_ = 0;
+    if (!ReadAll(file, sliceFrom, checked_, run.sliceLength) ||
+        Marvin32Hash(HIVE_LOG_HASH_SEED, checked_, run.sliceLength) != run.hash) {
+      return false;
     }
-    const std::uint64_t end = blockAt + kChunk < from + size ? blockAt + kChunk : from + size;
-    std::memcpy(into + (at - from), cached_ + (at - blockAt), static_cast<std::size_t>(end - at));
-    at = end;
+    checkedKey_ = key;
   }
+  std::memcpy(into, checked_ + run.sliceBefore, static_cast<std::size_t>(size));
   return true;
 }
 
@@ -587,25 +632,25 @@ std::int64_t HiveRecovery::ReadRecovered(void* context, std::uint64_t offset, vo
   std::uint64_t at = offset;
   while (at < end) {
     std::uint8_t* to = out + (at - offset);
-    std::uint64_t take = 0;
+    std::uint64_t take = end - at;
     if (at < self.inMemory_) {
-      take = (end < self.inMemory_ ? end : self.inMemory_) - at;
+      if (take > self.inMemory_ - at) take = self.inMemory_ - at;
       std::memcpy(to, self.block_ + at, static_cast<std::size_t>(take));
     } else {
       // A page's bytes, or the primary's up to the next page. Past the
       // primary's end and outside every page lies a hole: the read ends
       // there, as at the end of a cut file, and is never filled with zeros.
       HivePage run;
-      if (self.pages_.Find(at, run)) {
-        take = run.length < end - at ? run.length : end - at;
+      const bool paged = self.pages_.Find(at, run);
+      if (take > run.length) take = run.length;
+      if (paged) {
         // A log was checked to hold its pages: one that cannot give them
         // now, or gives others, changed or failed under us.
-        if (!self.ReadLog(run.source, run.from, to, take)) return -1;
+        if (!self.ReadLog(run, to, take)) return -1;
       } else {
         const ByteSource& file = self.primary_;
         if (at >= file.size) break;
-        if (run.length > file.size - at) run.length = file.size - at;
-        take = run.length < end - at ? run.length : end - at;
+        if (take > file.size - at) take = file.size - at;
         const std::int64_t got = file.read(file.context, at, to, take);
         if (got < 0) return -1;
         if (static_cast<std::uint64_t>(got) < take) {

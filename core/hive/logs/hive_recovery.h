@@ -6,13 +6,15 @@
 // each read through a ByteSource seam, it gives a ByteSource that reads the
 // recovered hive: the pages that the logs' valid entries apply, laid over the
 // primary, with the recovered base block in memory. The pages stay in the
-// logs and are read through the logs' seams when asked for; a new-format
-// log's pages are checked, as they are read again, against hashes taken of
-// the very bytes whose entry hashes were checked, so that a log changed in
-// between reads as a read error, never as bytes no hash covered. (No hash
-// covers an old-format log's sectors.) HiveReader reads that seam unchanged
-// and sees a clean hive. Nothing is ever written, and core does no I/O but
-// through the seams.
+// logs and are read through the logs' seams when asked for. A new-format
+// entry's pages are hashed, as the entry is checked, in slices of 4096
+// bytes from the first page's start (a whole page each, as Windows writes
+// them), and a page's bytes read again are trusted only as part of their
+// whole slice, found with the hash taken of the very bytes whose entry
+// hashes were checked: a log changed in between reads as a read error,
+// never as bytes no hash covered. (No hash covers an old-format log's
+// sectors.) HiveReader reads that seam unchanged and sees a clean hive.
+// Nothing is ever written, and core does no I/O but through the seams.
 //
 // A clean hive is read as it stands and its logs are not even opened: the
 // caller learns from the primary alone (Inspect) whether logs are wanted, and
@@ -31,34 +33,44 @@
 //
 // Bounds. Nothing is allocated or read on a size or count that a log
 // claims until the log's own length has been checked to hold it; every sum
-// of offsets and sizes is taken in 64 bits. Memory: the object itself (the
-// recovered hive's first 4096 bytes, one 4096-byte block of a log read
-// back, each log's base block); a window of HIVE_LOG_WINDOW bytes on the
-// stack while Recover runs; a hash of 8 bytes for each 4096 bytes of a
-// new-format log read, and room to double; and a page map that grows with
-// the page references applied (an old-format run of sectors counts as
-// one, and so do neighbouring references of an entry): at most 216 bytes
-// a reference while Recover seals it, 128 once sealed (two runs a
-// reference, and room to double). None of it grows with a page's size or
-// with a size a log claims. A reference costs its log at least 9 bytes (an
-// old-format sector 512), so all of it stays within a small multiple of
-// the logs' own length. Work: Inspect reads the primary's first 512 bytes,
-// once. Recover reads each log's base block; of a new-format log that
-// starts or continues the chain, every byte of each entry it checks, once,
-// in reads of a whole window each (so the last may reach up to
+// of offsets and sizes is taken in 64 bits; no read of a log is larger
+// than HIVE_LOG_WINDOW while Recover runs, nor, later, than a slice or the
+// read of the recovered hive it serves, whatever the log says.
+//
+// Reads. Inspect reads the primary's first 512 bytes, once. Recover reads
+// each log's base block; of a new-format log that starts or continues the
+// chain, every byte of each entry it checks, once, in reads of a whole
+// window each, through the log's seam (so the last may reach up to
 // HIVE_LOG_WINDOW bytes past the chain's end); of an old-format log, its
-// bitmap once, up to the first sector the file lacks, and nothing of its
-// sectors (of two, the older only when the later cannot be used); beside a
-// damaged base block, the first bin's 32-byte header for each old-format
-// log. Sealing the map takes O(n log n) steps for n references. The
-// recovered hive counts as held only the bytes that exist (Hive); a read
-// of it costs O(log n) steps per run of bytes from one place that it
-// crosses, and never crosses more runs than it asks bytes for. A run from
-// a new-format log reads the whole 4096-byte blocks of the log it covers,
-// once each (the last one read is kept), at most 8192 bytes beyond those
-// asked for; a run from an old-format log or the primary reads its bytes
-// alone. A clean hive costs the 512 bytes of Inspect, and its logs
-// nothing.
+// bitmap once, in reads of 4096 bytes, up to the first sector the file
+// lacks, and nothing of its sectors (of two, the older only when the later
+// cannot be used); beside a damaged base block, the first bin's 32-byte
+// header for each old-format log. A clean hive costs the 512 bytes of
+// Inspect, and its logs nothing.
+//
+// Memory does not grow with the number of entries in the logs, nor with
+// how often they write a page again. It is the object itself (the
+// recovered hive's first 4096 bytes, the slice of a log last read back,
+// each log's base block); a window of HIVE_LOG_WINDOW bytes on the stack
+// while Recover runs; and the page map (hive_page_map.h), which holds the
+// pieces of the one entry being checked (one for each reference and each
+// slice its pages cross) until the entry is found whole, a batch of those
+// of the entries before it, and its runs: the pieces of the hive that
+// applied pages hold and no later page covers, each with its slice's hash,
+// one for each 4 KiB page of the hive that the logs write as Windows
+// writes them (whole pages), however often they write it, and never more
+// than two for each piece applied. So what the logs cost is bounded by the
+// pages of the hive's bins they change, and by the largest entry; a log of
+// pages of a few bytes costs at most a small multiple of its own length,
+// as every reference costs it at least 9 bytes (an old-format sector, 512).
+//
+// Work. Laying n pieces takes O(n log n) steps. The recovered hive counts
+// as held only the bytes that exist (Hive); a read of it costs O(log r)
+// steps per run of bytes from one place that it crosses, and never crosses
+// more runs than it asks bytes for. A run from a new-format log reads the
+// whole slice that holds it, once for each run of pieces of that slice the
+// read crosses (the last slice read is kept): at most 4096 bytes a run; a
+// run from an old-format log or the primary reads its bytes alone.
 #ifndef DPID2KEY_HIVE_RECOVERY_H
 #define DPID2KEY_HIVE_RECOVERY_H
 
@@ -195,15 +207,10 @@ struct HiveRecoveryData {
   std::uint8_t block_[4096] = {};
   ByteSource logs_[HIVE_LOG_KINDS] = {};
   std::uint8_t logBlocks_[HIVE_LOG_KINDS][512] = {};  // each log's base block, once read
-  // Of each new-format log, the hash of each 4096-byte block after its base
-  // block, taken from the bytes its entries were checked with.
-  Buffer<std::uint64_t> blockHashes_[HIVE_LOG_KINDS];
-  std::uint64_t blocksHashed_[HIVE_LOG_KINDS] = {};
-  // The log block last read back and found as it was checked.
-  std::uint8_t cached_[4096] = {};
-  std::uint64_t cachedLog_ = 0;
-  std::uint64_t cachedBlock_ = 0;
-  bool cachedAny_ = false;
+  // The slice of a log last read back and found as its hash says: the
+  // pieces of one slice that a read crosses are read and hashed once.
+  std::uint8_t checked_[4096] = {};
+  std::uint64_t checkedKey_ = 0;  // where it begins, times HIVE_LOG_KINDS, and its log; 0 for none
 };
 
 class HiveRecovery : private HiveRecoveryData {
@@ -270,10 +277,10 @@ class HiveRecovery : private HiveRecoveryData {
   // Gives up for want of memory: nothing is applied.
   void NoMemory(bool oneOnly) noexcept;
   [[nodiscard]] bool Finish(std::size_t log) noexcept;
-  // Copies `size` bytes at `from` of log `log` into `into`, each block of it
-  // checked against its hash when the log is of the new format; false when
-  // a read fails or a block is not as it was checked.
-  bool ReadLog(std::uint64_t log, std::uint64_t from, std::uint8_t* into, std::uint64_t size) noexcept;
+  // Copies the first `size` bytes of `run`, a run of the map, from its log
+  // into `into`, through its whole slice, found as its hash says, when it
+  // has one; false when a read fails or the slice is not as it was checked.
+  [[nodiscard]] bool ReadLog(const HivePage& run, std::uint8_t* into, std::uint64_t size) noexcept;
   static std::int64_t ReadRecovered(void* context, std::uint64_t offset, void* into, std::uint64_t size) noexcept;
 };
 

@@ -29,13 +29,18 @@ void Marvin32::Mix(std::uint32_t word) noexcept {
 }
 
 void Marvin32::Add(const std::uint8_t* bytes, std::uint64_t size) noexcept {
-  std::uint64_t i = 0;
-  // A word begun by the last piece first, then whole words, then what is
-  // left of a word for the next piece. Each byte of a dirty hive's logs is
-  // hashed twice (an entry's Hash-1, and its block's for the reads again).
-  for (; i < size && pendingBytes_ != 0; ++i) Take(bytes[i]);
-  for (; size - i >= 4; i += 4) Mix(Le32(bytes + i));
-  for (; i < size; ++i) Take(bytes[i]);
+  // Whole words where no word is begun, else a byte at a time: a word
+  // begun by the last piece, and what is left of one for the next. Each
+  // byte of a dirty hive's logs is hashed twice (an entry's Hash-1, and its
+  // slice's for the reads again).
+  for (std::uint64_t i = 0; i < size;) {
+    if (pendingBytes_ == 0 && size - i >= 4) {
+      Mix(Le32(bytes + i));
+      i += 4;
+    } else {
+      Take(bytes[i++]);
+    }
+  }
 }
 
 std::uint64_t Marvin32::Finish() noexcept {
