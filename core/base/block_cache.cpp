@@ -1,6 +1,7 @@
 // Whole blocks read once, in runs, into slots taken oldest first.
 #include "base/block_cache.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "base/checks.h"
@@ -73,7 +74,7 @@ std::int64_t BlockCache::Read(void* context, std::uint64_t offset, void* into, s
     if (slot != cache.slots_) {
       std::uint64_t piece = cache.BlockBytes(block) - within;
       if (piece > size - done) piece = size - done;
-      std::memcpy(out + done, slotBytes + slot * blockSize + within, piece);
+      std::memcpy(out + done, slotBytes + slot * blockSize + within, static_cast<std::size_t>(piece));
       done += piece;
       continue;
     }
@@ -92,7 +93,7 @@ std::int64_t BlockCache::Read(void* context, std::uint64_t offset, void* into, s
       const std::uint64_t kept = (whole - keep) * blockSize;
       std::uint64_t read = whole * blockSize;
       if (read > end - at) read = end - at;
-      std::memcpy(slotBytes + first * blockSize, out + done + kept, read - kept);
+      std::memcpy(slotBytes + first * blockSize, out + done + kept, static_cast<std::size_t>(read - kept));
       done += read < size - done ? read : size - done;
       continue;
     }

@@ -153,7 +153,9 @@ class FieldCursor {
 
 // The first `extent` bytes of a record, checked once, and its fixed fields
 // read at offsets known at compile time: a field that does not lie inside
-// the extent does not compile.
+// the extent does not compile. Each field's read is always inline, as Le32
+// is, so that it stays the one load it compiles to, where -Oz would make it
+// a call.
 template <std::uint64_t extent>
 class RecordView {
  public:
@@ -171,28 +173,28 @@ class RecordView {
   [[nodiscard]] bool Holds() const noexcept { return bytes_ != nullptr; }
 
   template <std::uint64_t at>
-  std::uint8_t U8() const noexcept {
+  [[gnu::always_inline]] std::uint8_t U8() const noexcept {
     static_assert(at + 1 <= extent, "the field lies inside the record's extent");
     DPID2KEY_ASSERT(Holds());
     return bytes_[at];
   }
 
   template <std::uint64_t at>
-  std::uint16_t U16() const noexcept {
+  [[gnu::always_inline]] std::uint16_t U16() const noexcept {
     static_assert(at + 2 <= extent, "the field lies inside the record's extent");
     DPID2KEY_ASSERT(Holds());
     return Le16(bytes_ + at);
   }
 
   template <std::uint64_t at>
-  std::uint32_t U32() const noexcept {
+  [[gnu::always_inline]] std::uint32_t U32() const noexcept {
     static_assert(at + 4 <= extent, "the field lies inside the record's extent");
     DPID2KEY_ASSERT(Holds());
     return Le32(bytes_ + at);
   }
 
   template <std::uint64_t at>
-  std::uint64_t U64() const noexcept {
+  [[gnu::always_inline]] std::uint64_t U64() const noexcept {
     static_assert(at + 8 <= extent, "the field lies inside the record's extent");
     DPID2KEY_ASSERT(Holds());
     return Le64(bytes_ + at);
@@ -200,21 +202,21 @@ class RecordView {
 
   // Big-endian fields, of the formats that have them.
   template <std::uint64_t at>
-  std::uint16_t Be16() const noexcept {
+  [[gnu::always_inline]] std::uint16_t Be16() const noexcept {
     static_assert(at + 2 <= extent, "the field lies inside the record's extent");
     DPID2KEY_ASSERT(Holds());
     return ::Be16(bytes_ + at);
   }
 
   template <std::uint64_t at>
-  std::uint32_t Be32() const noexcept {
+  [[gnu::always_inline]] std::uint32_t Be32() const noexcept {
     static_assert(at + 4 <= extent, "the field lies inside the record's extent");
     DPID2KEY_ASSERT(Holds());
     return ::Be32(bytes_ + at);
   }
 
   template <std::uint64_t at>
-  std::uint64_t Be64() const noexcept {
+  [[gnu::always_inline]] std::uint64_t Be64() const noexcept {
     static_assert(at + 8 <= extent, "the field lies inside the record's extent");
     DPID2KEY_ASSERT(Holds());
     return ::Be64(bytes_ + at);

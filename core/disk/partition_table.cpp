@@ -241,7 +241,7 @@ bool PartitionTable::GptHeader(std::uint64_t lba, std::uint32_t sectorSize, std:
   std::uint32_t crc = Crc32(0, whole.Bytes(0, kGptHeaderCrcAt), kGptHeaderCrcAt);
   crc = Crc32(crc, zeros, sizeof zeros);
   const std::uint64_t after = kGptHeaderCrcAt + sizeof zeros;
-  crc = Crc32(crc, whole.Bytes(after, headerSize - after), headerSize - after);
+  crc = Crc32(crc, whole.Bytes(after, headerSize - after), static_cast<std::size_t>(headerSize - after));
   return crc == fields.U32<kGptHeaderCrcAt>() && fields.U64<kGptMyLbaAt>() == lba;
 }
 

@@ -388,12 +388,12 @@ NtfsResult NtfsVolume::ReadStream(NtfsStream& stream, std::uint64_t offset, void
   }
   auto* out = static_cast<std::uint8_t*>(into);
   if (stream.resident) {
-    if (size > 0) std::memcpy(out, stream.bytes.Storage() + offset, size);
+    if (size > 0) std::memcpy(out, stream.bytes.Storage() + offset, static_cast<std::size_t>(size));
     return NtfsResult::kOk;
   }
   while (size > 0) {
     if (offset >= stream.initialized) {
-      std::memset(out, 0, size);
+      std::memset(out, 0, static_cast<std::size_t>(size));
       return NtfsResult::kOk;
     }
     const NtfsRun* run = nullptr;
@@ -404,7 +404,7 @@ NtfsResult NtfsVolume::ReadStream(NtfsStream& stream, std::uint64_t offset, void
     if (piece > size) piece = size;
     if (piece > stream.initialized - offset) piece = stream.initialized - offset;
     if (run->sparse) {
-      std::memset(out, 0, piece);
+      std::memset(out, 0, static_cast<std::size_t>(piece));
     } else {
       const NtfsResult result = ReadVolume(run->lcn * clusterSize_ + within, out, piece);
       if (result != NtfsResult::kOk) return result;

@@ -63,36 +63,14 @@ constexpr std::uint64_t kReferenceOffsetAt = 0;
 constexpr std::uint64_t kReferenceSizeAt = 4;
 
 // The records read here (a base block, an entry's header, a bin's header)
-// are read whole into arrays, and their fields through these, at offsets
-// known at compile time: a field that does not lie inside its record does
-// not compile. A base block's fields lie in its first 512 bytes, which each
-// array it is read into holds (the recovered hive's first 4096 bytes, a
-// log's copy). A reference lies in a list that the window gave whole. Each
-// is always inline, as Le32 is, so that it stays the one load it compiles
-// to, where -Oz would make each of these few dozen reads a call.
-template <std::uint64_t at, std::size_t size>
-[[gnu::always_inline]] inline std::uint32_t Field32(const std::uint8_t (&record)[size]) {
-  static_assert(at + 4 <= size, "the field lies inside the record");
-  return Le32(record + at);
-}
-
-template <std::uint64_t at, std::size_t size>
-[[gnu::always_inline]] inline std::uint64_t Field64(const std::uint8_t (&record)[size]) {
-  static_assert(at + 8 <= size, "the field lies inside the record");
-  return Le64(record + at);
-}
-
-template <std::uint64_t at, std::size_t size>
-[[gnu::always_inline]] inline std::uint32_t Base32(const std::uint8_t (&block)[size]) {
-  static_assert(at + 4 <= kBlock && kBlock <= size, "the field lies inside the base block");
-  return Le32(block + at);
-}
-
-template <std::uint64_t at, std::size_t size>
-[[gnu::always_inline]] inline std::uint64_t Base64(const std::uint8_t (&block)[size]) {
-  static_assert(at + 8 <= kBlock && kBlock <= size, "the field lies inside the base block");
-  return Le64(block + at);
-}
+// are read whole into arrays, and their fields through these views, at
+// offsets known at compile time: a field that does not lie inside its
+// record does not compile. A base block's fields lie in its first 512
+// bytes, which each array it is read into holds (the recovered hive's first
+// 4096 bytes, a log's copy).
+using BaseBlock = RecordView<kBlock>;
+using EntryHeader = RecordView<kEntryHeader>;
+using BinHeader = RecordView<kBinHeader>;
 
 // Sets the 32-bit field at `at` of the base block `block`.
 template <std::uint64_t at>
@@ -152,8 +130,8 @@ bool HiveRecovery::Inspect() noexcept {
     return false;
   }
   report_.baseBlockDamaged = !ChecksumRight(block_);
-  if (!report_.baseBlockDamaged && (Base32<kFileTypeAt>(block_) != kHiveType ||
-                                    Base32<kPrimarySequenceAt>(block_) == Base32<kSecondarySequenceAt>(block_))) {
+  if (!report_.baseBlockDamaged && (BaseBlock(block_).U32<kFileTypeAt>() != kHiveType ||
+                                    BaseBlock(block_).U32<kPrimarySequenceAt>() == BaseBlock(block_).U32<kSecondarySequenceAt>())) {
     return false;
   }
   report_.state = HiveRecoveryState::kPending;
@@ -196,22 +174,22 @@ HiveLogOutcome HiveRecovery::CheckBaseBlock(std::size_t i) noexcept {
   const HiveLogOutcome read = ReadRecord(logs_[i], 0, logBlocks_[i], kBlock, "regf", HiveLogOutcome::kNotALog);
   if (read != HiveLogOutcome::kApplied) return read;
   const std::uint8_t(&block)[kBlock] = logBlocks_[i];
-  const std::uint32_t type = Base32<kFileTypeAt>(block);
+  const std::uint32_t type = BaseBlock(block).U32<kFileTypeAt>();
   HiveLogReport& entry = report_.logs[i];
-  entry.sequence = Base32<kPrimarySequenceAt>(block);
+  entry.sequence = BaseBlock(block).U32<kPrimarySequenceAt>();
   entry.format = type == kNewLogType                            ? HiveLogFormat::kNew
                  : type == kOldLogType || type == kOlderLogType ? HiveLogFormat::kOld
                                                                 : HiveLogFormat::kUnknown;
   if (entry.format == HiveLogFormat::kUnknown) return HiveLogOutcome::kNotALog;
-  if (!ChecksumRight(block) || entry.sequence != Base32<kSecondarySequenceAt>(block) ||
-      Base32<kClusteringAt>(block) != 1 || !BinsSizeFits(Base32<kBinsSizeAt>(block))) {
+  if (!ChecksumRight(block) || entry.sequence != BaseBlock(block).U32<kSecondarySequenceAt>() ||
+      BaseBlock(block).U32<kClusteringAt>() != 1 || !BinsSizeFits(BaseBlock(block).U32<kBinsSizeAt>())) {
     return HiveLogOutcome::kBaseBlockDamaged;
   }
   // The old format's own test, and since Windows 8.1 the field stays as the
   // hive was created, so a new-format log of the same hive carries it too
   // (seen on every pair Windows wrote).
   if (!report_.baseBlockDamaged) {
-    return Base64<kTimestampAt>(block) == Base64<kTimestampAt>(block_) ? HiveLogOutcome::kApplied
+    return BaseBlock(block).U64<kTimestampAt>() == BaseBlock(block_).U64<kTimestampAt>() ? HiveLogOutcome::kApplied
                                                                        : HiveLogOutcome::kOtherHive;
   }
   // Beside a damaged base block there is nothing to compare with: a
@@ -224,7 +202,7 @@ HiveLogOutcome HiveRecovery::CheckBaseBlock(std::size_t i) noexcept {
       HiveLogOutcome::kApplied) {
     return HiveLogOutcome::kUnmatched;
   }
-  return Base64<kTimestampAt>(block) < Field64<kBinTimestampAt>(bin) ? HiveLogOutcome::kOlderThanHive
+  return BaseBlock(block).U64<kTimestampAt>() < BinHeader(bin).U64<kBinTimestampAt>() ? HiveLogOutcome::kOlderThanHive
                                                                       : HiveLogOutcome::kApplied;
 }
 
@@ -273,7 +251,7 @@ void HiveRecovery::Recover() noexcept {
     order[0] = 1;
     order[1] = 0;
   }
-  const std::uint32_t secondary = Base32<kSecondarySequenceAt>(block_);
+  const std::uint32_t secondary = BaseBlock(block_).U32<kSecondarySequenceAt>();
   bool tried = false;  // a log was tried that starts the chain, or (one only) was taken
   std::size_t applied = 0;
   for (std::size_t i = 0; i < usable; ++i) {
@@ -368,7 +346,7 @@ void HiveRecovery::ApplyChain(std::size_t log) noexcept {
     if (outcome == HiveLogOutcome::kApplied) {
       walk.any = true;
       walk.last = expected++;
-      walk.binsSize = Base32<kBinsSizeAt>(logBlocks_[log]);
+      walk.binsSize = BaseBlock(logBlocks_[log]).U32<kBinsSizeAt>();
     }
   } else {
     // Each entry moves on by its size, at least 512 bytes, and lies inside
@@ -410,14 +388,14 @@ HiveLogOutcome HiveRecovery::ApplyEntry(Window& window, std::size_t log, std::ui
   std::uint8_t header[kEntryHeader];
   std::memcpy(header, start, kEntryHeader);
   if (std::memcmp(header, "HvLE", 4) != 0) return HiveLogOutcome::kNoEntries;
-  const std::uint64_t size = Field32<kEntrySizeAt>(header);
-  const std::uint32_t binsSize = Field32<kEntryBinsSizeAt>(header);
-  const std::uint64_t count = Field32<kEntryCountAt>(header);
+  const std::uint64_t size = EntryHeader(header).U32<kEntrySizeAt>();
+  const std::uint32_t binsSize = EntryHeader(header).U32<kEntryBinsSizeAt>();
+  const std::uint64_t count = EntryHeader(header).U32<kEntryCountAt>();
   if (size < kEntryAlign || size % kEntryAlign != 0) return HiveLogOutcome::kEntryDamaged;
   if (size > file.size - at) return HiveLogOutcome::kEntryCutShort;
   // Hash-2 first: it costs nothing more to read, and a wrong one spares
   // reading the entry's body.
-  if (Marvin32Hash(HIVE_LOG_HASH_SEED, header, kEntryHash2At) != Field64<kEntryHash2At>(header)) {
+  if (Marvin32Hash(HIVE_LOG_HASH_SEED, header, kEntryHash2At) != EntryHeader(header).U64<kEntryHash2At>()) {
     return HiveLogOutcome::kEntryHashWrong;
   }
   // Valid-looking older entries may follow the chain's end, where a log
@@ -425,7 +403,7 @@ HiveLogOutcome HiveRecovery::ApplyEntry(Window& window, std::size_t log, std::ui
   // checks need only the header, but come after Hash-1 in the order of
   // checks, so their outcome waits for it.
   HiveLogOutcome outcome = HiveLogOutcome::kApplied;
-  if (Field32<kEntrySequenceAt>(header) != expected) {
+  if (EntryHeader(header).U32<kEntrySequenceAt>() != expected) {
     outcome = HiveLogOutcome::kEntryOutOfSequence;
   } else if (!BinsSizeFits(binsSize) || count == 0 || kEntryHeader + kReference * count > size) {
     outcome = HiveLogOutcome::kEntryDamaged;
@@ -501,7 +479,7 @@ HiveLogOutcome HiveRecovery::ApplyEntry(Window& window, std::size_t log, std::ui
     }
     done += take;
   }
-  if (body.Finish() != Field64<kEntryHash1At>(header)) outcome = HiveLogOutcome::kEntryHashWrong;
+  if (body.Finish() != EntryHeader(header).U64<kEntryHash1At>()) outcome = HiveLogOutcome::kEntryHashWrong;
   if (outcome != HiveLogOutcome::kApplied) {
     pages_.Truncate(first);
     return outcome;
@@ -510,7 +488,7 @@ HiveLogOutcome HiveRecovery::ApplyEntry(Window& window, std::size_t log, std::ui
   chain.any = true;
   chain.last = expected;
   chain.binsSize = binsSize;
-  chain.flags = Field32<kEntryFlagsAt>(header);
+  chain.flags = EntryHeader(header).U32<kEntryFlagsAt>();
   // The next entry starts at this one's size, padding included: Windows pads
   // entries to a 4 KiB boundary (seen: Size 24064 holding 20528 bytes).
   at += size;
@@ -524,7 +502,7 @@ HiveLogOutcome HiveRecovery::ApplyBitmap(std::size_t log) noexcept {
   if (read != HiveLogOutcome::kApplied) return read;
   // One bit for each 512 bytes of the bins the log's base block gives,
   // checked below 2 GiB: at most 512 KiB of bitmap.
-  const std::uint64_t bitmap = Base32<kBinsSizeAt>(logBlocks_[log]) / 4096;
+  const std::uint64_t bitmap = BaseBlock(logBlocks_[log]).U32<kBinsSizeAt>() / 4096;
   if (bitmap > file.size - kBitmapAt) return HiveLogOutcome::kCutShort;
   // Windows marks whole 4 KiB blocks, but bits are read one by one; each
   // run of set bits becomes one page, its sectors being back to back. A
@@ -582,7 +560,7 @@ bool HiveRecovery::Finish(std::size_t log) noexcept {
   Set32<kFileTypeAt>(block_, kHiveType);
   // The flags bit of the last entry; an old-format log has none.
   if (format == HiveLogFormat::kNew) {
-    Set32<kFlagsAt>(block_, (Base32<kFlagsAt>(block_) & ~1u) | (chain.flags & 1));
+    Set32<kFlagsAt>(block_, (BaseBlock(block_).U32<kFlagsAt>() & ~1u) | (chain.flags & 1));
   }
   Set32<kChecksumAt>(block_, Checksum(block_));
   const std::uint64_t bins = kBaseBlock + chain.binsSize;
