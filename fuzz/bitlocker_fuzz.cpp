@@ -16,30 +16,10 @@
 #include "disk/bitlocker/bitlocker_unlock.h"
 #include "disk/bitlocker/bitlocker_volume.h"
 #include "disk/checksum.h"
+#include "fuzz_source.h"
 
 namespace {
 
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
-
-struct Source {
-  const std::uint8_t* data;
-  std::uint64_t size;
-  std::uint64_t bytesRead = 0;
-  std::uint32_t alignment = 0;
-
-  static std::int64_t Read(void* context, std::uint64_t offset, void* into, std::uint64_t size) {
-    Source& source = *static_cast<Source*>(context);
-    Require(source.alignment <= 1 || (offset % source.alignment == 0 && size % source.alignment == 0));
-    if (offset >= source.size) return 0;
-    const std::uint64_t got = size < source.size - offset ? size : source.size - offset;
-    std::memcpy(into, source.data + offset, got);
-    source.bytesRead += got;
-    return static_cast<std::int64_t>(got);
-  }
-  ByteSource Seam() { return ByteSource{Read, this, size, 0, alignment}; }
-};
 
 // Each copy whose block header says its size gets the CRC-32 that size
 // covers, where its validation keeps it.
@@ -52,7 +32,7 @@ void MendChecksums(std::vector<std::uint8_t>& bytes) {
       const std::uint64_t block = std::uint64_t{Le16(bytes.data() + copy + 8)} * 16;
       if (block > bytes.size() - copy || bytes.size() - copy - block < 8) continue;
       const std::uint32_t crc = Crc32(0, bytes.data() + copy, static_cast<std::size_t>(block));
-      for (int b = 0; b < 4; ++b) bytes[copy + block + 4 + b] = static_cast<std::uint8_t>(crc >> (8 * b));
+      for (unsigned b = 0; b < 4; ++b) bytes[copy + block + 4 + b] = static_cast<std::uint8_t>(crc >> (8 * b));
     }
   }
 }
@@ -63,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> bytes(data, data + size);
   MendChecksums(bytes);
   const std::vector<std::uint8_t> before = bytes;
-  Source source{bytes.data(), bytes.size()};
+  FuzzSource source{bytes.data(), bytes.size()};
   BitLockerVolume volume;
   const BitLockerResult opened = volume.Open(source.Seam());
   Require(source.bytesRead <= 512 + 3 * (64 + BITLOCKER_METADATA_AREA));

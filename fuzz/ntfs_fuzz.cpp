@@ -11,42 +11,17 @@
 #include "base/block_cache.h"
 #include "disk/ntfs/ntfs_volume.h"
 #include "findings/volume_files.h"
+#include "fuzz_source.h"
 
 namespace {
 
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
-
-// The input behind the seam, counted; reads that are not aligned as the
-// source says are a fault of the layer above it.
-struct Source {
-  const std::uint8_t* data;
-  std::uint64_t size;
-  std::uint32_t alignment;
-  std::uint64_t bytesRead = 0;
-  std::uint64_t reads = 0;
-
-  static std::int64_t Read(void* context, std::uint64_t offset, void* into, std::uint64_t size) {
-    Source& source = *static_cast<Source*>(context);
-    Require(source.alignment == 0 ||
-            (offset % source.alignment == 0 && (size % source.alignment == 0 || offset + size == source.size)));
-    ++source.reads;
-    if (offset >= source.size) return 0;
-    const std::uint64_t got = size < source.size - offset ? size : source.size - offset;
-    std::memcpy(into, source.data + offset, got);
-    source.bytesRead += got;
-    return static_cast<std::int64_t>(got);
-  }
-  ByteSource Seam() { return ByteSource{Read, this, size, 0, alignment}; }
-};
 
 const char* const kPath[] = {"Windows", "System32", "config", "SOFTWARE"};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Source source{data, size, 0};
+  FuzzSource source{data, size, 0};
   NtfsVolume volume(source.Seam());
   std::uint64_t finds = 0;
   std::uint64_t fileBytes = 0;
@@ -89,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(volume.IndexBlocksRead() <= finds * NTFS_MOST_INDEX_DEPTH);
 
   Findings findings;
-  Source again{data, size, size % 512 == 0 ? 512u : 0u};
+  FuzzSource again{data, size, size % 512 == 0 ? 512u : 0u};
   BlockCache sectors;
   const bool cached = again.alignment != 0 && sectors.Open(again.Seam(), again.alignment);
   const VolumeOutcome outcome =

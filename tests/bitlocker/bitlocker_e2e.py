@@ -22,18 +22,15 @@ import os
 import pty
 import re
 import select
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "disk"))
 import disk_e2e  # noqa: E402
-from disk_e2e import BASIC_DATA, KEY_A, MiB, PROGRAM, Case, Maker, Skip, run  # noqa: E402
+from disk_e2e import BASIC_DATA, KEY_A, MiB, PROGRAM, Case, Maker, Skip, run, run_in_folder  # noqa: E402
 
-SKIP = 77
 PASSWORD = "correct horse £ battery"
 
 
@@ -285,22 +282,18 @@ def main():
     if args.action == "list":
         print("\n".join(CASES))
         return 0
-    folder = tempfile.mkdtemp(prefix="dpid2key-bitlocker-e2e-")
-    try:
-        native = os.path.abspath(args.native)
+    native = os.path.abspath(args.native)
+
+    def make(folder):
         case = Case(Maker(folder, native), native)
         case.images = os.path.abspath(args.images) if args.images else ""
-        try:
-            CASES[args.case](case)
-            case.unchanged()
-        except Skip as skip:
-            print(f"skipped: {skip}")
-            return SKIP
-        for failure in case.failures:
-            print(failure)
-        return 1 if case.failures else 0
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
+        return case
+
+    def body(case):
+        CASES[args.case](case)
+        case.unchanged()
+
+    return run_in_folder("dpid2key-bitlocker-e2e-", make, body)
 
 
 if __name__ == "__main__":

@@ -38,20 +38,17 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from case_folder import SKIP, Skip, run_in_folder  # noqa: E402,F401
+
 MiB = 1024 * 1024
 RECOVERY = "235818-357951-253979-013365-241120-245575-342914-591910"
 PASSWORD = "correct horse battery staple"
 WRONG_RECOVERY = "000000-000000-000000-000000-000000-000000-000000-000011"
 
 CIPHERS = ["xts-128", "xts-256", "cbc-128", "cbc-256", "cbc-elephant-128", "cbc-elephant-256"]
-
-
-class Skip(Exception):
-    pass
 
 
 def run(command, **kwargs):
@@ -622,19 +619,8 @@ def run_refusal_case(tool, refusal):
 def run_case(tool, body):
     """Runs `body` on a Case in a folder of its own, which goes afterwards;
     prints each failure, and says 0 (passed), 1 (failed) or SKIP."""
-    folder = tempfile.mkdtemp(prefix="dpid2key-bitlocker-")
-    try:
-        case = Case(folder, os.path.abspath(tool))
-        try:
-            body(case)
-        except Skip as skip:
-            print(f"skipped: {skip}")
-            return SKIP
-        for failure in case.failures:
-            print(failure)
-        return 1 if case.failures else 0
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
+    return run_in_folder("dpid2key-bitlocker-", lambda folder: Case(folder, os.path.abspath(tool)), body)
+
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -22,22 +22,17 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import key_field  # noqa: E402
+from case_folder import SKIP, Skip, run_in_folder  # noqa: E402,F401
 
-SKIP = 77
 KEY_A = "7CFYR-2KVTG-W9QXM-H4D36-BJP8T"
 KEY_B = "VK7JG-NPHTM-C97JM-9MPGT-3V66T"  # public: the default key of Windows 11 Pro
 MiB = 1024 * 1024
 BASIC_DATA = "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7"
 RESERVED = "E3C9E316-0B5C-4DB8-817D-F92DF00215AE"
 PROGRAM = "dpid2key-offline"
-
-
-class Skip(Exception):
-    pass
 
 
 def run(command, **kwargs):
@@ -873,20 +868,13 @@ def main():
     if args.action == "list":
         print("\n".join(CASES))
         return 0
-    folder = tempfile.mkdtemp(prefix="dpid2key-disk-e2e-")
-    try:
-        case = Case(Maker(folder, os.path.abspath(args.native)), os.path.abspath(args.native))
-        try:
-            CASES[args.case](case)
-            case.unchanged()
-        except Skip as skip:
-            print(f"skipped: {skip}")
-            return SKIP
-        for failure in case.failures:
-            print(failure)
-        return 1 if case.failures else 0
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
+    native = os.path.abspath(args.native)
+
+    def body(case):
+        CASES[args.case](case)
+        case.unchanged()
+
+    return run_in_folder("dpid2key-disk-e2e-", lambda folder: Case(Maker(folder, native), native), body)
 
 
 if __name__ == "__main__":
