@@ -244,6 +244,70 @@ def case_prompt(case):
     case.check("the prompt: nothing typed is echoed", (PASSWORD.encode() in echoed, b"wrong" in echoed), (False, False))
 
 
+def fragmented_volume(case):
+    """A 64 MiB NTFS whose hive (some 2 MB) lies in over a hundred fragments.
+    Room for BitLocker's metadata is made first, as Windows makes it: files
+    of zeros in System Volume Information, one for each copy (the first
+    with the relocated sectors after it). Then the MFT is grown (names made
+    and removed), the volume filled with files of 4 KiB and thinned to
+    every other one, and the hive copied into the gaps: the files of zeros
+    are then the only room left for the writer."""
+    m = case.maker
+    folder = m.fresh("hive")
+    os.makedirs(folder)
+    fillers = []
+    for i in range(300):
+        fillers += ["--sz", f"Filler{i:04d}", chr(ord("a") + i % 26) * 3000]
+    run([os.path.join(case.native, "make_test_hive"), os.path.join(folder, "SOFTWARE"), "--value", "3",
+         bytes(disk_e2e.key_field.product_id(KEY_A)).hex(), "--current-build", "7601", *fillers])
+    volume = m.ntfs(64 * MiB, {})
+    mount = m.fresh("mount")
+    os.makedirs(mount)
+    run(["ntfs-3g", volume, mount])
+    try:
+        room = os.path.join(mount, "System Volume Information")
+        os.makedirs(room)
+        for copy, size in ((1, 72 * 1024), (2, 64 * 1024), (3, 64 * 1024)):
+            with open(os.path.join(room, f"FVE2.{{e40ad34d-dae9-4bc7-95bd-b16218c10f72}}.{copy}"), "wb") as f:
+                f.write(bytes(size))
+        filler = os.path.join(mount, "filler")
+        os.makedirs(filler)
+        for i in range(3000):
+            open(os.path.join(filler, f"{i:06d}"), "wb").close()
+        for i in range(3000):
+            os.remove(os.path.join(filler, f"{i:06d}"))
+        count = 0
+        try:
+            while True:
+                with open(os.path.join(filler, f"{count:06d}"), "wb") as f:
+                    f.write(b"\x5a" * 4096)
+                count += 1
+        except OSError:
+            pass
+        for i in range(0, count, 2):
+            os.remove(os.path.join(filler, f"{i:06d}"))
+        config = os.path.join(mount, "Windows", "System32", "config")
+        os.makedirs(config)
+        shutil.copy(os.path.join(folder, "SOFTWARE"), config)
+    finally:
+        run(["umount", mount])
+    return volume
+
+
+def case_fragmented(case):
+    """A hive in over a hundred fragments inside the volume, as ntfsinfo
+    lists it: opened with the saved .TXT, it gives the plain volume's
+    installation."""
+    plain = fragmented_volume(case)
+    info = run(["ntfsinfo", "-v", "-F", "/Windows/System32/config/SOFTWARE", plain]).stdout.decode()
+    fragments = sum(int(n) for n in re.findall(r"Total runs: \d+ \(fragments: (\d+)\)", info))
+    case.check("the hive lies in over a hundred fragments", fragments > 100, True)
+    fixture = Fixture(case, plain, "--recovery-password", "--recovery-key-file")
+    _, rp_id, _ = fixture.secret("recovery-password")
+    opens(case, fixture, plain, "a fragmented hive", ["--key-file=" + fixture.files[rp_id]], unlocked="recovery key",
+          key_id=rp_id)
+
+
 def case_windows_volumes(case):
     """A volume Windows made, on a disk, opened with its saved .TXT: its
     NTFS holds test data over part of its MFT, and is said to be unreadable
@@ -271,6 +335,7 @@ CASES = {
     "states": case_states,
     "refused": case_refused,
     "prompt": case_prompt,
+    "fragmented": case_fragmented,
     "windows-volumes": case_windows_volumes,
 }
 
