@@ -63,8 +63,9 @@ enum class [[nodiscard]] BitLockerRead {
 
 // Reads the BitLocker partition `volume`, named `label` ("partition 3"),
 // with `keys`; `notes` gets what standard error should say besides (that
-// a clear key opened it: anyone with the disk can read it; where its
-// recovery key is to be found), whole lines.
+// a clear key opened it: anyone with the disk can read it; that it is
+// encrypted only part way, and which way its conversion was going; where
+// its recovery key is to be found), whole lines.
 BitLockerRead ReadBitLockerPartition(const ByteSource& volume, const std::string& label, bool withPrevious,
                                      BitLockerKeys& keys, Findings& findings, std::string& notes) noexcept;
 

@@ -21,6 +21,7 @@ import json
 import os
 import pty
 import re
+import resource
 import select
 import shutil
 import subprocess
@@ -153,6 +154,8 @@ def case_protectors(case):
     alone = Fixture(case, plain, "--tpm")
     status, out, err = program(case.native, alone.disk)
     case.check("TPM alone", (status, "no recovery key opens it" in err), (2, True))
+    status, out, err = program(case.native, "--key-file=-", alone.disk, data=digits)
+    case.check("TPM alone, given a recovery key", (status, "no recovery key opens it" in err), (2, True))
 
     wrong = "".join(str((int(g) + 11) % 720896).zfill(6) + "-" for g in digits.split("-"))[:-1]
     case.check("a wrong recovery key", program(case.native, "--key-file=-", tpm.disk, data=wrong)[:2], (2, ""))
@@ -172,17 +175,32 @@ def case_protectors(case):
     case.check("another volume's key file: the words",
                f"this recovery key belongs to another volume (its ID is {other_id}; partition 2's is {rp_id})" in err,
                True)
+    status, out, err = program(case.native, "--key-file=" + other.files[other_id], alone.disk)
+    case.check("another volume's key file on a volume of TPM alone", (status, out, err.splitlines()[:1]),
+               (2, "", [f"{PROGRAM}: this recovery key belongs to another volume (its ID is {other_id})"]))
     status, out, err = program(case.native, "--key-file=-", tpm.disk, data=PASSWORD)
     case.check("a password for a volume without one", (status, "partition 2 has no password" in err), (2, True))
 
 
 def case_states(case):
-    """Part way through encryption, and one damaged copy of the metadata."""
+    """Part way through encryption, and through decryption (which Windows
+    does with a clear key, from the volume's end), and one damaged copy of
+    the metadata."""
     plain = plain_volume(case)
     part = Fixture(case, plain, "--recovery-password", f"--encrypted-to={16 * MiB}")
     _, rp_id, digits = part.secret("recovery-password")
     err = opens(case, part, plain, "part way", ["--key-file=-"], data=digits, unlocked="recovery key", key_id=rp_id)
-    case.check("part way: the note", "only part way" in err, True)
+    case.check("part way: the note", err.splitlines(),
+               [f"{PROGRAM}: partition 2 is encrypted with BitLocker only part way: its encryption stopped at byte "
+                f"{16 * MiB} of {64 * MiB}, and the rest was read as it stands, not yet encrypted"])
+    back = Fixture(case, plain, "--recovery-password", f"--encrypted-to={40 * MiB}", "--converting=decrypting")
+    _, ck_id, _ = back.secret("clear-key")
+    err = opens(case, back, plain, "decrypting part way", [], unlocked="clear key", key_id=ck_id)
+    case.check("decrypting part way: the notes", err.splitlines(),
+               [f"{PROGRAM}: partition 2 is encrypted with BitLocker, but its key is stored in the clear (it is being "
+                "decrypted): anyone with this disk can read it",
+                f"{PROGRAM}: partition 2 is encrypted with BitLocker only part way: its decryption stopped at byte "
+                f"{40 * MiB} of {64 * MiB}, and the rest was read as it stands, decrypted already"])
     damaged = Fixture(case, plain, "--recovery-password", "--damage-copy=1")
     _, rp_id, digits = damaged.secret("recovery-password")
     status, out, err = program(case.native, "--all", "--key-file=-", damaged.disk, data=digits)
@@ -205,23 +223,33 @@ def case_prompt(case):
     fixture = Fixture(case, plain, "--recovery-password", f"--password={PASSWORD}")
     _, rp_id, digits = fixture.secret("recovery-password")
     leader, follower = pty.openpty()
+    # Started with core dumps allowed, as far as the hard limit goes, so
+    # that the program's own limit is what it set.
+    def allow_core():
+        hard = resource.getrlimit(resource.RLIMIT_CORE)[1]
+        resource.setrlimit(resource.RLIMIT_CORE, (hard, hard))
+
     done = subprocess.Popen([os.path.join(case.native, PROGRAM), fixture.disk], stdin=follower,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=allow_core)
     os.close(follower)
     echoed = b""
     said = b""
+    core = None  # the program's limit on a core dump, as it waits for the secret
 
     def answer(text, prompts):
         """Types `text` once standard error holds the prompt for the
         `prompts`th time: the program may drop what was typed before it
         turned echo off, however slowly it gets there."""
-        nonlocal echoed, said
+        nonlocal echoed, said, core
         deadline = time.monotonic() + 60
         while said.count(b"password: ") < prompts:
             if time.monotonic() > deadline or done.poll() is not None:
                 return
             if select.select([done.stderr], [], [], 0.2)[0]:
                 said += os.read(done.stderr.fileno(), 4096)
+        if core is None:
+            with open(f"/proc/{done.pid}/limits") as limits:
+                core = next(line.split()[4:6] for line in limits if line.startswith("Max core file size"))
         os.write(leader, text.encode() + b"\n")
         time.sleep(0.2)
         while select.select([leader], [], [], 0.2)[0]:
@@ -242,6 +270,7 @@ def case_prompt(case):
                "password: " in err, True)
     case.check("the prompt: a wrong one said", f"{PROGRAM}: this password does not open partition 2\n" in err, True)
     case.check("the prompt: nothing typed is echoed", (PASSWORD.encode() in echoed, b"wrong" in echoed), (False, False))
+    case.check("the prompt: no core dump would hold the secret", core, ["0", "0"])
 
 
 def fragmented_volume(case):

@@ -64,6 +64,17 @@ enum class BitLockerKind : std::uint8_t {
   kVista,
 };
 
+// Which way a volume part way through a conversion was going, as the
+// metadata's next state says: towards encrypted (4), or towards decrypted
+// (1). Encryption runs from the volume's start towards its end, decryption
+// from its end towards its start: either way, what lies below the
+// encrypted size is ciphertext and what lies above it is plain.
+enum class BitLockerConversion : std::uint8_t {
+  kDone,        // encrypted all through
+  kEncrypting,
+  kDecrypting,  // Windows keeps a clear key while it decrypts
+};
+
 // What opens a protector, as its protection type says.
 enum class ProtectorType : std::uint8_t {
   kClearKey,       // none: protection suspended, or device encryption waiting for activation
@@ -102,6 +113,9 @@ enum class UnlockResult {
 class BitLockerVolume {
  public:
   BitLockerVolume() noexcept = default;
+  // Wipes the metadata held, whose clear key (when it has one) opens the
+  // volume.
+  ~BitLockerVolume();
   BitLockerVolume(const BitLockerVolume&) = delete;
   BitLockerVolume& operator=(const BitLockerVolume&) = delete;
 
@@ -119,6 +133,12 @@ class BitLockerVolume {
   std::uint64_t EncryptedSize() const noexcept { return encryptedSize_; }
   // Whether encryption or decryption stopped part way.
   bool PartWay() const noexcept { return encryptedSize_ < size_; }
+  // Which way it was going: kDone when the volume is encrypted all through.
+  BitLockerConversion Conversion() const noexcept {
+    return !PartWay() ? BitLockerConversion::kDone
+           : nextState_ == kStateDecrypted ? BitLockerConversion::kDecrypting
+                                           : BitLockerConversion::kEncrypting;
+  }
 
   std::size_t ProtectorCount() const noexcept { return protectorCount_; }
   const BitLockerProtector& Protector(std::size_t index) const noexcept;
@@ -168,6 +188,8 @@ class BitLockerVolume {
   Guid volumeId_{};
   std::uint16_t method_ = 0;
   std::uint64_t encryptedSize_ = 0;
+  static constexpr std::uint16_t kStateDecrypted = 1;
+  std::uint16_t nextState_ = 0;   // the state the conversion goes to
   std::uint64_t movedTo_ = 0;     // where the first sectors are kept
   std::uint64_t movedBytes_ = 0;  // how many bytes of them
   ByteBuffer block_;              // the copy that serves: block, metadata, validation
