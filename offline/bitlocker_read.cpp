@@ -277,7 +277,8 @@ BitLockerRead ReadBitLockerPartition(const ByteSource& volume, const std::string
       installed.encrypted = true;
       return BitLockerRead::kNotOpened;
     case BitLockerResult::kRefused:
-      return notOpened(label + ": " + bitlocker.Reason(), "", BitLockerRead::kNotRead);
+      return notOpened(label + ": " + bitlocker.Reason(), "",
+                       bitlocker.Kind() == BitLockerKind::kVista ? BitLockerRead::kVista : BitLockerRead::kNotRead);
     case BitLockerResult::kDamaged:
       return notOpened(label + ": " + bitlocker.Reason(), "");
   }

@@ -59,6 +59,7 @@ enum class [[nodiscard]] BitLockerRead {
   kOpenedOther,     // opened: no NTFS, or one that could not be read far enough to tell
   kNotOpened,       // `findings.installed` says why, and what opens it
   kNotRead,         // a BitLocker volume of a kind this program does not read: `findings.installed` says which
+  kVista,           // kNotRead, and of Windows Vista's BitLocker, which Debian's dislocker reads
 };
 
 // Reads the BitLocker partition `volume`, named `label` ("partition 3"),

@@ -208,12 +208,37 @@ def case_states(case):
 
 
 def case_refused(case):
-    """Vista's BitLocker and BitLocker To Go are named, and not read."""
+    """Vista's BitLocker and BitLocker To Go are named, and not read; for
+    Vista's, the steps of Debian's dislocker, which reads it, are given, on
+    the partition by its offset in the image."""
     plain = plain_volume(case)
     for layout, words in (("vista", "the BitLocker of Windows Vista"), ("togo", "BitLocker To Go")):
         fixture = Fixture(case, plain, f"--layout={layout}", "--recovery-password")
         status, out, err = program(case.native, fixture.disk)
         case.check(f"{layout}: named", (status, out, words in err), (2, "", True))
+        steps = err.splitlines()[1:]
+        if layout == "togo":
+            case.check("To Go: no steps", steps, [])
+            continue
+        start = json.loads(run(["sfdisk", "--json", fixture.disk]).stdout)["partitiontable"]["partitions"][1]["start"]
+        case.check("Vista: dislocker's steps", steps,
+                   [f"{PROGRAM}: Debian's dislocker reads partition 2 read-only (it asks for the recovery key), and "
+                    "this program then reads the plain volume it shows:",
+                    "    sudo mkdir -p /mnt/vista",
+                    f"    sudo dislocker -r -V {fixture.disk} -O {start * 512} -p -- /mnt/vista",
+                    f"    sudo ./{PROGRAM} --all /mnt/vista/dislocker-file"])
+        # The steps, run (the recovery key given to dislocker, not asked),
+        # give the plain volume's installation.
+        mount = case.maker.fresh("vista")
+        os.makedirs(mount)
+        dislocker = [word for word in steps[2].split()[1:]]
+        dislocker[dislocker.index("-p")] = "-p" + fixture.secret("recovery-password")[2]
+        run([mount if word == "/mnt/vista" else word for word in dislocker])
+        try:
+            got = json.loads(program(case.native, "--json", os.path.join(mount, "dislocker-file"))[1])["installed"]
+        finally:
+            run(["umount", mount])
+        case.check("Vista: the installation dislocker shows", got, reference(case, plain))
 
 
 def case_prompt(case):

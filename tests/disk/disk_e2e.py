@@ -431,10 +431,8 @@ def case_bitlocker(case):
     case.inputs.append(image)
     reason = "partition 3: a BitLocker volume whose identifier is not known, which is not read"
     status, out, err = program(case.native, image)
-    case.check("a BitLocker partition", (status, out, err.splitlines()[0]), (2, "", f"{PROGRAM}: {reason}"))
-    case.check("a BitLocker partition: how cryptsetup may unlock it",
-               err.splitlines()[1:] and err.splitlines()[1].startswith(f"{PROGRAM}: partition 3 is of a kind this "
-                                                                       "program does not read"), True)
+    # No reader on Linux opens such a volume: no steps follow.
+    case.check("a BitLocker partition", (status, out, err), (2, "", f"{PROGRAM}: {reason}\n"))
     got = json.loads(program(case.native, "--json", image)[1])
     case.check("a BitLocker partition in --json", got["installed"],
                {"error": reason, "partition": 3, "unlocked": None, "keyId": None})

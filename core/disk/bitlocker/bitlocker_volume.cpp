@@ -213,6 +213,7 @@ BitLockerResult BitLockerVolume::TakeEntries() noexcept {
   FieldCursor fields(reader);
   blockBytes_ = std::uint64_t{fields.U16(8)} * 16;
   encryptedSize_ = fields.U64(16);
+  currentState_ = fields.U16(12);
   nextState_ = fields.U16(14);
   const std::uint32_t movedSectors = fields.U32(28);
   std::uint64_t movedTo = fields.U64(56);
