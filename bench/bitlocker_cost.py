@@ -73,30 +73,6 @@ def sparse_file(path, size):
         f.truncate(size)
 
 
-def disk_reads(program, disk):
-    """The reads `program` makes of the file `disk`, and their bytes, as
-    strace sees them."""
-    trace = disk + ".strace"
-    done = subprocess.run(["strace", "-f", "-e", "trace=openat,pread64,read", "-o", trace, *program],
-                          capture_output=True, text=True)
-    if done.returncode != 0:
-        sys.exit(f"bitlocker_cost: {' '.join(program)} failed:\n{done.stderr}")
-    fds = set()
-    reads = total = 0
-    with open(trace) as f:
-        for line in f:
-            opened = re.search(r'openat\(AT_FDCWD, "([^"]*)", .*\) = (\d+)$', line)
-            if opened and os.path.realpath(opened.group(1)) == os.path.realpath(disk):
-                fds.add(opened.group(2))
-                continue
-            read = re.search(r"^\d+\s+p?read(?:64)?\((\d+), .*\) = (\d+)$", line)
-            if read and read.group(1) in fds:
-                reads += 1
-                total += int(read.group(2))
-    os.remove(trace)
-    return reads, total, done.stdout.strip()
-
-
 def plain_disk(args, bench):
     """disk_cost.py's disk, made by its steps when it is not there yet."""
     hive = os.path.join(bench, f"software-{args.size}mb.hive")
@@ -167,8 +143,10 @@ def main():
                   f"{os.stat(path).st_blocks * 512 / MiB:.0f} MiB of it stored")
         figures = []
         for name, command, path in rows:
-            reads, total, key = disk_reads(command, path)
-            print(f"{name:28} {key}: {total / 1024:.1f} KiB in {reads} reads of the disk")
+            reads, key = disk_cost.traced_reads(command, path)
+            total = sum(size for _, size in reads)
+            key = key.strip()
+            print(f"{name:28} {key}: {total / 1024:.1f} KiB in {len(reads)} reads of the disk")
             figures.append((name, total, key))
         base_bytes, base_key = figures[0][1], figures[0][2]
         failures = []

@@ -32,6 +32,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "disk"))
 import disk_e2e  # noqa: E402
+import fragmenting  # noqa: E402
 from disk_e2e import BASIC_DATA, KEY_A, MiB, PROGRAM, Case, Maker, Skip, run  # noqa: E402
 
 SKIP = 77
@@ -324,22 +325,7 @@ def fragmented_volume(case):
         for copy, size in ((1, 72 * 1024), (2, 64 * 1024), (3, 64 * 1024)):
             with open(os.path.join(room, f"FVE2.{{e40ad34d-dae9-4bc7-95bd-b16218c10f72}}.{copy}"), "wb") as f:
                 f.write(bytes(size))
-        filler = os.path.join(mount, "filler")
-        os.makedirs(filler)
-        for i in range(3000):
-            open(os.path.join(filler, f"{i:06d}"), "wb").close()
-        for i in range(3000):
-            os.remove(os.path.join(filler, f"{i:06d}"))
-        count = 0
-        try:
-            while True:
-                with open(os.path.join(filler, f"{count:06d}"), "wb") as f:
-                    f.write(b"\x5a" * 4096)
-                count += 1
-        except OSError:
-            pass
-        for i in range(0, count, 2):
-            os.remove(os.path.join(filler, f"{i:06d}"))
+        fragmenting.fill_and_thin(os.path.join(mount, "filler"), 4096, grow_mft=3000)
         config = os.path.join(mount, "Windows", "System32", "config")
         os.makedirs(config)
         shutil.copy(os.path.join(folder, "SOFTWARE"), config)
