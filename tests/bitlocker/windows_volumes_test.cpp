@@ -170,6 +170,9 @@ std::uint64_t LockedKiB() {
 // Once unlocked, the volume key is in memory that is never swapped out,
 // for as long as the volume lives, and no longer.
 TEST(WindowsVolumeKeyTest, IsLockedInMemoryWhileTheVolumeLives) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's mlock locks nothing (it says mlock is not supported, and succeeds)";
+#endif
   const std::uint64_t before = LockedKiB();
   {
     PosixFile file;
