@@ -54,6 +54,9 @@ import statistics
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+import fragmenting  # noqa: E402
+
 MiB = 1024 * 1024
 CURRENT_VERSION = "Microsoft\\Windows NT\\CurrentVersion"
 
@@ -112,19 +115,7 @@ def fragmented_volume(path, hive):
     os.makedirs(mount, exist_ok=True)
     run(["ntfs-3g", path, mount])
     try:
-        fill = os.path.join(mount, "fill")
-        os.makedirs(fill)
-        filler = b"\xa5" * (256 * 1024)
-        count = 0
-        try:
-            while True:
-                with open(os.path.join(fill, f"f{count}"), "wb") as f:
-                    f.write(filler)
-                count += 1
-        except OSError:
-            pass
-        for i in range(0, count, 2):
-            os.remove(os.path.join(fill, f"f{i}"))
+        fragmenting.fill_and_thin(os.path.join(mount, "fill"), 256 * 1024, 0xA5)
         config = os.path.join(mount, "Windows", "System32", "config")
         os.makedirs(config)
         shutil.copy(hive, os.path.join(config, "SOFTWARE"))
@@ -170,11 +161,11 @@ def hive_clusters(disk, offset, inode):
     return [(base + c * cluster, base + (c + 1) * cluster) for c in clusters]
 
 
-def program_reads(offline, disk, partitions, hive):
-    """Every read `offline` makes of `disk`, from strace: the reads, their
-    bytes, the bytes read more than once, and each part's share."""
+def traced_reads(command, disk):
+    """Every read `command` makes of the file `disk`, from strace, as
+    (offset, bytes), and what it printed."""
     trace = os.path.join(os.path.dirname(disk), "offline.strace")
-    run(["strace", "-f", "-e", "trace=openat,pread64,read", "-o", trace, offline, disk])
+    printed = run(["strace", "-f", "-e", "trace=openat,pread64,read", "-o", trace, *command])
     fds = set()
     reads = []
     with open(trace) as f:
@@ -187,6 +178,13 @@ def program_reads(offline, disk, partitions, hive):
             if read and read.group(1) in fds:
                 reads.append((int(read.group(3)), int(read.group(4))))
     os.remove(trace)
+    return reads, printed
+
+
+def program_reads(offline, disk, partitions, hive):
+    """Every read `offline` makes of `disk`, from strace: the reads, their
+    bytes, the bytes read more than once, and each part's share."""
+    reads, _ = traced_reads([offline, disk], disk)
     hive_starts = sorted(hive)
 
     def part(offset):

@@ -277,7 +277,8 @@ BitLockerRead ReadBitLockerPartition(const ByteSource& volume, const std::string
       installed.encrypted = true;
       return BitLockerRead::kNotOpened;
     case BitLockerResult::kRefused:
-      return notOpened(label + ": " + bitlocker.Reason(), "", BitLockerRead::kNotRead);
+      return notOpened(label + ": " + bitlocker.Reason(), "",
+                       bitlocker.Kind() == BitLockerKind::kVista ? BitLockerRead::kVista : BitLockerRead::kNotRead);
     case BitLockerResult::kDamaged:
       return notOpened(label + ": " + bitlocker.Reason(), "");
   }
@@ -348,10 +349,13 @@ BitLockerRead ReadBitLockerPartition(const ByteSource& volume, const std::string
     return BitLockerRead::kNotOpened;
   }
   const std::string id = IdText(bitlocker.Protector(attempt.protector).id);
+  const BitLockerConversion conversion = bitlocker.Conversion();
   if (attempt.by == UnlockedBy::kClearKey) {
-    notes += label +
-             " is encrypted with BitLocker, but its key is stored in the clear (protection is suspended, or device "
-             "encryption waits for activation): anyone with this disk can read it\n";
+    const char* why = conversion == BitLockerConversion::kDecrypting
+                          ? "it is being decrypted"
+                          : "protection is suspended, or device encryption waits for activation";
+    notes += label + " is encrypted with BitLocker, but its key is stored in the clear (" + why +
+             "): anyone with this disk can read it\n";
   }
   const VolumeOutcome read = ReadVolumeInstallation(sectors.Source(), label.c_str(), withPrevious, findings);
   // As on a partition that is not encrypted: only a volume that holds
@@ -361,9 +365,14 @@ BitLockerRead ReadBitLockerPartition(const ByteSource& volume, const std::string
   MarkOpened(findings.installed, attempt.by, id);
   if (findings.previous.state != FindingState::kNotAsked) MarkOpened(findings.previous, attempt.by, id);
   AddWarning(findings.installed, bitlocker.CopyNotes());
-  if (bitlocker.PartWay()) {
-    notes += label + " is encrypted with BitLocker only part way (up to byte " + std::to_string(bitlocker.EncryptedSize()) +
-             " of " + std::to_string(volume.size) + "): the rest was read as it stands, unencrypted\n";
+  if (conversion != BitLockerConversion::kDone) {
+    // Encryption goes from the start of the volume, decryption from its
+    // end: either way the bytes below the encrypted size are ciphertext.
+    const bool decrypting = conversion == BitLockerConversion::kDecrypting;
+    notes += label + " is encrypted with BitLocker only part way: its " + (decrypting ? "decryption" : "encryption") +
+             " stopped at byte " + std::to_string(bitlocker.EncryptedSize()) + " of " + std::to_string(volume.size) +
+             ", and the rest was read as it stands, " + (decrypting ? "decrypted already" : "not yet encrypted") +
+             "\n";
   }
   return BitLockerRead::kInstallation;
 }

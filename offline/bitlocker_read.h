@@ -59,12 +59,14 @@ enum class [[nodiscard]] BitLockerRead {
   kOpenedOther,     // opened: no NTFS, or one that could not be read far enough to tell
   kNotOpened,       // `findings.installed` says why, and what opens it
   kNotRead,         // a BitLocker volume of a kind this program does not read: `findings.installed` says which
+  kVista,           // kNotRead, and of Windows Vista's BitLocker, which Debian's dislocker reads
 };
 
 // Reads the BitLocker partition `volume`, named `label` ("partition 3"),
 // with `keys`; `notes` gets what standard error should say besides (that
-// a clear key opened it: anyone with the disk can read it; where its
-// recovery key is to be found), whole lines.
+// a clear key opened it: anyone with the disk can read it; that it is
+// encrypted only part way, and which way its conversion was going; where
+// its recovery key is to be found), whole lines.
 BitLockerRead ReadBitLockerPartition(const ByteSource& volume, const std::string& label, bool withPrevious,
                                      BitLockerKeys& keys, Findings& findings, std::string& notes) noexcept;
 

@@ -68,36 +68,34 @@ std::string ShellWord(const char* path) {
   return word + "'";
 }
 
-// For BitLocker partition `number` (0: the whole of `path`) of the disk at
-// `path`, of a kind this program does not read: how cryptsetup may unlock
-// it, and how to read it then. A device's partition is named as the kernel
-// names it, and made first where the kernel has not made it; an image's
-// through a loop device of its raw bytes.
-std::string UnlockNotes(const char* path, const PosixFile& file, DiskFormat format, std::uint32_t number,
-                        const std::string& name) {
+// For a partition of Windows Vista's BitLocker, which this program does not
+// read (`partition`'s number 0: the whole of `path`), the steps of Debian's
+// dislocker, which reads it (cryptsetup does not: "BITLK version 1 is
+// currently not supported"): it shows the plain volume as a file in a FUSE
+// mount, read-only, asking for the recovery key, and this program reads
+// that file. A device's partition is named as the kernel names it, and
+// made first where the kernel has not made it; an image's is found by its
+// offset in the raw image (a VHD or VHDX converted to one first).
+std::string VistaSteps(const char* path, const PosixFile& file, DiskFormat format, const Partition& partition,
+                       const std::string& mount) {
   std::string attach;
-  std::string device;
-  const std::string digits = std::to_string(number);
+  std::string volume;
   if (file.BlockDevice()) {
-    const PartitionDevice found = FindPartitionDevice(file.Status().st_rdev, path, number);
+    const PartitionDevice found = FindPartitionDevice(file.Status().st_rdev, path, partition.number);
     if (!found.exists) attach = "    sudo partx --add " + ShellWord(found.disk.c_str()) + "\n";
-    device = ShellWord(found.node.c_str());
-  } else if (number == 0) {
-    device = ShellWord(path);
+    volume = ShellWord(found.node.c_str());
   } else {
-    std::string raw = ShellWord(path);
+    volume = ShellWord(path);
     if (format != DiskFormat::kRaw) {
-      attach = "    qemu-img convert -O raw " + raw + " disk.raw\n";
-      raw = "disk.raw";
+      attach = "    qemu-img convert -O raw " + volume + " disk.raw\n";
+      volume = "disk.raw";
     }
-    attach += "    LOOP=$(sudo losetup --find --show --read-only --partscan " + raw + ")\n";
-    device = "\"${LOOP}p" + digits + "\"";
+    if (partition.number != 0) volume += " -O " + std::to_string(partition.range.Offset());
   }
-  const std::string what = number == 0 ? std::string("the partition") : "partition " + digits;
-  return what + " is of a kind this program does not read; cryptsetup may unlock it read-only (it asks for the "
-                "recovery key), then this program reads the unlocked device:\n" +
-         attach + "    sudo cryptsetup open --type bitlk --readonly " + device + " " + name + "\n" +
-         "    sudo ./dpid2key-offline --all /dev/mapper/" + name + "\n";
+  const std::string what = partition.number == 0 ? std::string("it") : "partition " + std::to_string(partition.number);
+  return "Debian's dislocker reads " + what + " read-only (it asks for the recovery key), and this program then reads "
+         "the plain volume it shows:\n" + attach + "    sudo mkdir -p " + mount + "\n    sudo dislocker -r -V " +
+         volume + " -p -- " + mount + "\n    sudo ./dpid2key-offline --all " + mount + "/dislocker-file\n";
 }
 
 Finding Unreadable(const char* path, const std::string& why) {
@@ -314,7 +312,7 @@ DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsi
     }
     result.installations.push_back(findings);
   };
-  std::vector<std::uint32_t> notRead;  // BitLocker partitions of a kind not read
+  std::vector<const Partition*> vista;  // BitLocker partitions of Windows Vista's
   for (std::size_t i = 0; i < table.Count(); ++i) {
     Partition& each = table.At(i);
     if (IsExtended(each)) {
@@ -371,10 +369,11 @@ DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsi
         installation(findings, claimed, each, cut, cutReason);
         continue;
       }
-      if (unlocked == BitLockerRead::kNotOpened || unlocked == BitLockerRead::kNotRead) {
+      if (unlocked == BitLockerRead::kNotOpened || unlocked == BitLockerRead::kNotRead ||
+          unlocked == BitLockerRead::kVista) {
         // It may hold Windows: named with what opens it, never counted.
         mayHold(findings, label + " (BitLocker) could not be opened and may hold another Windows", false);
-        if (unlocked == BitLockerRead::kNotRead) notRead.push_back(each.number);
+        if (unlocked == BitLockerRead::kVista) vista.push_back(&each);
         continue;
       }
       if (unlocked == BitLockerRead::kOpenedOther && findings.installed.state != FindingState::kNotAsked) {
@@ -395,12 +394,11 @@ DiskFindings ReadDisk(PosixFile& file, const char* path, bool withPrevious, unsi
     asked = described;
   }
 
-  // How cryptsetup may unlock each BitLocker partition not read here: the
-  // device mapper's names are "windows", or "windowsN" when there are
-  // several.
-  for (const std::uint32_t number : notRead) {
-    const std::string name = notRead.size() > 1 ? "windows" + std::to_string(number) : std::string("windows");
-    result.notes += UnlockNotes(path, file, image.Format(), number, name);
+  // How dislocker reads each partition of Vista's BitLocker: mounted on
+  // /mnt/vista, or /mnt/vistaN when there are several.
+  for (const Partition* each : vista) {
+    const std::string mount = "/mnt/vista" + (vista.size() > 1 ? std::to_string(each->number) : std::string());
+    result.notes += VistaSteps(path, file, image.Format(), *each, mount);
   }
 
   // The installations first, each warned of the table's doubts and of the

@@ -21,7 +21,9 @@ import json
 import os
 import pty
 import re
+import resource
 import select
+import shutil
 import subprocess
 import sys
 import time
@@ -29,6 +31,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "disk"))
 import disk_e2e  # noqa: E402
+import fragmenting  # noqa: E402
 from disk_e2e import BASIC_DATA, KEY_A, MiB, PROGRAM, Case, Maker, Skip, run, run_in_folder  # noqa: E402
 
 PASSWORD = "correct horse £ battery"
@@ -150,6 +153,8 @@ def case_protectors(case):
     alone = Fixture(case, plain, "--tpm")
     status, out, err = program(case.native, alone.disk)
     case.check("TPM alone", (status, "no recovery key opens it" in err), (2, True))
+    status, out, err = program(case.native, "--key-file=-", alone.disk, data=digits)
+    case.check("TPM alone, given a recovery key", (status, "no recovery key opens it" in err), (2, True))
 
     wrong = "".join(str((int(g) + 11) % 720896).zfill(6) + "-" for g in digits.split("-"))[:-1]
     case.check("a wrong recovery key", program(case.native, "--key-file=-", tpm.disk, data=wrong)[:2], (2, ""))
@@ -169,17 +174,32 @@ def case_protectors(case):
     case.check("another volume's key file: the words",
                f"this recovery key belongs to another volume (its ID is {other_id}; partition 2's is {rp_id})" in err,
                True)
+    status, out, err = program(case.native, "--key-file=" + other.files[other_id], alone.disk)
+    case.check("another volume's key file on a volume of TPM alone", (status, out, err.splitlines()[:1]),
+               (2, "", [f"{PROGRAM}: this recovery key belongs to another volume (its ID is {other_id})"]))
     status, out, err = program(case.native, "--key-file=-", tpm.disk, data=PASSWORD)
     case.check("a password for a volume without one", (status, "partition 2 has no password" in err), (2, True))
 
 
 def case_states(case):
-    """Part way through encryption, and one damaged copy of the metadata."""
+    """Part way through encryption, and through decryption (which Windows
+    does with a clear key, from the volume's end), and one damaged copy of
+    the metadata."""
     plain = plain_volume(case)
     part = Fixture(case, plain, "--recovery-password", f"--encrypted-to={16 * MiB}")
     _, rp_id, digits = part.secret("recovery-password")
     err = opens(case, part, plain, "part way", ["--key-file=-"], data=digits, unlocked="recovery key", key_id=rp_id)
-    case.check("part way: the note", "only part way" in err, True)
+    case.check("part way: the note", err.splitlines(),
+               [f"{PROGRAM}: partition 2 is encrypted with BitLocker only part way: its encryption stopped at byte "
+                f"{16 * MiB} of {64 * MiB}, and the rest was read as it stands, not yet encrypted"])
+    back = Fixture(case, plain, "--recovery-password", f"--encrypted-to={40 * MiB}", "--converting=decrypting")
+    _, ck_id, _ = back.secret("clear-key")
+    err = opens(case, back, plain, "decrypting part way", [], unlocked="clear key", key_id=ck_id)
+    case.check("decrypting part way: the notes", err.splitlines(),
+               [f"{PROGRAM}: partition 2 is encrypted with BitLocker, but its key is stored in the clear (it is being "
+                "decrypted): anyone with this disk can read it",
+                f"{PROGRAM}: partition 2 is encrypted with BitLocker only part way: its decryption stopped at byte "
+                f"{40 * MiB} of {64 * MiB}, and the rest was read as it stands, decrypted already"])
     damaged = Fixture(case, plain, "--recovery-password", "--damage-copy=1")
     _, rp_id, digits = damaged.secret("recovery-password")
     status, out, err = program(case.native, "--all", "--key-file=-", damaged.disk, data=digits)
@@ -187,12 +207,37 @@ def case_states(case):
 
 
 def case_refused(case):
-    """Vista's BitLocker and BitLocker To Go are named, and not read."""
+    """Vista's BitLocker and BitLocker To Go are named, and not read; for
+    Vista's, the steps of Debian's dislocker, which reads it, are given, on
+    the partition by its offset in the image."""
     plain = plain_volume(case)
     for layout, words in (("vista", "the BitLocker of Windows Vista"), ("togo", "BitLocker To Go")):
         fixture = Fixture(case, plain, f"--layout={layout}", "--recovery-password")
         status, out, err = program(case.native, fixture.disk)
         case.check(f"{layout}: named", (status, out, words in err), (2, "", True))
+        steps = err.splitlines()[1:]
+        if layout == "togo":
+            case.check("To Go: no steps", steps, [])
+            continue
+        start = json.loads(run(["sfdisk", "--json", fixture.disk]).stdout)["partitiontable"]["partitions"][1]["start"]
+        case.check("Vista: dislocker's steps", steps,
+                   [f"{PROGRAM}: Debian's dislocker reads partition 2 read-only (it asks for the recovery key), and "
+                    "this program then reads the plain volume it shows:",
+                    "    sudo mkdir -p /mnt/vista",
+                    f"    sudo dislocker -r -V {fixture.disk} -O {start * 512} -p -- /mnt/vista",
+                    f"    sudo ./{PROGRAM} --all /mnt/vista/dislocker-file"])
+        # The steps, run (the recovery key given to dislocker, not asked),
+        # give the plain volume's installation.
+        mount = case.maker.fresh("vista")
+        os.makedirs(mount)
+        dislocker = [word for word in steps[2].split()[1:]]
+        dislocker[dislocker.index("-p")] = "-p" + fixture.secret("recovery-password")[2]
+        run([mount if word == "/mnt/vista" else word for word in dislocker])
+        try:
+            got = json.loads(program(case.native, "--json", os.path.join(mount, "dislocker-file"))[1])["installed"]
+        finally:
+            run(["umount", mount])
+        case.check("Vista: the installation dislocker shows", got, reference(case, plain))
 
 
 def case_prompt(case):
@@ -202,23 +247,33 @@ def case_prompt(case):
     fixture = Fixture(case, plain, "--recovery-password", f"--password={PASSWORD}")
     _, rp_id, digits = fixture.secret("recovery-password")
     leader, follower = pty.openpty()
+    # Started with core dumps allowed, as far as the hard limit goes, so
+    # that the program's own limit is what it set.
+    def allow_core():
+        hard = resource.getrlimit(resource.RLIMIT_CORE)[1]
+        resource.setrlimit(resource.RLIMIT_CORE, (hard, hard))
+
     done = subprocess.Popen([os.path.join(case.native, PROGRAM), fixture.disk], stdin=follower,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=allow_core)
     os.close(follower)
     echoed = b""
     said = b""
+    core = None  # the program's limit on a core dump, as it waits for the secret
 
     def answer(text, prompts):
         """Types `text` once standard error holds the prompt for the
         `prompts`th time: the program may drop what was typed before it
         turned echo off, however slowly it gets there."""
-        nonlocal echoed, said
+        nonlocal echoed, said, core
         deadline = time.monotonic() + 60
         while said.count(b"password: ") < prompts:
             if time.monotonic() > deadline or done.poll() is not None:
                 return
             if select.select([done.stderr], [], [], 0.2)[0]:
                 said += os.read(done.stderr.fileno(), 4096)
+        if core is None:
+            with open(f"/proc/{done.pid}/limits") as limits:
+                core = next(line.split()[4:6] for line in limits if line.startswith("Max core file size"))
         os.write(leader, text.encode() + b"\n")
         time.sleep(0.2)
         while select.select([leader], [], [], 0.2)[0]:
@@ -239,6 +294,56 @@ def case_prompt(case):
                "password: " in err, True)
     case.check("the prompt: a wrong one said", f"{PROGRAM}: this password does not open partition 2\n" in err, True)
     case.check("the prompt: nothing typed is echoed", (PASSWORD.encode() in echoed, b"wrong" in echoed), (False, False))
+    case.check("the prompt: no core dump would hold the secret", core, ["0", "0"])
+
+
+def fragmented_volume(case):
+    """A 64 MiB NTFS whose hive (some 2 MB) lies in over a hundred fragments.
+    Room for BitLocker's metadata is made first, as Windows makes it: files
+    of zeros in System Volume Information, one for each copy (the first
+    with the relocated sectors after it). Then the MFT is grown (names made
+    and removed), the volume filled with files of 4 KiB and thinned to
+    every other one, and the hive copied into the gaps: the files of zeros
+    are then the only room left for the writer."""
+    m = case.maker
+    folder = m.fresh("hive")
+    os.makedirs(folder)
+    fillers = []
+    for i in range(300):
+        fillers += ["--sz", f"Filler{i:04d}", chr(ord("a") + i % 26) * 3000]
+    run([os.path.join(case.native, "make_test_hive"), os.path.join(folder, "SOFTWARE"), "--value", "3",
+         bytes(disk_e2e.key_field.product_id(KEY_A)).hex(), "--current-build", "7601", *fillers])
+    volume = m.ntfs(64 * MiB, {})
+    mount = m.fresh("mount")
+    os.makedirs(mount)
+    run(["ntfs-3g", volume, mount])
+    try:
+        room = os.path.join(mount, "System Volume Information")
+        os.makedirs(room)
+        for copy, size in ((1, 72 * 1024), (2, 64 * 1024), (3, 64 * 1024)):
+            with open(os.path.join(room, f"FVE2.{{e40ad34d-dae9-4bc7-95bd-b16218c10f72}}.{copy}"), "wb") as f:
+                f.write(bytes(size))
+        fragmenting.fill_and_thin(os.path.join(mount, "filler"), 4096, grow_mft=3000)
+        config = os.path.join(mount, "Windows", "System32", "config")
+        os.makedirs(config)
+        shutil.copy(os.path.join(folder, "SOFTWARE"), config)
+    finally:
+        run(["umount", mount])
+    return volume
+
+
+def case_fragmented(case):
+    """A hive in over a hundred fragments inside the volume, as ntfsinfo
+    lists it: opened with the saved .TXT, it gives the plain volume's
+    installation."""
+    plain = fragmented_volume(case)
+    info = run(["ntfsinfo", "-v", "-F", "/Windows/System32/config/SOFTWARE", plain]).stdout.decode()
+    fragments = sum(int(n) for n in re.findall(r"Total runs: \d+ \(fragments: (\d+)\)", info))
+    case.check("the hive lies in over a hundred fragments", fragments > 100, True)
+    fixture = Fixture(case, plain, "--recovery-password", "--recovery-key-file")
+    _, rp_id, _ = fixture.secret("recovery-password")
+    opens(case, fixture, plain, "a fragmented hive", ["--key-file=" + fixture.files[rp_id]], unlocked="recovery key",
+          key_id=rp_id)
 
 
 def case_windows_volumes(case):
@@ -268,6 +373,7 @@ CASES = {
     "states": case_states,
     "refused": case_refused,
     "prompt": case_prompt,
+    "fragmented": case_fragmented,
     "windows-volumes": case_windows_volumes,
 }
 

@@ -156,6 +156,37 @@ TEST_P(WindowsVolumeTest, OpensWithItsSecretAndHashesAsConfSays) {
   EXPECT_LE(file.Reads() - metadataReads, 2 * ((view.size + (1 << 20) - 1) >> 20));
 }
 
+// The process's locked memory in KiB, as the kernel counts it.
+std::uint64_t LockedKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmLck:", 0) == 0) return std::stoull(line.substr(6));
+  }
+  ADD_FAILURE() << "/proc/self/status has no VmLck";
+  return 0;
+}
+
+// Once unlocked, the volume key is in memory that is never swapped out,
+// for as long as the volume lives, and no longer.
+TEST(WindowsVolumeKeyTest, IsLockedInMemoryWhileTheVolumeLives) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's mlock locks nothing (it says mlock is not supported, and succeeds)";
+#endif
+  const std::uint64_t before = LockedKiB();
+  {
+    PosixFile file;
+    ASSERT_EQ(file.Open((kImages + "/bitlk-aes-xts-128-clearkey-only.img").c_str(), false), 0);
+    BitLockerVolume volume;
+    ASSERT_EQ(volume.Open(file.Source()), BitLockerResult::kOk) << volume.Reason();
+    EXPECT_EQ(LockedKiB(), before) << "nothing is locked before there is a key";
+    UnlockAttempt attempt;
+    ASSERT_EQ(UnlockBitLocker(volume, nullptr, attempt), UnlockOutcome::kOpened) << volume.Reason();
+    EXPECT_GT(LockedKiB(), before);
+  }
+  EXPECT_EQ(LockedKiB(), before);
+}
+
 const WindowsVolumeCase kCases[] = {
     {"bitlk-aes-xts-128", "RP", UnlockedBy::kRecoveryKey, METHOD_XTS_AES_128, 512, BitLockerKind::kWindows},
     {"bitlk-aes-xts-128", "PW", UnlockedBy::kPassword, METHOD_XTS_AES_128, 512, BitLockerKind::kWindows},

@@ -116,13 +116,17 @@ class Maker:
         run(["mkfs.ext4", "-q", "-F", volume])
         return volume
 
-    def bitlocker(self, size):
+    def bitlocker(self, size, vista=False):
         """A volume that starts as BitLocker's do (its signature at 3), and
-        holds nothing else."""
+        holds nothing else; with `vista`, as Vista's does (its own jump, and
+        its metadata's cluster at 56)."""
         volume = self.fresh("bitlocker")
         with open(volume, "wb") as f:
             f.truncate(size)
-            f.write(b"\xeb\x58\x90-FVE-FS-")
+            f.write(b"\xeb\x52\x90-FVE-FS-" if vista else b"\xeb\x58\x90-FVE-FS-")
+            if vista:
+                f.seek(56)
+                f.write((1).to_bytes(8, "little"))
         return volume
 
     def disk(self, label, partitions, size=160 * MiB, sector=512):
@@ -602,10 +606,8 @@ def case_bitlocker(case):
     case.inputs.append(image)
     reason = "partition 3: a BitLocker volume whose identifier is not known, which is not read"
     status, out, err = program(case.native, image)
-    case.check("a BitLocker partition", (status, out, err.splitlines()[0]), (2, "", f"{PROGRAM}: {reason}"))
-    case.check("a BitLocker partition: how cryptsetup may unlock it",
-               err.splitlines()[1:] and err.splitlines()[1].startswith(f"{PROGRAM}: partition 3 is of a kind this "
-                                                                       "program does not read"), True)
+    # No reader on Linux opens such a volume: no steps follow.
+    case.check("a BitLocker partition", (status, out, err), (2, "", f"{PROGRAM}: {reason}\n"))
     got = json.loads(program(case.native, "--json", image)[1])
     case.check("a BitLocker partition in --json", got["installed"],
                {"error": reason, "partition": 3, "unlocked": None, "keyId": None})
@@ -781,16 +783,16 @@ def case_damaged_data_volume(case):
 
 
 def case_device_names(case):
-    """A BitLocker partition that this program does not read, of a disk
-    given by links such as udev makes (/dev/disk/by-id/ata-..., wwn-...),
-    here in a folder of the test's own, to a loop device: cryptsetup's steps
-    name the kernel's devices, the partition's only where the kernel has
-    made it, and else the step that makes it."""
+    """A partition of Vista's BitLocker, which this program does not read,
+    of a disk given by links such as udev makes (/dev/disk/by-id/ata-...,
+    wwn-...), here in a folder of the test's own, to a loop device:
+    dislocker's steps name the kernel's devices, the partition's only where
+    the kernel has made it, and else the step that makes it."""
     m = case.maker
     if os.geteuid() != 0:
         raise Skip("a loop device needs root")
     image, _ = m.disk("gpt", [("size=8M, type=uefi", m.fat(8 * MiB)), (f"size=4M, type={RESERVED}", None),
-                              (f"size=40M, type={BASIC_DATA}", m.bitlocker(40 * MiB))])
+                              (f"size=40M, type={BASIC_DATA}", m.bitlocker(40 * MiB, vista=True))])
     case.inputs.append(image)
     loop = attach(image)
     try:
@@ -804,13 +806,13 @@ def case_device_names(case):
         for given in [loop, *named]:
             err = program(case.native, given)[2]
             case.check(f"{given}: the partition's device",
-                       (f"sudo cryptsetup open --type bitlk --readonly {loop}p3 windows" in err, "partx" in err),
+                       (f"    sudo dislocker -r -V {loop}p3 -p -- /mnt/vista\n" in err, "partx" in err),
                        (True, False))
         # Without the partitions, as losetup attaches a file without --partscan.
         run(["partx", "--delete", loop])
         err = program(case.native, named[1])[2]
         case.check("the step that makes the partition",
-                   (f"    sudo partx --add {loop}\n    sudo cryptsetup open --type bitlk --readonly {loop}p3 windows"
+                   (f"    sudo partx --add {loop}\n    sudo mkdir -p /mnt/vista\n    sudo dislocker -r -V {loop}p3 "
                     in err), True)
         run(["partx", "--add", loop])
         with open(f"{loop}p3", "rb") as f:

@@ -18,6 +18,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import fragmenting  # noqa: E402
 import key_field  # noqa: E402
 
 HIVE = "Windows/System32/config/SOFTWARE"
@@ -150,22 +151,7 @@ def make_all(out, tool):
     # MFT is grown first, by names made and removed, so that it does not
     # grow between the small files and leave holes of its own size.
     with Volume(out, "fragmented", 64) as v:
-        filler = v.folder("filler")
-        for i in range(3000):
-            open(os.path.join(filler, f"{i:06d}"), "wb").close()
-        for i in range(3000):
-            os.remove(os.path.join(filler, f"{i:06d}"))
-        block = b"\x5a" * 4096
-        i = 0
-        try:
-            while True:
-                with open(os.path.join(filler, f"{i:06d}"), "wb") as f:
-                    f.write(block)
-                i += 1
-        except OSError:
-            pass
-        for j in range(0, i, 2):
-            os.remove(os.path.join(filler, f"{j:06d}"))
+        fragmenting.fill_and_thin(v.path("filler"), 4096, grow_mft=3000)
         shutil.copy(os.path.join(large, "SOFTWARE"), v.folder("Windows/System32/config"))
     keys.append(("fragmented", HIVE, KEYS["installed"]))
     reference(v, HIVE)

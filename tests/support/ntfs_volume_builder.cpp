@@ -241,7 +241,7 @@ std::vector<std::uint8_t> BuildNtfsVolume(const NtfsLayout& layout) {
   const std::uint64_t listLcn = tailLcn + (layout.sparseTail ? 0 : layout.tail);
   const std::uint64_t listBytes = rotating ? (layout.extents + 1) * kListEntry : 0;
   const std::uint64_t listClusters = (listBytes + kCluster - 1) / kCluster;
-  const std::uint64_t sectors = listLcn + listClusters + 8;
+  const std::uint64_t sectors = listLcn + listClusters + 8 + layout.room;
   Bytes volume(sectors * kCluster);
 
   // The boot sector.

@@ -30,6 +30,9 @@ struct NtfsLayout {
   // in clusters of its own.
   std::uint32_t extents = 0;
   std::uint32_t rotation = 0;
+  // Clusters of zeros at the volume's end, before its backup boot sector,
+  // that no file holds: free space, as BitLocker needs for its metadata.
+  std::uint64_t room = 0;
 };
 
 // The records of the system files and the path to SOFTWARE, before any

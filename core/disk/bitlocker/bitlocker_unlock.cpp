@@ -73,16 +73,17 @@ UnlockOutcome UnlockBitLocker(BitLockerVolume& volume, const KeySecret* secret, 
     return usable ? UnlockOutcome::kNeedsSecret : UnlockOutcome::kTpmOnly;
   }
   const ProtectorType type = TypeOfSecret(secret->kind);
-  if (volume.Find(type) == count) {
-    // A startup key of another volume is that, whatever this one holds.
-    const bool otherVolume = secret->hasVolumeId && !SameGuid(secret->volumeId, volume.VolumeId());
-    return otherVolume ? UnlockOutcome::kOtherVolume : UnlockOutcome::kNotTaken;
-  }
-  bool named = false;
+  // A startup key that names another volume is that volume's, whatever
+  // this one holds; a secret whose ID is none of this volume's protectors
+  // of its kind is another volume's too (a TPM-only volume's among them),
+  // unless it names this volume itself: then it is an old key of this one.
+  if (secret->hasVolumeId && !SameGuid(secret->volumeId, volume.VolumeId())) return UnlockOutcome::kOtherVolume;
+  bool named = !secret->hasId;
   for (std::size_t i = volume.Find(type); i < count; i = volume.Find(type, i + 1)) {
-    named = named || !secret->hasId || SameGuid(volume.Protector(i).id, secret->id);
+    named = named || SameGuid(volume.Protector(i).id, secret->id);
   }
-  if (!named) return UnlockOutcome::kOtherVolume;
+  if (!named) return secret->hasVolumeId ? UnlockOutcome::kWrongSecret : UnlockOutcome::kOtherVolume;
+  if (volume.Find(type) == count) return usable ? UnlockOutcome::kNotTaken : UnlockOutcome::kTpmOnly;
   for (std::size_t i = volume.Find(type); i < count; i = volume.Find(type, i + 1)) {
     const BitLockerProtector& protector = volume.Protector(i);
     if (secret->hasId && !SameGuid(protector.id, secret->id)) continue;

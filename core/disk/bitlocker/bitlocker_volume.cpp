@@ -68,6 +68,8 @@ void ZeroOverlap(std::uint64_t offset, std::uint64_t size, std::uint8_t* into, s
 
 }  // namespace
 
+BitLockerVolume::~BitLockerVolume() { WipeSecret(block_.Storage(), static_cast<std::size_t>(block_.Count())); }
+
 BitLockerResult BitLockerVolume::Fail(BitLockerResult result, const char* what) noexcept {
   TextWriter(reason_, sizeof reason_) << what;
   return result;
@@ -164,8 +166,11 @@ BitLockerResult BitLockerVolume::Open(const ByteSource& volume) noexcept {
       notes << ": copy " << std::uint64_t{serving + 1} << " was read";
     }
   }
+  // What is not kept is wiped: a clear key is in every copy.
+  WipeSecret(block_.Storage(), static_cast<std::size_t>(block_.Count()));
   block_ = static_cast<ByteBuffer&&>(copies[serving]);
   blockRead_ = used[serving];
+  for (ByteBuffer& copy : copies) WipeSecret(copy.Storage(), static_cast<std::size_t>(copy.Count()));
   return TakeEntries();
 }
 
@@ -208,6 +213,8 @@ BitLockerResult BitLockerVolume::TakeEntries() noexcept {
   FieldCursor fields(reader);
   blockBytes_ = std::uint64_t{fields.U16(8)} * 16;
   encryptedSize_ = fields.U64(16);
+  currentState_ = fields.U16(12);
+  nextState_ = fields.U16(14);
   const std::uint32_t movedSectors = fields.U32(28);
   std::uint64_t movedTo = fields.U64(56);
   const std::uint32_t metadataSize = fields.U32(kBlockHeaderBytes);

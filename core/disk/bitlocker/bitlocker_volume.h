@@ -64,6 +64,17 @@ enum class BitLockerKind : std::uint8_t {
   kVista,
 };
 
+// Which way a volume part way through a conversion was going, as the
+// metadata's next state says: towards encrypted (4), or towards decrypted
+// (1). Encryption runs from the volume's start towards its end, decryption
+// from its end towards its start: either way, what lies below the
+// encrypted size is ciphertext and what lies above it is plain.
+enum class BitLockerConversion : std::uint8_t {
+  kDone,        // encrypted all through
+  kEncrypting,
+  kDecrypting,  // Windows keeps a clear key while it decrypts
+};
+
 // What opens a protector, as its protection type says.
 enum class ProtectorType : std::uint8_t {
   kClearKey,       // none: protection suspended, or device encryption waiting for activation
@@ -102,6 +113,9 @@ enum class UnlockResult {
 class BitLockerVolume {
  public:
   BitLockerVolume() noexcept = default;
+  // Wipes the metadata held, whose clear key (when it has one) opens the
+  // volume.
+  ~BitLockerVolume();
   BitLockerVolume(const BitLockerVolume&) = delete;
   BitLockerVolume& operator=(const BitLockerVolume&) = delete;
 
@@ -114,11 +128,22 @@ class BitLockerVolume {
   const Guid& VolumeId() const noexcept { return volumeId_; }
   std::uint16_t Method() const noexcept { return method_; }
   std::uint32_t SectorSize() const noexcept { return sectorSize_; }
-  // The bytes below which the volume is encrypted; the volume's length once
-  // encryption is done.
+  // The bytes below which the volume is encrypted: those of the volume
+  // (or of the partition, which may hold more) once encryption is done.
   std::uint64_t EncryptedSize() const noexcept { return encryptedSize_; }
-  // Whether encryption or decryption stopped part way.
-  bool PartWay() const noexcept { return encryptedSize_ < size_; }
+  // Whether encryption or decryption stopped part way: the states are not
+  // those of a finished volume (4 and 4), and bytes of the partition lie
+  // above the encrypted size. A finished volume in a larger partition is
+  // not part way: what lies past it is no part of the volume.
+  bool PartWay() const noexcept {
+    return !(currentState_ == kStateEncrypted && nextState_ == kStateEncrypted) && encryptedSize_ < size_;
+  }
+  // Which way it was going: kDone when it is not part way.
+  BitLockerConversion Conversion() const noexcept {
+    return !PartWay() ? BitLockerConversion::kDone
+           : nextState_ == kStateDecrypted ? BitLockerConversion::kDecrypting
+                                           : BitLockerConversion::kEncrypting;
+  }
 
   std::size_t ProtectorCount() const noexcept { return protectorCount_; }
   const BitLockerProtector& Protector(std::size_t index) const noexcept;
@@ -168,6 +193,11 @@ class BitLockerVolume {
   Guid volumeId_{};
   std::uint16_t method_ = 0;
   std::uint64_t encryptedSize_ = 0;
+  // The metadata's states: where a conversion is, and where it goes.
+  static constexpr std::uint16_t kStateDecrypted = 1;
+  static constexpr std::uint16_t kStateEncrypted = 4;
+  std::uint16_t currentState_ = 0;
+  std::uint16_t nextState_ = 0;
   std::uint64_t movedTo_ = 0;     // where the first sectors are kept
   std::uint64_t movedBytes_ = 0;  // how many bytes of them
   ByteBuffer block_;              // the copy that serves: block, metadata, validation

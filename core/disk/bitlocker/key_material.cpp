@@ -187,10 +187,11 @@ SecretResult TakeRecoveryKey(const char* text, std::size_t size, SecretArray<16>
       WipeSecret(&value, sizeof value);
       return SecretResult::kBadRecoveryKey;
     }
-    const std::uint32_t stored = value / 11;
+    std::uint32_t stored = value / 11;
     key.bytes[2 * g] = static_cast<std::uint8_t>(stored);
     key.bytes[2 * g + 1] = static_cast<std::uint8_t>(stored >> 8);
     WipeSecret(&value, sizeof value);
+    WipeSecret(&stored, sizeof stored);
   }
   return SecretResult::kOk;
 }

@@ -70,6 +70,7 @@ SectorCipher::~SectorCipher() {
   mbedtls_aes_free(&encrypt_);
   mbedtls_aes_free(&tweak_);
   mbedtls_aes_xts_free(&xts_);
+  if (locked_) UnlockSecret(this, sizeof *this);
 }
 
 bool SectorCipher::Open(std::uint16_t method, const std::uint8_t* key, std::size_t size,
@@ -78,6 +79,9 @@ bool SectorCipher::Open(std::uint16_t method, const std::uint8_t* key, std::size
   if (MethodKeyBytes(method) == 0 || size != MethodKeyBytes(method) || sectorSize < 32 || sectorSize % 16 != 0) {
     return false;
   }
+  // The keys go to swap nowhere; a system that refuses the lock holds
+  // them as any other memory.
+  if (!locked_) locked_ = LockSecret(this, sizeof *this);
   bool ok = true;
   if (Xts(method)) {
     // Both keys in one: the data key, then the tweak key.

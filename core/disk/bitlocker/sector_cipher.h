@@ -13,7 +13,8 @@
 //
 // AES, CBC and XTS are mbedTLS's; the diffuser (elephant_diffuser.h) is
 // this project's own, as no library offers it. The keys live in mbedTLS's
-// contexts, which wipe them when this object goes.
+// contexts, inside this object, which wipe them when it goes; once Open
+// took them, its pages are locked in memory (LockSecret) until then.
 #ifndef DPID2KEY_DISK_BITLOCKER_SECTOR_CIPHER_H
 #define DPID2KEY_DISK_BITLOCKER_SECTOR_CIPHER_H
 
@@ -60,6 +61,7 @@ class SectorCipher {
  private:
   std::uint16_t method_ = 0;
   std::uint32_t sectorSize_ = 0;
+  bool locked_ = false;
   mbedtls_aes_context decrypt_;   // CBC: the FVEK, to decrypt
   mbedtls_aes_context encrypt_;   // CBC: the FVEK, to make each IV
   mbedtls_aes_context tweak_;     // the diffuser's TWEAK key, to make each sector key
