@@ -67,14 +67,18 @@ volatile sig_atomic_t terminalChanged = 0;
 int terminalFd = 0;
 
 void RestoreTerminal(int number) {
-  if (terminalChanged != 0) tcsetattr(terminalFd, TCSAFLUSH, &savedTerminal);
+  if (terminalChanged != 0) tcsetattr(terminalFd, TCSANOW, &savedTerminal);
   signal(number, SIG_DFL);
   raise(number);
 }
 
-// One line typed at the terminal `fd`, its echo off; false when input ended
-// before a line.
-bool TypedLine(int fd, SecretArray<kTypedMost>& line, std::size_t& size) {
+// One line typed at the terminal `fd` after `prompt` is written to `err`,
+// its echo off; false when input ended before a line. Echo goes off before
+// the prompt is written, and what was typed before then is dropped (it was
+// echoed): what is typed once the prompt shows is never lost, however
+// quickly it comes, and nothing typed ahead of the next prompt is dropped
+// when echo comes back.
+bool TypedLine(int fd, std::FILE* err, const std::string& prompt, SecretArray<kTypedMost>& line, std::size_t& size) {
   size = 0;
   struct termios quiet;
   const bool terminal = tcgetattr(fd, &savedTerminal) == 0;
@@ -90,6 +94,8 @@ bool TypedLine(int fd, SecretArray<kTypedMost>& line, std::size_t& size) {
     quiet.c_lflag |= ECHONL;
     terminalChanged = tcsetattr(fd, TCSAFLUSH, &quiet) == 0 ? 1 : 0;
   }
+  std::fprintf(err, "dpid2key-offline: %s", prompt.c_str());
+  std::fflush(err);
   bool ended = false;
   for (;;) {
     char c = 0;
@@ -104,7 +110,7 @@ bool TypedLine(int fd, SecretArray<kTypedMost>& line, std::size_t& size) {
     WipeSecret(&c, sizeof c);
   }
   if (terminal) {
-    if (terminalChanged != 0) tcsetattr(fd, TCSAFLUSH, &savedTerminal);
+    if (terminalChanged != 0) tcsetattr(fd, TCSANOW, &savedTerminal);
     terminalChanged = 0;
     for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &before[i], nullptr);
   }
@@ -235,11 +241,9 @@ bool BitLockerKeys::Take(const char* path, int input, std::FILE* err, Finding& p
 
 bool BitLockerKeys::Ask(const std::string& prompt, KeySecret& secret) noexcept {
   for (int tries = 0; tries < kTries; ++tries) {
-    std::fprintf(err_, "dpid2key-offline: %s", prompt.c_str());
-    std::fflush(err_);
     SecretArray<kTypedMost> line;
     std::size_t size = 0;
-    if (!TypedLine(input_, line, size) || size == 0) return false;
+    if (!TypedLine(input_, err_, prompt, line, size) || size == 0) return false;
     unsigned group = 0;
     const SecretResult result = ReadKeySecret(line.bytes, size, secret, group);
     if (result == SecretResult::kOk) return true;
