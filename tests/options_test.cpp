@@ -23,11 +23,20 @@ struct Parsed {
   std::string path;          // "" for none
 };
 
-Parsed Parse(std::vector<std::string> arguments, const OptionSet& set) {
-  arguments.insert(arguments.begin(), "program");
+// The options of `arguments` (those after the program's name), whose texts
+// point into `words`, which keeps them.
+Options<char> ParseKept(const std::vector<std::string>& arguments, const OptionSet& set,
+                        std::vector<std::string>& words) {
+  words = arguments;
+  words.insert(words.begin(), "program");
   std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  const Options<char> o = ParseOptions(static_cast<int>(argv.size()), argv.data(), set);
+  for (std::string& word : words) argv.push_back(word.data());
+  return ParseOptions(static_cast<int>(argv.size()), argv.data(), set);
+}
+
+Parsed Parse(const std::vector<std::string>& arguments, const OptionSet& set) {
+  std::vector<std::string> words;
+  const Options<char> o = ParseKept(arguments, set, words);
   return {o.usageError,        o.help, o.version, o.form, o.firmware, o.firmwareFile ? o.firmwareFile : "",
           o.path ? o.path : ""};
 }
@@ -135,11 +144,8 @@ TEST(OptionsTest, ThePartitionOfADisk) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
-    std::vector<std::string> arguments = c.arguments;
-    arguments.insert(arguments.begin(), "program");
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    const Options<char> options = ParseOptions(static_cast<int>(argv.size()), argv.data(), *c.set);
+    std::vector<std::string> words;
+    const Options<char> options = ParseKept(c.arguments, *c.set, words);
     EXPECT_EQ(options.usageError, c.usageError);
     EXPECT_EQ(options.partition, c.partition);
   }
@@ -164,11 +170,8 @@ TEST(OptionsTest, TheKeyFileOfAnEncryptedPartition) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
-    std::vector<std::string> arguments = c.arguments;
-    arguments.insert(arguments.begin(), "program");
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    const Options<char> options = ParseOptions(static_cast<int>(argv.size()), argv.data(), *c.set);
+    std::vector<std::string> words;
+    const Options<char> options = ParseKept(c.arguments, *c.set, words);
     EXPECT_EQ(options.usageError, c.usageError);
     EXPECT_EQ(options.keyFile != nullptr ? options.keyFile : "", c.keyFile);
   }
