@@ -7,26 +7,25 @@
 #include "base/byte_reader.h"
 #include "base/checks.h"
 #include "base/text_writer.h"
+#include "disk/bitlocker/fve_layout.h"
 #include "disk/checksum.h"
 
 namespace {
 
-constexpr std::size_t kHeaderBytes = 512;
+constexpr std::size_t kHeaderBytes = fve::volume::kBytes;
 // BitLocker's identifier, and the one of a volume whose encryption is in
 // its encrypt-on-write pass.
 constexpr Guid kBitLockerId = MakeGuid(0x4967d63b, 0x2e29, 0x4ad8, 0x8399f6a339e3d001);
 constexpr Guid kEncryptOnWriteId = MakeGuid(0x92a84d3b, 0xdd80, 0x4d0e, 0x9e4eb1e3284eaed8);
 
 // The block header and the metadata header that follows it.
-constexpr std::uint64_t kBlockHeaderBytes = 64;
-constexpr std::uint64_t kMetadataHeaderBytes = 48;
+constexpr std::uint64_t kBlockHeaderBytes = fve::block::kBytes;
+constexpr std::uint64_t kMetadataHeaderBytes = fve::metadata::kBytes;
 constexpr std::uint64_t kFirstEntry = kBlockHeaderBytes + kMetadataHeaderBytes;
-// After the block: the validation's head (size, version, CRC-32), then its
-// AES-CCM entry, which wraps the metadata's SHA-256.
-constexpr std::uint64_t kValidationHeadBytes = 8;
-constexpr std::uint64_t kValidationEntryBytes = 0x50;
+constexpr std::uint64_t kValidationHeadBytes = fve::validation::kHeadBytes;
+constexpr std::uint64_t kValidationEntryBytes = fve::validation::kEntryBytes;
 
-constexpr std::uint64_t kEntryHeaderBytes = 8;
+constexpr std::uint64_t kEntryHeaderBytes = fve::entry::kHeaderBytes;
 constexpr std::uint16_t kEntryVmk = 0x0002;
 constexpr std::uint16_t kEntryFvek = 0x0003;
 constexpr std::uint16_t kEntryDescription = 0x0007;
@@ -37,12 +36,10 @@ constexpr std::uint16_t kValueStretchKey = 0x0003;
 constexpr std::uint16_t kValueAesCcm = 0x0005;
 constexpr std::uint16_t kValueVmk = 0x0008;
 constexpr std::uint16_t kValueOffsetAndSize = 0x000F;
-constexpr std::uint64_t kVmkFixedBytes = 0x24;        // header, id, time, 0, protection
-constexpr std::uint64_t kStretchKeyFixedBytes = 0x1C;  // header, method, 0, salt
+constexpr std::uint64_t kVmkFixedBytes = fve::vmk::kFixedBytes;
+constexpr std::uint64_t kStretchKeyFixedBytes = fve::stretch::kFixedBytes;
 constexpr std::uint64_t kKeyBytes = 32;
-// A key's payload, once unwrapped: its size, its entry's type and value
-// type and version, its method and 0, then the key.
-constexpr std::uint64_t kPayloadHeaderBytes = 12;
+constexpr std::uint64_t kPayloadHeaderBytes = fve::key::kHeaderBytes;
 constexpr std::uint16_t kMethodValidationHash = 0x2005;
 
 ProtectorType TypeOf(std::uint16_t protection) {
@@ -97,16 +94,17 @@ BitLockerResult BitLockerVolume::Open(const ByteSource& volume) noexcept {
   if (volume.size < kHeaderBytes) return BitLockerResult::kNotBitLocker;
   if (!ReadWhole(volume, 0, bytes, sizeof bytes)) return BitLockerResult::kReadError;
   const RecordView<kHeaderBytes> header(bytes);
-  const std::uint8_t* jump = header.Bytes<0, 3>();
-  const bool signature = std::memcmp(header.Bytes<3, 8>(), "-FVE-FS-", 8) == 0;
+  namespace v = fve::volume;
+  const std::uint8_t* jump = header.Bytes<v::kJumpAt, 3>();
+  const bool signature = std::memcmp(header.Bytes<v::kSignatureAt, 8>(), "-FVE-FS-", 8) == 0;
   std::uint64_t offsetsAt = 0;
-  if (signature && std::memcmp(jump, "\xEB\x52\x90", 3) == 0 && Le64(header.Bytes<56, 8>()) != 0) {
+  if (signature && std::memcmp(jump, "\xEB\x52\x90", 3) == 0 && header.U64<v::kVistaMetadataAt>() != 0) {
     kind_ = BitLockerKind::kVista;
     return Fail(BitLockerResult::kRefused, "encrypted with the BitLocker of Windows Vista, which is not read");
   }
   if (signature && std::memcmp(jump, "\xEB\x58\x90", 3) == 0) {
     kind_ = BitLockerKind::kWindows;
-    const std::uint8_t* id = header.Bytes<160, 16>();
+    const std::uint8_t* id = header.Bytes<v::kIdentifierAt, 16>();
     if (IsGuid(id, kEncryptOnWriteId)) {
       return Fail(BitLockerResult::kRefused,
                   "encrypted with BitLocker, and its encryption has not finished its encrypt-on-write pass, which is "
@@ -115,21 +113,25 @@ BitLockerResult BitLockerVolume::Open(const ByteSource& volume) noexcept {
     if (!IsGuid(id, kBitLockerId)) {
       return Fail(BitLockerResult::kRefused, "a BitLocker volume whose identifier is not known, which is not read");
     }
-    offsetsAt = 176;
-  } else if (std::memcmp(header.Bytes<3, 8>(), "MSWIN4.1", 8) == 0 && IsGuid(header.Bytes<424, 16>(), kBitLockerId)) {
+    offsetsAt = v::kCopiesAt;
+  } else if (std::memcmp(header.Bytes<v::kSignatureAt, 8>(), "MSWIN4.1", 8) == 0 &&
+             IsGuid(header.Bytes<v::kToGoIdentifierAt, 16>(), kBitLockerId)) {
     kind_ = BitLockerKind::kToGo;
-    offsetsAt = 440;
+    offsetsAt = v::kToGoCopiesAt;
   } else {
     return BitLockerResult::kNotBitLocker;
   }
-  sectorSize_ = header.U16<11>();
+  sectorSize_ = header.U16<v::kSectorSizeAt>();
   if (!SectorSizeRead(sectorSize_)) {
     TextWriter(reason_, sizeof reason_) << "BitLocker's volume header is damaged: its sector size, " << sectorSize_
                                         << ", is none of 512, 1024, 2048 and 4096";
     return BitLockerResult::kDamaged;
   }
   size_ = volume.size / sectorSize_ * sectorSize_;
-  for (std::size_t i = 0; i < 3; ++i) copies_[i] = Le64(bytes + offsetsAt + 8 * i);
+  // The copies' offsets lie inside the header, at either place.
+  static_assert(v::kToGoCopiesAt + 8 * v::kCopies <= kHeaderBytes && v::kCopiesAt + 8 * v::kCopies <= kHeaderBytes,
+                "the copies' offsets lie inside the volume header");
+  for (std::size_t i = 0; i < v::kCopies; ++i) copies_[i] = Le64(bytes + offsetsAt + 8 * i);
 
   // The first sound copy serves; the others are compared with it.
   ByteBuffer copies[3];
@@ -180,9 +182,10 @@ const char* BitLockerVolume::ReadCopy(std::size_t copy, ByteBuffer& into, std::u
   std::uint8_t head[kBlockHeaderBytes];
   if (!ReadWhole(below_, at, head, sizeof head)) return "could not be read";
   const RecordView<kBlockHeaderBytes> block(head);
-  if (std::memcmp(block.Bytes<0, 8>(), "-FVE-FS-", 8) != 0) return "has no signature";
-  if (block.U16<10>() != 2) return "is of a version other than Windows 7's";
-  const std::uint64_t bytes = std::uint64_t{block.U16<8>()} * 16;
+  namespace b = fve::block;
+  if (std::memcmp(block.Bytes<b::kSignatureAt, 8>(), "-FVE-FS-", 8) != 0) return "has no signature";
+  if (block.U16<b::kVersionAt>() != 2) return "is of a version other than Windows 7's";
+  const std::uint64_t bytes = std::uint64_t{block.U16<b::kSizeAt>()} * b::kSizeUnit;
   if (bytes < kFirstEntry || bytes + kValidationHeadBytes > BITLOCKER_METADATA_AREA) return "has a size out of bounds";
   const std::uint64_t wanted = bytes + kValidationHeadBytes + kValidationEntryBytes;
   used = wanted < BITLOCKER_METADATA_AREA ? wanted : BITLOCKER_METADATA_AREA;
@@ -191,18 +194,21 @@ const char* BitLockerVolume::ReadCopy(std::size_t copy, ByteBuffer& into, std::u
   if (!ReadWhole(below_, at, into.Storage(), used)) return "could not be read";
   const ByteReader reader(into.Storage(), used);
   FieldCursor fields(reader);
-  const std::uint32_t metadataSize = fields.U32(kBlockHeaderBytes);
-  const std::uint32_t version = fields.U32(kBlockHeaderBytes + 4);
-  const std::uint32_t headerSize = fields.U32(kBlockHeaderBytes + 8);
-  const std::uint32_t sizeCopy = fields.U32(kBlockHeaderBytes + 12);
-  const std::uint32_t stored = fields.U32(bytes + 4);
+  namespace m = fve::metadata;
+  const std::uint32_t metadataSize = fields.U32(kBlockHeaderBytes + m::kSizeAt);
+  const std::uint32_t version = fields.U32(kBlockHeaderBytes + m::kVersionAt);
+  const std::uint32_t headerSize = fields.U32(kBlockHeaderBytes + m::kHeaderSizeAt);
+  const std::uint32_t sizeCopy = fields.U32(kBlockHeaderBytes + m::kSizeCopyAt);
+  const std::uint32_t stored = fields.U32(bytes + fve::validation::kCrcAt);
   if (!fields.Ok() || version != 1 || headerSize != kMetadataHeaderBytes || sizeCopy != metadataSize ||
       metadataSize < kMetadataHeaderBytes || kBlockHeaderBytes + metadataSize > bytes) {
     return "has a metadata header that does not fit";
   }
   if (Crc32(0, into.Storage(), static_cast<std::size_t>(bytes)) != stored) return "is damaged (its checksum is wrong)";
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (Le64(into.Storage() + 32 + 8 * i) != copies_[i]) return "names other places for the copies than the volume header";
+  const std::uint64_t named[fve::volume::kCopies] = {block.U64<b::kCopiesAt>(), block.U64<b::kCopiesAt + 8>(),
+                                                     block.U64<b::kCopiesAt + 16>()};
+  for (std::size_t i = 0; i < fve::volume::kCopies; ++i) {
+    if (named[i] != copies_[i]) return "names other places for the copies than the volume header";
   }
   return "";
 }
@@ -211,15 +217,17 @@ BitLockerResult BitLockerVolume::TakeEntries() noexcept {
   const std::uint8_t* block = block_.Storage();
   const ByteReader reader(block, blockRead_);
   FieldCursor fields(reader);
-  blockBytes_ = std::uint64_t{fields.U16(8)} * 16;
-  encryptedSize_ = fields.U64(16);
-  currentState_ = fields.U16(12);
-  nextState_ = fields.U16(14);
-  const std::uint32_t movedSectors = fields.U32(28);
-  std::uint64_t movedTo = fields.U64(56);
-  const std::uint32_t metadataSize = fields.U32(kBlockHeaderBytes);
-  std::memcpy(volumeId_.bytes, fields.Bytes(kBlockHeaderBytes + 16, 16), 16);
-  method_ = fields.U16(kBlockHeaderBytes + 36);
+  namespace b = fve::block;
+  namespace m = fve::metadata;
+  blockBytes_ = std::uint64_t{fields.U16(b::kSizeAt)} * b::kSizeUnit;
+  encryptedSize_ = fields.U64(b::kEncryptedSizeAt);
+  currentState_ = fields.U16(b::kCurrentStateAt);
+  nextState_ = fields.U16(b::kNextStateAt);
+  const std::uint32_t movedSectors = fields.U32(b::kMovedSectorsAt);
+  std::uint64_t movedTo = fields.U64(b::kMovedToAt);
+  const std::uint32_t metadataSize = fields.U32(kBlockHeaderBytes + m::kSizeAt);
+  std::memcpy(volumeId_.bytes, fields.Bytes(kBlockHeaderBytes + m::kVolumeIdAt, 16), 16);
+  method_ = fields.U16(kBlockHeaderBytes + m::kMethodAt);
   DPID2KEY_ASSERT(fields.Ok());  // ReadCopy held all of these to the block
   std::uint64_t movedBytes = std::uint64_t{movedSectors} * sectorSize_;
   fvek_ = fvekSize_ = 0;
@@ -227,13 +235,13 @@ BitLockerResult BitLockerVolume::TakeEntries() noexcept {
   const std::uint64_t end = kBlockHeaderBytes + metadataSize;
   for (std::uint64_t at = kFirstEntry; at + kEntryHeaderBytes <= end;) {
     FieldCursor entry(reader.Window(at, end - at));
-    const std::uint16_t size = entry.U16(0);
-    const std::uint16_t type = entry.U16(2);
-    const std::uint16_t value = entry.U16(4);
+    const std::uint16_t size = entry.U16(fve::entry::kSizeAt);
+    const std::uint16_t type = entry.U16(fve::entry::kTypeAt);
+    const std::uint16_t value = entry.U16(fve::entry::kValueAt);
     if (size < kEntryHeaderBytes) break;
     if (size > end - at) {
-      TextWriter(reason_, sizeof reason_) << "BitLocker's metadata is damaged: its entry at " << at << " claims " << std::uint32_t{size}
-                                          << " bytes, past the metadata's end at " << end;
+      TextWriter(reason_, sizeof reason_) << "BitLocker's metadata is damaged: its entry at " << at << " claims "
+                                          << std::uint32_t{size} << " bytes, past the metadata's end at " << end;
       return BitLockerResult::kDamaged;
     }
     if (type == kEntryVmk && value == kValueVmk && size >= kVmkFixedBytes) {
@@ -241,9 +249,9 @@ BitLockerResult BitLockerVolume::TakeEntries() noexcept {
     } else if (type == kEntryFvek && value == kValueAesCcm && fvek_ == 0) {
       fvek_ = static_cast<std::uint32_t>(at + kEntryHeaderBytes);
       fvekSize_ = static_cast<std::uint32_t>(size - kEntryHeaderBytes);
-    } else if (type == kEntryMovedSectors && value == kValueOffsetAndSize && size >= kEntryHeaderBytes + 16) {
-      movedTo = entry.U64(8);
-      movedBytes = entry.U64(16);
+    } else if (type == kEntryMovedSectors && value == kValueOffsetAndSize && size >= fve::entry::kLengthAt + 8) {
+      movedTo = entry.U64(fve::entry::kOffsetAt);
+      movedBytes = entry.U64(fve::entry::kLengthAt);
     } else if (type == kEntryDescription && value == kValueString) {
       TextWriter out(description_, sizeof description_);
       const std::uint8_t* units = reader.Bytes(at + kEntryHeaderBytes, size - kEntryHeaderBytes);
@@ -280,23 +288,23 @@ void BitLockerVolume::TakeProtector(std::uint64_t at, std::uint64_t size) noexce
   if (protectorCount_ == BITLOCKER_PROTECTORS_MAX) return;
   const ByteReader entry(block_.Storage() + at, size);
   BitLockerProtector protector;
-  std::memcpy(protector.id.bytes, entry.Bytes(kEntryHeaderBytes, 16), 16);
+  std::memcpy(protector.id.bytes, entry.Bytes(fve::entry::kGuidAt, 16), 16);
   FieldCursor fields(entry);
-  protector.protection = fields.U16(kEntryHeaderBytes + 26);
+  protector.protection = fields.U16(fve::vmk::kProtectionAt);
   protector.type = TypeOf(protector.protection);
   // Its properties; the wrapped VMK is the AES-CCM entry among them, not
   // one nested deeper in a stretch key.
   for (std::uint64_t inner = kVmkFixedBytes; inner + kEntryHeaderBytes <= size;) {
     FieldCursor property(entry.Window(inner, size - inner));
-    const std::uint16_t propertySize = property.U16(0);
-    const std::uint16_t value = property.U16(4);
+    const std::uint16_t propertySize = property.U16(fve::entry::kSizeAt);
+    const std::uint16_t value = property.U16(fve::entry::kValueAt);
     if (propertySize < kEntryHeaderBytes || propertySize > size - inner) break;
     const auto within = static_cast<std::uint32_t>(at + inner);
     if (value == kValueAesCcm && protector.wrapped == 0) {
       protector.wrapped = within + static_cast<std::uint32_t>(kEntryHeaderBytes);
       protector.wrappedSize = propertySize - static_cast<std::uint32_t>(kEntryHeaderBytes);
     } else if (value == kValueStretchKey && propertySize >= kStretchKeyFixedBytes) {
-      protector.salt = within + 12;
+      protector.salt = within + static_cast<std::uint32_t>(fve::stretch::kSaltAt);
     } else if (value == kValueKey && propertySize == kPayloadHeaderBytes + kKeyBytes) {
       protector.clearKey = within + static_cast<std::uint32_t>(kPayloadHeaderBytes);
     }
@@ -329,8 +337,8 @@ namespace {
 bool IsKeyPayload(const SecretBytes& payload, std::uint64_t bytes, std::uint16_t method) {
   if (payload.Size() < kPayloadHeaderBytes + bytes) return false;
   const RecordView<kPayloadHeaderBytes> header(ByteReader(payload.Bytes(), payload.Size()));
-  return header.U16<0>() == payload.Size() && header.U16<4>() == kValueKey &&
-         (method == 0 || header.U16<8>() == method);
+  return header.U16<fve::key::kSizeAt>() == payload.Size() && header.U16<fve::key::kValueAt>() == kValueKey &&
+         (method == 0 || header.U16<fve::key::kMethodAt>() == method);
 }
 
 }  // namespace
@@ -354,8 +362,8 @@ UnlockResult BitLockerVolume::Unlock(std::size_t index, const SecretArray<32>& k
   // copy holds one: the one check of the metadata that a key makes.
   const ByteReader read(block, blockRead_);
   FieldCursor validation(read.Window(blockBytes_ + kValidationHeadBytes, kValidationEntryBytes));
-  const std::uint16_t validationSize = validation.U16(0);
-  const std::uint16_t validationValue = validation.U16(4);
+  const std::uint16_t validationSize = validation.U16(fve::entry::kSizeAt);
+  const std::uint16_t validationValue = validation.U16(fve::entry::kValueAt);
   if (validation.Ok() && validationSize == kValidationEntryBytes && validationValue == kValueAesCcm) {
     unwrapped = UnwrapKeyEntry(vmk, validation.Bytes(kEntryHeaderBytes, kValidationEntryBytes - kEntryHeaderBytes),
                                kValidationEntryBytes - kEntryHeaderBytes, payload);
@@ -384,9 +392,7 @@ UnlockResult BitLockerVolume::Unlock(std::size_t index, const SecretArray<32>& k
   return UnlockResult::kOpened;
 }
 
-ByteSource BitLockerVolume::Source() noexcept {
-  return ByteSource{Read, this, unlocked_ ? size_ : 0, 0, sectorSize_};
-}
+ByteSource BitLockerVolume::Source() noexcept { return ByteSource{Read, this, unlocked_ ? size_ : 0, 0, sectorSize_}; }
 
 std::int64_t BitLockerVolume::Read(void* context, std::uint64_t offset, void* into, std::uint64_t size) {
   BitLockerVolume& volume = *static_cast<BitLockerVolume*>(context);

@@ -9,19 +9,20 @@
 #include "base/byte_reader.h"
 #include "base/checks.h"
 #include "base/utf8.h"
+#include "disk/bitlocker/fve_layout.h"
 
 namespace {
 
 // A .BEK file: its header, and the entries after it.
-constexpr std::size_t kBekHeaderBytes = 48;
+constexpr std::size_t kBekHeaderBytes = fve::bek::kBytes;
 constexpr std::uint16_t kEntryStartupKey = 0x0006;
 constexpr std::uint16_t kEntryVolumeId = 0x0019;
 constexpr std::uint16_t kValueKey = 0x0001;
 constexpr std::uint16_t kValueExternalKey = 0x0009;
 constexpr std::uint16_t kValueGuid = 0x0017;
 constexpr std::uint16_t kMethodExternalKey = 0x2002;
-constexpr std::size_t kEntryHeaderBytes = 8;
-constexpr std::size_t kExternalKeyFixedBytes = 0x20;  // header, key id, time
+constexpr std::size_t kEntryHeaderBytes = fve::entry::kHeaderBytes;
+constexpr std::size_t kExternalKeyFixedBytes = fve::bek::kExternalKeyFixedBytes;
 
 // The recovery key's shape.
 constexpr unsigned kGroups = 8;
@@ -103,7 +104,8 @@ bool GuidAt(const char* text, std::size_t left, Guid& guid) {
   }
   if (left > 36 && IsHex(text[36])) return false;
   std::uint8_t written[16];
-  for (std::size_t i = 0; i < 16; ++i) written[i] = static_cast<std::uint8_t>(HexValue(hex[2 * i]) << 4 | HexValue(hex[2 * i + 1]));
+  for (std::size_t i = 0; i < 16; ++i)
+    written[i] = static_cast<std::uint8_t>(HexValue(hex[2 * i]) << 4 | HexValue(hex[2 * i + 1]));
   // The first three numbers are stored little-endian.
   constexpr std::size_t kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
   for (std::size_t i = 0; i < 16; ++i) guid.bytes[i] = written[kOrder[i]];
@@ -154,8 +156,7 @@ bool FindRecoveryKey(const char* text, std::size_t size, std::size_t& at, std::s
 // The recovery key in the `size` characters at `text`: its groups' values
 // into `key`. kBadRecoveryKey names the first group that is none; a text
 // that is not 8 groups of 6 digits (or 48 digits in one run) sets `shape`.
-SecretResult TakeRecoveryKey(const char* text, std::size_t size, SecretArray<16>& key, unsigned& group,
-                             bool& shape) {
+SecretResult TakeRecoveryKey(const char* text, std::size_t size, SecretArray<16>& key, unsigned& group, bool& shape) {
   SecretArray<kGroups * kGroupDigits> digits;
   std::size_t count = 0;
   unsigned runs = 0;
@@ -201,7 +202,8 @@ SecretResult TakeRecoveryKey(const char* text, std::size_t size, SecretArray<16>
 bool LooksLikeStartupKey(const std::uint8_t* bytes, std::size_t size) {
   if (size < kBekHeaderBytes) return false;
   const RecordView<kBekHeaderBytes> header(ByteReader(bytes, size));
-  return header.U32<0>() == size && header.U32<4>() == 1 && header.U32<8>() == kBekHeaderBytes;
+  return header.U32<fve::bek::kSizeAt>() == size && header.U32<fve::bek::kVersionAt>() == 1 &&
+         header.U32<fve::bek::kHeaderSizeAt>() == kBekHeaderBytes;
 }
 
 // The key, its id and the volume's id out of a .BEK's entries.
@@ -210,27 +212,29 @@ SecretResult TakeStartupKey(const std::uint8_t* bytes, std::size_t size, KeySecr
   std::uint64_t at = kBekHeaderBytes;
   while (at < size) {
     FieldCursor entry(file.Window(at, size - at));
-    const std::uint16_t entrySize = entry.U16(0);
-    const std::uint16_t type = entry.U16(2);
-    const std::uint16_t value = entry.U16(4);
+    const std::uint16_t entrySize = entry.U16(fve::entry::kSizeAt);
+    const std::uint16_t type = entry.U16(fve::entry::kTypeAt);
+    const std::uint16_t value = entry.U16(fve::entry::kValueAt);
     if (!entry.Ok() || entrySize < kEntryHeaderBytes || entrySize > size - at) break;
     if (type == kEntryStartupKey && value == kValueExternalKey && entrySize >= kExternalKeyFixedBytes) {
-      const std::uint8_t* id = file.Bytes(at + kEntryHeaderBytes, 16);
+      const std::uint8_t* id = file.Bytes(at + fve::entry::kGuidAt, 16);
       std::memcpy(secret.id.bytes, id, 16);
       secret.hasId = true;
       // Its properties: the key, and on Windows 11 the volume's id.
       for (std::uint64_t inner = at + kExternalKeyFixedBytes; inner < at + entrySize;) {
         FieldCursor property(file.Window(inner, at + entrySize - inner));
-        const std::uint16_t propertySize = property.U16(0);
-        const std::uint16_t propertyType = property.U16(2);
-        const std::uint16_t propertyValue = property.U16(4);
-        const std::uint16_t method = property.U16(8);
+        const std::uint16_t propertySize = property.U16(fve::entry::kSizeAt);
+        const std::uint16_t propertyType = property.U16(fve::entry::kTypeAt);
+        const std::uint16_t propertyValue = property.U16(fve::entry::kValueAt);
+        const std::uint16_t method = property.U16(fve::key::kMethodAt);
         if (propertySize < kEntryHeaderBytes || propertySize > at + entrySize - inner) break;
-        if (property.Ok() && propertyValue == kValueKey && method == kMethodExternalKey && propertySize == 12 + 32) {
-          std::memcpy(secret.startupKey.bytes, file.Bytes(inner + 12, 32), 32);
+        if (property.Ok() && propertyValue == kValueKey && method == kMethodExternalKey &&
+            propertySize == fve::key::kHeaderBytes + 32) {
+          std::memcpy(secret.startupKey.bytes, file.Bytes(inner + fve::key::kHeaderBytes, 32), 32);
           secret.kind = SecretKind::kStartupKey;
-        } else if (propertyType == kEntryVolumeId && propertyValue == kValueGuid && propertySize >= 8 + 16) {
-          std::memcpy(secret.volumeId.bytes, file.Bytes(inner + 8, 16), 16);
+        } else if (propertyType == kEntryVolumeId && propertyValue == kValueGuid &&
+                   propertySize >= fve::entry::kGuidAt + 16) {
+          std::memcpy(secret.volumeId.bytes, file.Bytes(inner + fve::entry::kGuidAt, 16), 16);
           secret.hasVolumeId = true;
         }
         inner += propertySize;
