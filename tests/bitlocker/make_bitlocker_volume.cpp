@@ -170,15 +170,15 @@ enum KeyMethod : std::uint16_t {
   kRecoveryStretched = 0x2008,
 };
 
-struct ProtectorSpec {
+struct ProtectorWanted {
   Protection kind;
   std::string secret;  // a recovery password's digits (empty: made) or a password
 };
 
-struct VolumeSpec {
+struct VolumeWanted {
   Cipher cipher = Cipher::kXts128;
   Layout layout = Layout::kWindows10;
-  std::vector<ProtectorSpec> protectors;
+  std::vector<ProtectorWanted> protectors;
   bool recoveryKeyFile = false;
   std::optional<std::uint64_t> encryptedTo;
   Conversion conversion = Conversion::kDone;
@@ -436,12 +436,12 @@ Bytes VolumeMasterKeyEntry(const Guid& id, std::uint64_t time, Protection kind, 
 // inside its stretch key or use key: seen on every Windows-made volume at
 // hand, by unwrapping them there. Readers must take the volume master key
 // from the AES-CCM entry that is the protector's own child, not those.
-Protector MakeProtector(const ProtectorSpec& spec, Keys& keys, Layout layout, std::uint64_t time) {
+Protector MakeProtector(const ProtectorWanted& wanted, Keys& keys, Layout layout, std::uint64_t time) {
   Random& random = keys.Rng();
-  Protector made{spec.kind, random.NewGuid(), spec.secret, {}, {}};
+  Protector made{wanted.kind, random.NewGuid(), wanted.secret, {}, {}};
   const Bytes vmk = ToBytes(keys.Vmk());
   Writer properties;
-  switch (spec.kind) {
+  switch (wanted.kind) {
     case Protection::kClearKey: {
       const Key256 clear = random.Array<32>();
       properties.Append(KeyEntry(kClearKeyMethod, ToBytes(clear)))
@@ -503,7 +503,7 @@ Protector MakeProtector(const ProtectorSpec& spec, Keys& keys, Layout layout, st
       break;
     }
   }
-  made.entry = VolumeMasterKeyEntry(made.id, time, spec.kind, properties.Done());
+  made.entry = VolumeMasterKeyEntry(made.id, time, wanted.kind, properties.Done());
   return made;
 }
 
@@ -699,9 +699,9 @@ std::uint64_t FindZeros(const File& plain, const Geometry& g, std::uint64_t from
   return *at;
 }
 
-Areas PlaceAreas(const VolumeSpec& spec, const File& plain, const Geometry& g) {
+Areas PlaceAreas(const VolumeWanted& wanted, const File& plain, const Geometry& g) {
   Areas a;
-  switch (spec.layout) {
+  switch (wanted.layout) {
     case Layout::kVista:
       // Vista keeps its first sectors where they are, in the clear, and
       // the metadata in 16 KiB rounded up to a cluster.
@@ -721,11 +721,11 @@ Areas PlaceAreas(const VolumeSpec& spec, const File& plain, const Geometry& g) {
       break;
   }
   Ranges taken = {{0, std::max(a.relocatedSize, a.clearSize)}};
-  const std::uint64_t firstCopy = a.metadataSize + (spec.relocatedAt ? 0 : a.relocatedSize);
+  const std::uint64_t firstCopy = a.metadataSize + (wanted.relocatedAt ? 0 : a.relocatedSize);
   for (int i = 0; i < 3; ++i) {
     const std::uint64_t size = i == 0 ? firstCopy : a.metadataSize;
-    if (!spec.metadataAt.empty()) {
-      a.metadata[static_cast<std::size_t>(i)] = spec.metadataAt[static_cast<std::size_t>(i)];
+    if (!wanted.metadataAt.empty()) {
+      a.metadata[static_cast<std::size_t>(i)] = wanted.metadataAt[static_cast<std::size_t>(i)];
     } else {
       // Near a third, a half and two thirds of the volume, as Windows
       // spreads them.
@@ -734,8 +734,8 @@ Areas PlaceAreas(const VolumeSpec& spec, const File& plain, const Geometry& g) {
     }
     taken.emplace_back(a.metadata[static_cast<std::size_t>(i)], size);
   }
-  a.relocated = spec.relocatedAt ? *spec.relocatedAt : a.metadata[0] + a.metadataSize;
-  if (spec.relocatedAt && a.relocatedSize > 0) taken.emplace_back(a.relocated, a.relocatedSize);
+  a.relocated = wanted.relocatedAt ? *wanted.relocatedAt : a.metadata[0] + a.metadataSize;
+  if (wanted.relocatedAt && a.relocatedSize > 0) taken.emplace_back(a.relocated, a.relocatedSize);
   // Placed or found, every area must be whole sectors inside the volume,
   // clear of the others, over zeros of PLAIN: readers show it as zeros.
   Ranges areas = {{a.metadata[0], a.metadataSize}, {a.metadata[1], a.metadataSize}, {a.metadata[2], a.metadataSize}};
@@ -746,7 +746,7 @@ Areas PlaceAreas(const VolumeSpec& spec, const File& plain, const Geometry& g) {
     if (at % g.sector != 0 || at < std::max(a.relocatedSize, a.clearSize) || at + size + g.sector > g.size) {
       throw Failure(what + " at " + Hex(at) + ": not whole sectors inside the volume, past its first sectors");
     }
-    if (spec.layout == Layout::kVista && at % g.cluster != 0) {
+    if (wanted.layout == Layout::kVista && at % g.cluster != 0) {
       throw Failure(what + " at " + Hex(at) + ": Vista's volume header counts it in clusters");
     }
     for (std::size_t j = 0; j < i; ++j) {
@@ -782,13 +782,13 @@ Bytes VolumeHeaderBlockEntry(const Areas& a, const Geometry& g, bool extended) {
   return Entry(kVolumeHeaderBlock, kOffsetAndSize, value.Done());
 }
 
-std::string Description(const VolumeSpec& spec) {
-  const std::time_t seconds = static_cast<std::time_t>((spec.time - 116444736000000000ull) / 10000000);
+std::string Description(const VolumeWanted& wanted) {
+  const std::time_t seconds = static_cast<std::time_t>((wanted.time - 116444736000000000ull) / 10000000);
   std::tm day{};
   gmtime_r(&seconds, &day);
   char text[64];
-  std::snprintf(text, sizeof text, "FIXTURE-PC %s %d/%d/%d", spec.layout == Layout::kToGo ? "E:" : "C:", day.tm_mon + 1,
-                day.tm_mday, day.tm_year + 1900);
+  std::snprintf(text, sizeof text, "FIXTURE-PC %s %d/%d/%d",
+                wanted.layout == Layout::kToGo ? "E:" : "C:", day.tm_mon + 1, day.tm_mday, day.tm_year + 1900);
   return text;
 }
 
@@ -796,15 +796,15 @@ std::string Description(const VolumeSpec& spec) {
 // entries, then the validation (its CRC-32 and, wrapped under the volume
 // master key, the SHA-256 of the same bytes), then zeros. All three copies
 // are the same.
-Bytes MetadataArea(const VolumeSpec& spec, const Geometry& g, const Areas& a, Keys& keys, const Guid& volume,
+Bytes MetadataArea(const VolumeWanted& wanted, const Geometry& g, const Areas& a, Keys& keys, const Guid& volume,
                    const Bytes& entries, std::uint16_t current, std::uint16_t next, std::uint64_t encryptedTo) {
-  const bool vista = spec.layout == Layout::kVista;
+  const bool vista = wanted.layout == Layout::kVista;
   const std::uint32_t metadataSize = static_cast<std::uint32_t>(48 + entries.size());
   // Version 2 counts the block in 16 bytes and the validation follows its
   // last one; version 1 counts bytes, and the validation follows at once
   // (where dislocker looks for it).
   const std::uint32_t blockSize = vista ? 64 + metadataSize : (64 + metadataSize + 15) / 16 * 16;
-  const std::uint16_t method = static_cast<std::uint16_t>(spec.cipher);
+  const std::uint16_t method = static_cast<std::uint16_t>(wanted.cipher);
   Writer block;
   block.Text("-FVE-FS-");
   if (vista) {
@@ -824,7 +824,7 @@ Bytes MetadataArea(const VolumeSpec& spec, const Geometry& g, const Areas& a, Ke
   // the validation's, which is wrapped last. Windows 10 repeats the method
   // in the upper half of its field; Windows 7, 11 and To Go leave 0 there.
   block.U32(metadataSize).U32(1).U32(48).U32(metadataSize).Append(volume);
-  block.U32(keys.NextNonce() + 1).U16(method).U16(spec.layout == Layout::kWindows10 ? method : 0).U64(spec.time);
+  block.U32(keys.NextNonce() + 1).U16(method).U16(wanted.layout == Layout::kWindows10 ? method : 0).U64(wanted.time);
   block.Append(entries);
   Bytes area = block.Done();
   area.resize(blockSize, 0);
@@ -947,49 +947,49 @@ void WriteWhole(const std::string& path, const Bytes& bytes) {
   file.Write(0, bytes.data(), bytes.size());
 }
 
-Made MakeVolume(const VolumeSpec& spec, const std::string& plainPath, const std::string& outPath) {
+Made MakeVolume(const VolumeWanted& wanted, const std::string& plainPath, const std::string& outPath) {
   const File plain(plainPath, O_RDONLY);
   const Geometry g = ReadGeometry(plain);
   Made made;
   made.sector = g.sector;
-  made.areas = PlaceAreas(spec, plain, g);
+  made.areas = PlaceAreas(wanted, plain, g);
   const Areas& a = made.areas;
 
   // The state: finished, or part way in either direction, paused.
-  made.encryptedTo = spec.encryptedTo.value_or(g.size);
+  made.encryptedTo = wanted.encryptedTo.value_or(g.size);
   if (made.encryptedTo % g.sector != 0 || made.encryptedTo > g.size) {
     throw Usage("--encrypted-to: a multiple of the sector size, at most the volume's size");
   }
   made.current = kStateEncrypted;
   made.next = kStateEncrypted;
-  if (spec.conversion != Conversion::kDone) {
+  if (wanted.conversion != Conversion::kDone) {
     made.current = kStatePaused;
-    made.next = spec.conversion == Conversion::kEncrypting ? kStateEncrypted : kStateDecrypted;
+    made.next = wanted.conversion == Conversion::kEncrypting ? kStateEncrypted : kStateDecrypted;
   }
 
-  Random random(spec.seed);
-  Keys keys(random, spec.time, spec.cipher);
+  Random random(wanted.seed);
+  Keys keys(random, wanted.time, wanted.cipher);
   made.volume = random.NewGuid();
-  std::vector<ProtectorSpec> protectors = spec.protectors;
+  std::vector<ProtectorWanted> protectors = wanted.protectors;
   const bool hasClearKey = std::any_of(protectors.begin(), protectors.end(),
-                                       [](const ProtectorSpec& p) { return p.kind == Protection::kClearKey; });
-  if (spec.conversion == Conversion::kDecrypting && !hasClearKey) protectors.push_back({Protection::kClearKey, ""});
+                                       [](const ProtectorWanted& p) { return p.kind == Protection::kClearKey; });
+  if (wanted.conversion == Conversion::kDecrypting && !hasClearKey) protectors.push_back({Protection::kClearKey, ""});
   for (std::size_t i = 0; i < protectors.size(); ++i) {
     // Each protector added a second after the one before it.
-    made.protectors.push_back(MakeProtector(protectors[i], keys, spec.layout, spec.time + 10000000 * (i + 1)));
+    made.protectors.push_back(MakeProtector(protectors[i], keys, wanted.layout, wanted.time + 10000000 * (i + 1)));
   }
 
   // The entries, in the order of the layout's Windows.
   Writer entries;
-  const bool seven = spec.layout == Layout::kWindows7;
+  const bool seven = wanted.layout == Layout::kWindows7;
   if (seven) entries.Append(VolumeHeaderBlockEntry(a, g, false));
-  entries.Append(StringEntry(kDescription, Description(spec)));
+  entries.Append(StringEntry(kDescription, Description(wanted)));
   for (const Protector& p : made.protectors) entries.Append(p.entry);
   const std::size_t fvekAt = entries.Done().size();
   const Bytes fvekEntry =
-      keys.Wrapped(kFullVolumeEncryptionKey, keys.Vmk(), static_cast<std::uint16_t>(spec.cipher), keys.Fvek());
+      keys.Wrapped(kFullVolumeEncryptionKey, keys.Vmk(), static_cast<std::uint16_t>(wanted.cipher), keys.Fvek());
   entries.Append(fvekEntry);
-  if (spec.layout == Layout::kVista) {
+  if (wanted.layout == Layout::kVista) {
     // libbde opens a version 1 volume only with this entry, and only when
     // its offset is the block header's last field: the MFT mirror's
     // cluster. Its size covers the first sectors, kept in the clear.
@@ -1000,12 +1000,12 @@ Made MakeVolume(const VolumeSpec& spec, const std::string& plainPath, const std:
   } else if (!seven) {
     entries.Append(VolumeHeaderBlockEntry(a, g, true));
   }
-  Bytes area = MetadataArea(spec, g, a, keys, made.volume, entries.Done(), made.current, made.next, made.encryptedTo);
+  Bytes area = MetadataArea(wanted, g, a, keys, made.volume, entries.Done(), made.current, made.next, made.encryptedTo);
   const std::size_t damaged = DamagedByte(entries.Done(), fvekAt, fvekEntry.size());
 
   // The first sector as the layout has it.
   Bytes header;
-  switch (spec.layout) {
+  switch (wanted.layout) {
     case Layout::kWindows10:
     case Layout::kWindows7:
       header = SevenHeader(g);
@@ -1032,7 +1032,7 @@ Made MakeVolume(const VolumeSpec& spec, const std::string& plainPath, const std:
   // encrypted in place below the encrypted size and plain above it; then
   // the header over the first bytes. Bytes of To Go's first sectors that
   // are not its header are zeros, where Windows puts its reader program.
-  const SectorCipher cipher(spec.cipher, keys.Fvek(), g.sector);
+  const SectorCipher cipher(wanted.cipher, keys.Fvek(), g.sector);
   const File out(outPath, O_WRONLY | O_CREAT | O_TRUNC);
   out.Truncate(g.size);
   constexpr std::uint64_t kChunk = 1 << 20;
@@ -1045,7 +1045,7 @@ Made MakeVolume(const VolumeSpec& spec, const std::string& plainPath, const std:
   };
   for (std::uint64_t at = 0; at < g.size; at += kChunk) {
     const std::uint64_t size = std::min(kChunk, g.size - at);
-    if (spec.usedSpaceOnly && !special(at, size) && plain.Hole(at, size)) continue;
+    if (wanted.usedSpaceOnly && !special(at, size) && plain.Hole(at, size)) continue;
     plain.Read(at, chunk.data(), static_cast<std::size_t>(size));
     for (std::uint64_t s = 0; s < size; s += g.sector) {
       const std::uint64_t p = at + s;
@@ -1053,7 +1053,7 @@ Made MakeVolume(const VolumeSpec& spec, const std::string& plainPath, const std:
       bool encrypt = p < made.encryptedTo && p >= a.clearSize;
       if (a.relocatedSize > 0 && p >= a.relocated && p < a.relocated + a.relocatedSize) {
         plain.Read(p - a.relocated, sector, g.sector);
-      } else if (spec.layout == Layout::kToGo && p < a.relocatedSize) {
+      } else if (wanted.layout == Layout::kToGo && p < a.relocatedSize) {
         std::memset(sector, 0, g.sector);
         encrypt = false;
       }
@@ -1064,7 +1064,7 @@ Made MakeVolume(const VolumeSpec& spec, const std::string& plainPath, const std:
       if (!Overlap(at, size, m, a.metadataSize)) continue;
       Bytes copy = area;
       const bool damage =
-          std::find(spec.damaged.begin(), spec.damaged.end(), static_cast<int>(i + 1)) != spec.damaged.end();
+          std::find(wanted.damaged.begin(), wanted.damaged.end(), static_cast<int>(i + 1)) != wanted.damaged.end();
       if (damage) copy[damaged] ^= 0x01;
       const std::uint64_t from = std::max(at, m);
       const std::uint64_t to = std::min(at + size, m + a.metadataSize);
@@ -1076,7 +1076,7 @@ Made MakeVolume(const VolumeSpec& spec, const std::string& plainPath, const std:
     for (std::uint64_t run = 0; run < size;) {
       std::uint64_t end = run;
       auto kept = [&](std::uint64_t s) {
-        return !spec.usedSpaceOnly || special(at + s, g.sector) || !plain.Hole(at + s, g.sector);
+        return !wanted.usedSpaceOnly || special(at + s, g.sector) || !plain.Hole(at + s, g.sector);
       };
       while (end < size && kept(end)) end += g.sector;
       if (end > run) out.Write(at + run, chunk.data() + run, static_cast<std::size_t>(end - run));
@@ -1089,10 +1089,10 @@ Made MakeVolume(const VolumeSpec& spec, const std::string& plainPath, const std:
   for (const Protector& p : made.protectors) {
     if (p.kind == Protection::kStartupKey) {
       const std::string path = Folder(outPath) + "/" + p.id.Text() + ".BEK";
-      WriteWhole(path, StartupKeyFile(p, spec.time));
+      WriteWhole(path, StartupKeyFile(p, wanted.time));
       made.startupKeyFiles.push_back(path);
     }
-    if (p.kind == Protection::kRecoveryPassword && spec.recoveryKeyFile) {
+    if (p.kind == Protection::kRecoveryPassword && wanted.recoveryKeyFile) {
       const std::string path = Folder(outPath) + "/BitLocker Recovery Key " + p.id.Text() + ".TXT";
       WriteWhole(path, RecoveryKeyText(p));
       made.recoveryKeyFiles.emplace_back(p.id, path);
@@ -1145,8 +1145,8 @@ std::uint64_t Number(const std::string& option, const std::string& text) {
   return value;
 }
 
-VolumeSpec ParseOptions(int argc, char** argv, std::vector<std::string>& paths) {
-  VolumeSpec spec;
+VolumeWanted ParseOptions(int argc, char** argv, std::vector<std::string>& paths) {
+  VolumeWanted wanted;
   bool conversionGiven = false;
   bool seedGiven = false;
   std::string options;  // every option, each ended by a zero, for the default seed
@@ -1167,68 +1167,68 @@ VolumeSpec ParseOptions(int argc, char** argv, std::vector<std::string>& paths) 
       bool found = false;
       for (Cipher c : {Cipher::kXts128, Cipher::kXts256, Cipher::kCbc128, Cipher::kCbc256, Cipher::kCbcElephant128,
                        Cipher::kCbcElephant256}) {
-        if (value == CipherName(c)) spec.cipher = c, found = true;
+        if (value == CipherName(c)) wanted.cipher = c, found = true;
       }
       if (!found) throw Usage("--cipher: no cipher " + value);
     } else if (name == "--layout") {
       needValue();
       if (value == "windows10")
-        spec.layout = Layout::kWindows10;
+        wanted.layout = Layout::kWindows10;
       else if (value == "windows7")
-        spec.layout = Layout::kWindows7;
+        wanted.layout = Layout::kWindows7;
       else if (value == "vista")
-        spec.layout = Layout::kVista;
+        wanted.layout = Layout::kVista;
       else if (value == "togo")
-        spec.layout = Layout::kToGo;
+        wanted.layout = Layout::kToGo;
       else
         throw Usage("--layout: no layout " + value);
     } else if (name == "--recovery-password") {
       if (hasValue) (void)RecoveryKeyMaterial(value);  // checked now, for the message
-      spec.protectors.push_back({Protection::kRecoveryPassword, value});
+      wanted.protectors.push_back({Protection::kRecoveryPassword, value});
     } else if (name == "--password") {
       needValue();
-      spec.protectors.push_back({Protection::kPassword, value});
+      wanted.protectors.push_back({Protection::kPassword, value});
     } else if (arg == "--startup-key") {
-      spec.protectors.push_back({Protection::kStartupKey, ""});
+      wanted.protectors.push_back({Protection::kStartupKey, ""});
     } else if (arg == "--clear-key") {
-      spec.protectors.push_back({Protection::kClearKey, ""});
+      wanted.protectors.push_back({Protection::kClearKey, ""});
     } else if (arg == "--tpm") {
-      spec.protectors.push_back({Protection::kTpm, ""});
+      wanted.protectors.push_back({Protection::kTpm, ""});
     } else if (arg == "--recovery-key-file") {
-      spec.recoveryKeyFile = true;
+      wanted.recoveryKeyFile = true;
     } else if (name == "--encrypted-to") {
       needValue();
-      spec.encryptedTo = Number(name, value);
+      wanted.encryptedTo = Number(name, value);
     } else if (name == "--converting") {
       needValue();
       if (value != "encrypting" && value != "decrypting") throw Usage("--converting: encrypting or decrypting");
-      spec.conversion = value == "encrypting" ? Conversion::kEncrypting : Conversion::kDecrypting;
+      wanted.conversion = value == "encrypting" ? Conversion::kEncrypting : Conversion::kDecrypting;
       conversionGiven = true;
     } else if (arg == "--used-space-only") {
-      spec.usedSpaceOnly = true;
+      wanted.usedSpaceOnly = true;
     } else if (name == "--damage-copy") {
       needValue();
       const std::uint64_t copy = Number(name, value);
       if (copy < 1 || copy > 3) throw Usage("--damage-copy: 1, 2 or 3");
-      spec.damaged.push_back(static_cast<int>(copy));
+      wanted.damaged.push_back(static_cast<int>(copy));
     } else if (name == "--metadata-at") {
       needValue();
       std::size_t from = 0;
       for (std::size_t comma; (comma = value.find(',', from)) != std::string::npos; from = comma + 1) {
-        spec.metadataAt.push_back(Number(name, value.substr(from, comma - from)));
+        wanted.metadataAt.push_back(Number(name, value.substr(from, comma - from)));
       }
-      spec.metadataAt.push_back(Number(name, value.substr(from)));
-      if (spec.metadataAt.size() != 3) throw Usage("--metadata-at: three offsets, A,B,C");
+      wanted.metadataAt.push_back(Number(name, value.substr(from)));
+      if (wanted.metadataAt.size() != 3) throw Usage("--metadata-at: three offsets, A,B,C");
     } else if (name == "--relocated-at") {
       needValue();
-      spec.relocatedAt = Number(name, value);
+      wanted.relocatedAt = Number(name, value);
     } else if (name == "--seed") {
       needValue();
-      spec.seed = Number(name, value);
+      wanted.seed = Number(name, value);
       seedGiven = true;
     } else if (name == "--time") {
       needValue();
-      spec.time = Number(name, value);
+      wanted.time = Number(name, value);
     } else {
       throw Usage("unknown option " + arg);
     }
@@ -1236,17 +1236,18 @@ VolumeSpec ParseOptions(int argc, char** argv, std::vector<std::string>& paths) 
   if (paths.size() != 2) throw Usage("give PLAIN and OUT");
   if (!seedGiven) {
     const Key256 digest = Sha256(reinterpret_cast<const std::uint8_t*>(options.data()), options.size());
-    spec.seed = 0;
-    for (int i = 0; i < 8; ++i) spec.seed |= static_cast<std::uint64_t>(digest[static_cast<std::size_t>(i)]) << (8 * i);
+    wanted.seed = 0;
+    for (int i = 0; i < 8; ++i)
+      wanted.seed |= static_cast<std::uint64_t>(digest[static_cast<std::size_t>(i)]) << (8 * i);
   }
-  if (spec.protectors.empty()) throw Usage("give at least one protector");
-  if (spec.encryptedTo && !conversionGiven) spec.conversion = Conversion::kEncrypting;
-  if (conversionGiven && !spec.encryptedTo) throw Usage("--converting needs --encrypted-to");
-  if (spec.layout == Layout::kVista && (spec.encryptedTo || spec.relocatedAt)) {
+  if (wanted.protectors.empty()) throw Usage("give at least one protector");
+  if (wanted.encryptedTo && !conversionGiven) wanted.conversion = Conversion::kEncrypting;
+  if (conversionGiven && !wanted.encryptedTo) throw Usage("--converting needs --encrypted-to");
+  if (wanted.layout == Layout::kVista && (wanted.encryptedTo || wanted.relocatedAt)) {
     throw Usage("--layout=vista: Vista's metadata records no conversion and relocates nothing");
   }
-  if (spec.time < 116444736000000000ull) throw Usage("--time: a FILETIME after 1970");
-  return spec;
+  if (wanted.time < 116444736000000000ull) throw Usage("--time: a FILETIME after 1970");
+  return wanted;
 }
 
 void Print(const Made& made, Cipher cipher) {
@@ -1274,17 +1275,17 @@ void Print(const Made& made, Cipher cipher) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> paths;
-  VolumeSpec spec;
+  VolumeWanted wanted;
   try {
-    spec = ParseOptions(argc, argv, paths);
+    wanted = ParseOptions(argc, argv, paths);
   } catch (const Usage& e) {
     std::fprintf(stderr, "%s: %s\nusage: %s [OPTION]... PLAIN OUT (its source's opening comment lists them)\n",
                  kProgram, e.what(), kProgram);
     return 2;
   }
   try {
-    const Made made = MakeVolume(spec, paths[0], paths[1]);
-    Print(made, spec.cipher);
+    const Made made = MakeVolume(wanted, paths[0], paths[1]);
+    Print(made, wanted.cipher);
   } catch (const Usage& e) {
     std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
     return 2;
