@@ -26,16 +26,6 @@ constexpr std::uint64_t kValidationHeadBytes = fve::validation::kHeadBytes;
 constexpr std::uint64_t kValidationEntryBytes = fve::validation::kEntryBytes;
 
 constexpr std::uint64_t kEntryHeaderBytes = fve::entry::kHeaderBytes;
-constexpr std::uint16_t kEntryVmk = 0x0002;
-constexpr std::uint16_t kEntryFvek = 0x0003;
-constexpr std::uint16_t kEntryDescription = 0x0007;
-constexpr std::uint16_t kEntryMovedSectors = 0x000F;
-constexpr std::uint16_t kValueKey = 0x0001;
-constexpr std::uint16_t kValueString = 0x0002;
-constexpr std::uint16_t kValueStretchKey = 0x0003;
-constexpr std::uint16_t kValueAesCcm = 0x0005;
-constexpr std::uint16_t kValueVmk = 0x0008;
-constexpr std::uint16_t kValueOffsetAndSize = 0x000F;
 constexpr std::uint64_t kVmkFixedBytes = fve::vmk::kFixedBytes;
 constexpr std::uint64_t kStretchKeyFixedBytes = fve::stretch::kFixedBytes;
 constexpr std::uint64_t kKeyBytes = 32;
@@ -244,15 +234,16 @@ BitLockerResult BitLockerVolume::TakeEntries() noexcept {
                                           << std::uint32_t{size} << " bytes, past the metadata's end at " << end;
       return BitLockerResult::kDamaged;
     }
-    if (type == kEntryVmk && value == kValueVmk && size >= kVmkFixedBytes) {
+    if (type == fve::type::kVmk && value == fve::value::kVmk && size >= kVmkFixedBytes) {
       TakeProtector(at, size);
-    } else if (type == kEntryFvek && value == kValueAesCcm && fvek_ == 0) {
+    } else if (type == fve::type::kFvek && value == fve::value::kAesCcm && fvek_ == 0) {
       fvek_ = static_cast<std::uint32_t>(at + kEntryHeaderBytes);
       fvekSize_ = static_cast<std::uint32_t>(size - kEntryHeaderBytes);
-    } else if (type == kEntryMovedSectors && value == kValueOffsetAndSize && size >= fve::entry::kLengthAt + 8) {
+    } else if (type == fve::type::kMovedSectors && value == fve::value::kOffsetAndSize &&
+               size >= fve::entry::kLengthAt + 8) {
       movedTo = entry.U64(fve::entry::kOffsetAt);
       movedBytes = entry.U64(fve::entry::kLengthAt);
-    } else if (type == kEntryDescription && value == kValueString) {
+    } else if (type == fve::type::kDescription && value == fve::value::kString) {
       TextWriter out(description_, sizeof description_);
       const std::uint8_t* units = reader.Bytes(at + kEntryHeaderBytes, size - kEntryHeaderBytes);
       std::size_t count = (size - kEntryHeaderBytes) / 2;
@@ -300,12 +291,12 @@ void BitLockerVolume::TakeProtector(std::uint64_t at, std::uint64_t size) noexce
     const std::uint16_t value = property.U16(fve::entry::kValueAt);
     if (propertySize < kEntryHeaderBytes || propertySize > size - inner) break;
     const auto within = static_cast<std::uint32_t>(at + inner);
-    if (value == kValueAesCcm && protector.wrapped == 0) {
+    if (value == fve::value::kAesCcm && protector.wrapped == 0) {
       protector.wrapped = within + static_cast<std::uint32_t>(kEntryHeaderBytes);
       protector.wrappedSize = propertySize - static_cast<std::uint32_t>(kEntryHeaderBytes);
-    } else if (value == kValueStretchKey && propertySize >= kStretchKeyFixedBytes) {
+    } else if (value == fve::value::kStretchKey && propertySize >= kStretchKeyFixedBytes) {
       protector.salt = within + static_cast<std::uint32_t>(fve::stretch::kSaltAt);
-    } else if (value == kValueKey && propertySize == kPayloadHeaderBytes + kKeyBytes) {
+    } else if (value == fve::value::kKey && propertySize == kPayloadHeaderBytes + kKeyBytes) {
       protector.clearKey = within + static_cast<std::uint32_t>(kPayloadHeaderBytes);
     }
     inner += propertySize;
@@ -337,7 +328,7 @@ namespace {
 bool IsKeyPayload(const SecretBytes& payload, std::uint64_t bytes, std::uint16_t method) {
   if (payload.Size() < kPayloadHeaderBytes + bytes) return false;
   const RecordView<kPayloadHeaderBytes> header(ByteReader(payload.Bytes(), payload.Size()));
-  return header.U16<fve::key::kSizeAt>() == payload.Size() && header.U16<fve::key::kValueAt>() == kValueKey &&
+  return header.U16<fve::key::kSizeAt>() == payload.Size() && header.U16<fve::key::kValueAt>() == fve::value::kKey &&
          (method == 0 || header.U16<fve::key::kMethodAt>() == method);
 }
 
@@ -364,7 +355,7 @@ UnlockResult BitLockerVolume::Unlock(std::size_t index, const SecretArray<32>& k
   FieldCursor validation(read.Window(blockBytes_ + kValidationHeadBytes, kValidationEntryBytes));
   const std::uint16_t validationSize = validation.U16(fve::entry::kSizeAt);
   const std::uint16_t validationValue = validation.U16(fve::entry::kValueAt);
-  if (validation.Ok() && validationSize == kValidationEntryBytes && validationValue == kValueAesCcm) {
+  if (validation.Ok() && validationSize == kValidationEntryBytes && validationValue == fve::value::kAesCcm) {
     unwrapped = UnwrapKeyEntry(vmk, validation.Bytes(kEntryHeaderBytes, kValidationEntryBytes - kEntryHeaderBytes),
                                kValidationEntryBytes - kEntryHeaderBytes, payload);
     if (unwrapped == UnwrapResult::kNoMemory) return UnlockResult::kNoMemory;

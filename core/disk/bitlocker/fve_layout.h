@@ -70,6 +70,28 @@ constexpr std::uint64_t kOffsetAt = 8;   // u64: an offset-and-size value's offs
 constexpr std::uint64_t kLengthAt = 16;  // u64: and its size
 }  // namespace entry
 
+// What an entry (or a property) is: its type.
+namespace type {
+constexpr std::uint16_t kVmk = 0x0002;
+constexpr std::uint16_t kFvek = 0x0003;
+constexpr std::uint16_t kStartupKey = 0x0006;
+constexpr std::uint16_t kDescription = 0x0007;
+constexpr std::uint16_t kMovedSectors = 0x000F;
+constexpr std::uint16_t kVolumeId = 0x0019;
+}  // namespace type
+
+// How an entry's (or a property's) value is laid out.
+namespace value {
+constexpr std::uint16_t kKey = 0x0001;
+constexpr std::uint16_t kString = 0x0002;
+constexpr std::uint16_t kStretchKey = 0x0003;
+constexpr std::uint16_t kAesCcm = 0x0005;
+constexpr std::uint16_t kVmk = 0x0008;
+constexpr std::uint16_t kExternalKey = 0x0009;
+constexpr std::uint16_t kOffsetAndSize = 0x000F;
+constexpr std::uint16_t kGuid = 0x0017;
+}  // namespace value
+
 // A VMK entry's fields after its header and id.
 namespace vmk {
 constexpr std::uint64_t kProtectionAt = entry::kHeaderBytes + 26;  // u16: what opens it

@@ -15,11 +15,6 @@ namespace {
 
 // A .BEK file: its header, and the entries after it.
 constexpr std::size_t kBekHeaderBytes = fve::bek::kBytes;
-constexpr std::uint16_t kEntryStartupKey = 0x0006;
-constexpr std::uint16_t kEntryVolumeId = 0x0019;
-constexpr std::uint16_t kValueKey = 0x0001;
-constexpr std::uint16_t kValueExternalKey = 0x0009;
-constexpr std::uint16_t kValueGuid = 0x0017;
 constexpr std::uint16_t kMethodExternalKey = 0x2002;
 constexpr std::size_t kEntryHeaderBytes = fve::entry::kHeaderBytes;
 constexpr std::size_t kExternalKeyFixedBytes = fve::bek::kExternalKeyFixedBytes;
@@ -216,7 +211,7 @@ SecretResult TakeStartupKey(const std::uint8_t* bytes, std::size_t size, KeySecr
     const std::uint16_t type = entry.U16(fve::entry::kTypeAt);
     const std::uint16_t value = entry.U16(fve::entry::kValueAt);
     if (!entry.Ok() || entrySize < kEntryHeaderBytes || entrySize > size - at) break;
-    if (type == kEntryStartupKey && value == kValueExternalKey && entrySize >= kExternalKeyFixedBytes) {
+    if (type == fve::type::kStartupKey && value == fve::value::kExternalKey && entrySize >= kExternalKeyFixedBytes) {
       const std::uint8_t* id = file.Bytes(at + fve::entry::kGuidAt, 16);
       std::memcpy(secret.id.bytes, id, 16);
       secret.hasId = true;
@@ -228,11 +223,11 @@ SecretResult TakeStartupKey(const std::uint8_t* bytes, std::size_t size, KeySecr
         const std::uint16_t propertyValue = property.U16(fve::entry::kValueAt);
         const std::uint16_t method = property.U16(fve::key::kMethodAt);
         if (propertySize < kEntryHeaderBytes || propertySize > at + entrySize - inner) break;
-        if (property.Ok() && propertyValue == kValueKey && method == kMethodExternalKey &&
+        if (property.Ok() && propertyValue == fve::value::kKey && method == kMethodExternalKey &&
             propertySize == fve::key::kHeaderBytes + 32) {
           std::memcpy(secret.startupKey.bytes, file.Bytes(inner + fve::key::kHeaderBytes, 32), 32);
           secret.kind = SecretKind::kStartupKey;
-        } else if (propertyType == kEntryVolumeId && propertyValue == kValueGuid &&
+        } else if (propertyType == fve::type::kVolumeId && propertyValue == fve::value::kGuid &&
                    propertySize >= fve::entry::kGuidAt + 16) {
           std::memcpy(secret.volumeId.bytes, file.Bytes(inner + fve::entry::kGuidAt, 16), 16);
           secret.hasVolumeId = true;
